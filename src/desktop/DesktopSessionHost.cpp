@@ -822,17 +822,18 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         dsh::EndUnserved(sessionId, socket);
         return;
     }
-    // A LAN caller without an ID is never named in full: the network side names its commands by the
-    // session alone.
+    // A partner in meetings moves the session onto streams (the hand-over says so).
+    const bool onStreams = params->PartnerInfo.Flag9;
+    // A LAN caller without an ID is never named in full on a session of its own: the network side
+    // names its commands by the session alone. On streams they carry the caller's participant,
+    // which the first of them names.
     std::optional<rdhelper::ParticipantIdentifier> partner;
-    if (params->DirectLAN && params->PartnerID == 0)
+    if (params->DirectLAN && params->PartnerID == 0 && !onStreams)
         partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto handedBack = std::make_shared<std::atomic<bool>>(false);
-    // Remote control stays on data commands for now (the hand-over says so): its partner is not
-    // asked to speak first.
-    std::thread thread([this, socket, sessionId, partner, ended, handedBack] {
-        Serve(socket, sessionId, partner);
+    std::thread thread([this, socket, sessionId, partner, ended, handedBack, onStreams] {
+        Serve(socket, sessionId, partner, false, onStreams);
         // The partner learns at once that nobody serves the session any more; for a session the
         // network side ended first the request finds none. One that turned around goes on.
         if (!handedBack->load())
@@ -885,6 +886,8 @@ void DesktopSessionHost::SendHandOver(const CConnectParam& params)
     handOver.SetParamU32(CPseudoSocket::ParamSessionID, params.SessionID);
     handOver.SetParamU32(1, params.PartnerID);
     handOver.SetParamU32(2, params.GetConnectionMode());
+    // A partner that takes part in meetings moves the session onto streams, as its own side does.
+    handOver.SetParamBool(kParamPartnerInMeetings, params.PartnerInfo.Flag9);
     ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
 }
 

@@ -29,6 +29,9 @@ public:
     // None before the first send.
     std::optional<std::chrono::system_clock::time_point> LastSend;
     bool Finished = false;
+    // The next command starts a packet that restarts the stream. A subscriber that comes in later
+    // than the stream's first packet waits for a restart: the packets it missed never come.
+    bool RestartNext = false;
 };
 
 } // namespace rdnetwork

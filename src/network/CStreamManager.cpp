@@ -398,6 +398,13 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
         boost::wformat(L"CStreamManager[%1%]::StreamSubscribed(): StreamID=%2% subscriber=%3% subscribed=%4%") %
             m_Session.RemoteSessionID % id % ParticipantText(subscriber) % subscribed);
 
+    // The router's notice restarts the own screen too: the viewer may have subscribed itself, or
+    // the owner's subscription may have reached the router after packets that went another way.
+    // From the notice on, the viewer gets every packet.
+    if (subscribed && subscriber != GetOwnParticipant() && SubscribesPartnersToOwnScreen())
+        if (const auto own = FindOwnStream(id); own && IsScreenType(own->type))
+            RestartOwnStream(id);
+
     if (subscriber == GetOwnParticipant() && id != 0 && !FindIncomingStream(id) && !FindOwnStream(id)) {
         std::lock_guard lock(m_EarlySubscriptionLock);
         const auto same = [id](const auto& entry) { return entry.first == id; };
@@ -946,6 +953,16 @@ void CStreamManager::SubscribeToOwnScreen(const ParticipantIdentifier& viewer, u
     subscription.SetParamU32(kParamError, 0);
     subscription.SetParamBool(kParamSubscribed, true);
     SendMeetingCommand(subscription);
+    // After the subscription, not before: a restart that left before it would not reach the viewer.
+    RestartOwnStream(streamId);
+}
+
+void CStreamManager::RestartOwnStream(uint32_t streamId)
+{
+    if (const auto stream = FindOwnStream(streamId)) {
+        std::lock_guard lock(*stream->mutex);
+        stream->RestartNext = true;
+    }
 }
 
 void CStreamManager::AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet)

@@ -223,6 +223,8 @@ public:
     // joins later at its join.
     bool SubscribesPartnersToOwnScreen() const;
     void SubscribeToOwnScreen(const rdhelper::ParticipantIdentifier& viewer, uint32_t streamId);
+    // The viewer takes the screen from the next command on, whatever it missed before it joined.
+    void RestartOwnStream(uint32_t streamId);
     // After a registration has gone its whole way: the subscription that waited for it follows.
     void ReplayEarlySubscription(const rdhelper::BCommand& registration);
 

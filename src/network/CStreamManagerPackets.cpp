@@ -64,7 +64,8 @@ void CStreamManager::FillStreamBuffer(CDataStreamOut& stream, uint16_t target, u
         if (held >= target)
             return;
         // Such a command only ever starts at the start of a packet.
-        const bool restart = stream.flag103 || (entry.Flags & kEntryRestartFlags) != 0;
+        const bool restart =
+            stream.flag103 || (entry.Flags & kEntryRestartFlags) != 0 || (stream.RestartNext && entry.Written == 0);
         if (restart && held != 0)
             return;
         if (entry.Written == entry.Length) {
@@ -78,6 +79,7 @@ void CStreamManager::FillStreamBuffer(CDataStreamOut& stream, uint16_t target, u
                 deliveryClass |= kDeliveryCommandBegins;
                 if (restart) {
                     flags |= kPacketFlagRestart;
+                    stream.RestartNext = false;
                     // A deflating buffer cannot stop deflating: level 1 (none) is not taken from a
                     // command, or the sender would stop starting fresh deflate states while the
                     // receiver still restarts its inflater on every restart packet.

@@ -388,8 +388,13 @@ void DirectionControl::Process_SessionDirectionChange(const BCommand& command, u
            boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): Switch direction from %2% to %3%") %
                s.RemoteSessionID % from % to);
     s.Direction = to;
-    if (to == IPCHandler::kGuiProcess)
+    if (to == IPCHandler::kGuiProcess) {
+        // This side's screen is no longer shown: its streams go, and the partner's screen, which
+        // its own side registers, takes their place.
+        if (s.StreamManagerMember)
+            s.StreamManagerMember->UnregisterScreenStreams();
         RDSessionInformationManager::StopDesktopProcessIfUnused(s.OSSessionID);
+    }
     SetChangeState(kIdle);
 }
 
@@ -480,10 +485,14 @@ void DirectionControl::DecidePseudoRouter(const BCommand& command, bool guiHandB
 {
     RDSessionInformation& s = m_Session;
     bool partnerInMeetings = command.GetParamBool(kParamIsMeeting).value;
+    bool routerKeepsMeeting = !s.IsMeeting && s.ConnectionMode == kModeMeetingConference;
 #if defined(RD_TEST_FEATURES)
     // A test setting moves a classic session onto the streams of the meeting its router keeps for
     // it, so that the test features' private streams run in a classic session.
-    partnerInMeetings = partnerInMeetings || rdgui::testfeature::ClassicSessionsOnStreams();
+    if (rdgui::testfeature::ClassicSessionsOnStreams()) {
+        partnerInMeetings = true;
+        routerKeepsMeeting = routerKeepsMeeting || !s.IsMeeting;
+    }
 #endif
     // Sessions with a meeting or support identifier are decided by their authentication.
     if (s.MeetingBlock.Identifier.GetNumber() != 0 || s.SupportBlock.Identifier.GetNumber() != 0 ||
@@ -495,9 +504,9 @@ void DirectionControl::DecidePseudoRouter(const BCommand& command, bool guiHandB
         kind.length && s.ConnectionMode == kModeMeetingConference)
         run = kind.value == kMeetingKindGuiRouted ? mask == IPCHandler::kGuiProcess
                                                   : guiHandBack || mask == IPCHandler::kDesktopProcess;
-    // The router keeps the meeting of a session that is no meeting of its own, and the partner
-    // sends its meeting commands there: a pseudo router on this side would split the meeting.
-    if (!s.IsMeeting)
+    // The router keeps the meeting of a remote-support session, and the partner sends its meeting
+    // commands there: a pseudo router on this side would split the meeting.
+    if (routerKeepsMeeting)
         run = false;
     if (PseudoRoutableCmdHandler* const handler = s.PseudoRoutableCmdHandlerMember.get()) {
         if (run)
@@ -532,6 +541,8 @@ void DirectionControl::AnnounceServerSession(const BCommand& command, uint32_t s
                                     rdhelper::Utf8ToWString(s.SessionControlMember->PartnerText()));
     announcement.SetParamU32(kParamNewSessionMode, s.ConnectionMode);
     announcement.SetParamBool(kParamNewSessionLan, s.IsLanSession);
+    // A partner in meetings moves the session onto streams, whose meeting synchronises its participants.
+    announcement.SetParamBool(kParamNewSessionSynchronised, command.GetParamBool(kParamIsMeeting).value);
     s.IPCHandlerMember->SendCommand(announcement, IPCHandler::kGuiProcess, false);
 }
 

@@ -43,6 +43,7 @@ public:
     static constexpr uint8_t kParamNewSessionPartnerText = 2;
     static constexpr uint8_t kParamNewSessionMode = 3;
     static constexpr uint8_t kParamNewSessionLan = 7;
+    static constexpr uint8_t kParamNewSessionSynchronised = 14;
 
     // The hand-over after the login (class 2 type 3).
     static constexpr uint8_t kParamHandOverPartner = 1;

@@ -59,6 +59,10 @@ CMeetingControl::CMeetingControl(uint32_t mode, uint32_t sessionNumber,
 CMeetingControl::~CMeetingControl()
 {
     m_EndTimer->Cancel();
+    // Senders that never joined: their commands were not run.
+    for (HeldCommand& held : m_Held)
+        if (held.first || held.second)
+            PostCompletionHandlers(std::move(held.first), std::move(held.second), Refused());
 }
 
 std::wstring CMeetingControl::LogName() const
@@ -148,9 +152,9 @@ void CMeetingControl::CmdMeetingControl(const rdhelper::CCommand& command, const
                                        L"unknown partner: " +
                                        decoded.ToString());
                 }
-            } else if (AcceptActingParticipant(decoded, sender)) {
-                Dispatch(decoded, sender);
-                outcome = {};
+            } else {
+                Execute(decoded, sender, first, second);
+                return;
             }
         }
     } catch (const std::exception& e) {
@@ -160,12 +164,101 @@ void CMeetingControl::CmdMeetingControl(const rdhelper::CCommand& command, const
     PostCompletionHandlers(std::move(first), std::move(second), outcome);
 }
 
-bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const SenderPtr& sender)
+void CMeetingControl::Execute(rdhelper::BCommand& command, const SenderPtr& sender, Handler& first, Handler& second)
+{
+    boost::system::error_code outcome = Refused();
+    bool joined = false;
+    try {
+        switch (AcceptActingParticipant(command, sender)) {
+        case Acting::Accepted:
+            Dispatch(command, sender);
+            outcome = {};
+            joined = command.GetType() == MeetingAddParticipant;
+            break;
+        case Acting::HeldForJoin:
+            if (HoldForJoin(command, sender, first, second))
+                return;
+            break;
+        case Acting::Refused:
+            break;
+        }
+    } catch (const std::exception& e) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"exception", rdhelper::LogLevel::Error,
+                       LogName() + L"::CmdMeetingControl(): " + rdhelper::Utf82WString(e.what()));
+    }
+    PostCompletionHandlers(std::move(first), std::move(second), outcome);
+    if (joined)
+        ReplayHeld(sender);
+}
+
+bool CMeetingControl::HoldForJoin(const rdhelper::BCommand& command, const SenderPtr& sender, Handler& first,
+                                  Handler& second)
+{
+    const std::size_t bytes = command.GetWritableSize();
+    std::size_t commands = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
+        // A sender that has gone never joins.
+        for (auto it = m_Held.begin(); it != m_Held.end();) {
+            if (!it->sender.expired()) {
+                ++it;
+                continue;
+            }
+            if (it->first || it->second)
+                PostCompletionHandlers(std::move(it->first), std::move(it->second), Refused());
+            m_HeldBytes -= it->bytes;
+            it = m_Held.erase(it);
+        }
+        commands = m_Held.size();
+        if (commands < kMaxHeldCommands && bytes <= kMaxHeldBytes - m_HeldBytes) {
+            m_HeldBytes += bytes;
+            m_Held.push_back(HeldCommand{command, sender, bytes, std::move(first), std::move(second)});
+            RD_LOG_LIMITED(*m_LogLimiter, L"held for the join", rdhelper::LogLevel::Info,
+                           LogName() + L"::CmdMeetingControl(): held until its sender joins, RemoteSessionID " +
+                               SessionIdText(sender) + L", " + command.ToString());
+            return true;
+        }
+    }
+    Refuse(L"no participant", L"::CmdMeetingControl(): refused, the sender has no participant and " +
+                                  std::to_wstring(commands) + L" commands wait for joins, RemoteSessionID " +
+                                  SessionIdText(sender) + L", " + command.ToString());
+    return false;
+}
+
+void CMeetingControl::ReplayHeld(const SenderPtr& sender)
+{
+    std::deque<HeldCommand> mine;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
+        if (m_Held.empty() || !FindParticipantBySender(sender))
+            return;
+        for (auto it = m_Held.begin(); it != m_Held.end();) {
+            if (it->sender.lock() != sender) {
+                ++it;
+                continue;
+            }
+            m_HeldBytes -= it->bytes;
+            mine.push_back(std::move(*it));
+            it = m_Held.erase(it);
+        }
+    }
+    // A held command is never a join, so this does not recurse.
+    for (HeldCommand& held : mine)
+        Execute(held.command, sender, held.first, held.second);
+}
+
+std::size_t CMeetingControl::GetHeldCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
+    return m_Held.size();
+}
+
+CMeetingControl::Acting CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const SenderPtr& sender)
 {
     const uint8_t type = command.GetType();
     // Acting by their sender, or only logged.
     if (type == MeetingPRRemovePartner || type == MeetingEndSession)
-        return true;
+        return Acting::Accepted;
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const RouterPtr acting = FindParticipantBySender(sender);
     const ParticipantIdentifier named = ParticipantIdentifier::FromBuffer(command.GetParam(kParamSource));
@@ -173,17 +266,17 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
                               IdText(named);
     if (type == MeetingAddParticipant) {
         if (!acting)
-            return true;
+            return Acting::Accepted;
         Refuse(L"second join", L"::CmdMeetingControl(): refused a join from the session of participant " +
                                    IdText(acting->GetId()) + what);
-        return false;
+        return Acting::Refused;
     }
     if (!acting) {
-        // A sender without a participant is only told that it is unknown.
+        // A sender without a participant is only told that it is unknown; whatever else it sends
+        // waits for its join, which it may have sent behind it.
         if ((type == MeetingRegisterStream || type == MeetingStreamCommit) && !HasParticipant(named))
-            return true;
-        Refuse(L"no participant", L"::CmdMeetingControl(): refused, the sender has no participant" + what);
-        return false;
+            return Acting::Accepted;
+        return Acting::HeldForJoin;
     }
     const ParticipantIdentifier actingId = acting->GetId();
     // Restarts and resets of cached streams come from this control only: relayed, they would make
@@ -191,18 +284,18 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
     if (type == MeetingRestartCachedStream || type == MeetingResetCachedStream) {
         Refuse(L"control only", L"::CmdMeetingControl(): refused, participant " + IdText(actingId) +
                                     L" sent a command only the meeting control sends" + what);
-        return false;
+        return Acting::Refused;
     }
     // A relayed command's source is whoever sent it, whatever it names.
     if (named == ParticipantIdentifier() || IsRelayed(type)) {
         command.SetParamBuffer(kParamSource, actingId.ToBuffer());
-        return true;
+        return Acting::Accepted;
     }
     if (named == actingId)
-        return true;
+        return Acting::Accepted;
     Refuse(L"other participant",
            L"::CmdMeetingControl(): refused, participant " + IdText(actingId) + L" acts for another" + what);
-    return false;
+    return Acting::Refused;
 }
 
 bool CMeetingControl::IsRelayed(uint8_t type)

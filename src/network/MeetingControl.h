@@ -8,6 +8,7 @@
 // MeetingParticipantCommands.cpp.
 #pragma once
 
+#include "core/BCommand.h"
 #include "core/ParticipantIdentifier.h"
 
 #include <boost/system/error_code.hpp>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,7 +25,6 @@
 #include <vector>
 
 namespace rdhelper {
-class BCommand;
 class CCommand;
 class CDeadlineTimer;
 class DataStream;
@@ -124,6 +125,10 @@ public:
     static constexpr uint32_t kMaxJoinCommandBytes = 8192;
     // Answers to senders without a participant that their sessions have not yet written.
     static constexpr uint32_t kMaxDirectAnswerBytes = 1u << 20;
+    // Commands of senders that have not joined yet, held until their join: a partner's first
+    // commands may overtake its join on the way here.
+    static constexpr std::size_t kMaxHeldCommands = 256;
+    static constexpr std::size_t kMaxHeldBytes = 1u << 20;
     // A connection text longer than this is cut in the participant record.
     static constexpr std::size_t kMaxConnectionTextBytes = 254;
     // How long a meeting whose last organizer's connection was lost waits for an organizer.
@@ -259,6 +264,8 @@ public:
     void EndMeeting(bool endedNow);
     void StartEndMeetingTimer();
     void CancelEndMeetingTimer();
+    // Commands held for senders that have not joined yet.
+    std::size_t GetHeldCount() const;
 
 protected:
     // The participant lock guards the tables, the highest stream ID, the records and the peak.
@@ -272,8 +279,16 @@ private:
     ParticipantRecord* RecordOf(rdhelper::ParticipantIdentifier id, const wchar_t* caller);
     void EndMeetingTimer(const boost::system::error_code& error);
     uint32_t Now() const;
-    // Decides who acts for a command (see the handlers), or refuses it with a logged line.
-    bool AcceptActingParticipant(rdhelper::BCommand& command, const SenderPtr& sender);
+    enum class Acting { Accepted, Refused, HeldForJoin };
+    // Decides who acts for a command (see the handlers), refuses it with a logged line, or says
+    // that it waits for its sender's join.
+    Acting AcceptActingParticipant(rdhelper::BCommand& command, const SenderPtr& sender);
+    // Runs a decoded command and completes its handlers, unless it is held for its sender's join.
+    void Execute(rdhelper::BCommand& command, const SenderPtr& sender, Handler& first, Handler& second);
+    // Keeps the command and its handlers until the sender joins; false (logged) over the bounds.
+    bool HoldForJoin(const rdhelper::BCommand& command, const SenderPtr& sender, Handler& first, Handler& second);
+    // Once the sender has a participant, runs what it sent before its join, in arrival order.
+    void ReplayHeld(const SenderPtr& sender);
     // Types that no handler takes: they go on to other participants.
     static bool IsRelayed(uint8_t type);
     void Refuse(const wchar_t* line, const std::wstring& text);
@@ -298,6 +313,16 @@ private:
     const uint32_t m_ReportTag;
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
     std::atomic<uint32_t> m_DirectAnswerBytes{0};
+    struct HeldCommand {
+        rdhelper::BCommand command;
+        std::weak_ptr<IRemoteSender> sender;
+        std::size_t bytes = 0;
+        Handler first;
+        Handler second;
+    };
+    // Under the participant lock.
+    std::deque<HeldCommand> m_Held;
+    std::size_t m_HeldBytes = 0;
 };
 
 } // namespace rdasiolib

@@ -304,8 +304,11 @@ void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
                            L" tried to subscribed his own stream " + std::to_wstring(streamId));
         return;
     }
-    // Only organizers and presenters subscribe others (or take their subscriptions away).
-    if (subscriberId != sourceId && !source->IsOrganizer() && !source->IsPresenter()) {
+    // Only organizers and presenters subscribe others (or take their subscriptions away), and a
+    // stream's owner to its own stream: the side of a remote-control session that shows its screen
+    // offers it to its partner, also once the session has turned around.
+    if (subscriberId != sourceId && !source->IsOrganizer() && !source->IsPresenter() &&
+        stream->m_Properties.source != sourceId) {
         RD_LOG_LIMITED(GetLogLimiter(), L"subscribe: others", LogLevel::Error,
                        LogName() + L"::Received_MeetingSubscribeStream(): refused, participant " + IdText(sourceId) +
                            L" may not change the subscriptions of " + IdText(subscriberId));

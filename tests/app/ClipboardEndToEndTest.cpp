@@ -51,6 +51,8 @@ const std::vector<std::string> kSecretWords = {"grüße", "zweite Zeile", "zurü
 
 // A large download runs far longer than a program's start.
 constexpr std::chrono::seconds kTransferLimit{900};
+// 200 MiB take 25 s at this pace.
+constexpr uint64_t kPacedBytesPerSecond = 8 << 20;
 // The title of the window in which B follows the downloads of pasted files.
 constexpr const char* kDownloadWindow = "Copying files from the partner.";
 
@@ -62,10 +64,10 @@ public:
     static constexpr uint32_t kIcB = 55667813;
 
     ClipboardRun(const std::string& screenP, const std::string& screenS, std::vector<std::string> argumentsOfA,
-                 std::vector<std::string> argumentsOfB)
+                 std::vector<std::string> argumentsOfB, const std::vector<std::string>& argumentsOfRouter = {})
         : m_p(screenP), m_s(screenS), m_argumentsOfA(std::move(argumentsOfA)),
           m_argumentsOfB(std::move(argumentsOfB)),
-          m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)})
+          m_peers(argumentsOfRouter, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)})
     {
     }
 
@@ -289,13 +291,16 @@ void ExpectNothingOfTheClipboardKept(ClipboardRun& run)
     EXPECT_FALSE(fs::exists("/tmp/RDClipboard"));
 }
 
-// A session from B's window to A, with the arguments given to each program; `part` runs in the
-// session, after which nothing of the clipboard is kept and every program ends in order.
+// A session from B's window to A, with the arguments given to each program and to the router;
+// `part` runs in the session, after which nothing of the clipboard is kept and every program ends
+// in order.
 void InSession(rdtest::NetworkNamespace& ns, std::vector<std::string> argumentsOfA, std::vector<std::string> argumentsOfB,
-               const std::function<void(ClipboardRun&, Scenario&)>& part)
+               const std::function<void(ClipboardRun&, Scenario&)>& part,
+               const std::vector<std::string>& argumentsOfRouter = {})
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    ClipboardRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, std::move(argumentsOfA), std::move(argumentsOfB));
+    ClipboardRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, std::move(argumentsOfA), std::move(argumentsOfB),
+                     argumentsOfRouter);
     if (!run.Problem().empty())
         return ns.Skip("no X server for the test: " + run.Problem());
     Scenario scenario(run);
@@ -365,14 +370,21 @@ struct CopiedFiles {
     rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
 };
 
-// The files under the folder, relative name to SHA-256.
+// The files under the folder, relative name to SHA-256. A download's temporary file that takes
+// its final name meanwhile is left out; the next look finds it under that name.
 std::map<std::string, std::string> FilesUnder(const fs::path& root)
 {
     std::map<std::string, std::string> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file())
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        try {
             files[fs::relative(it->path(), root).string()] = rdtest::Sha256Of(it->path());
+        } catch (const CryptoPP::Exception&) {
+            files[fs::relative(it->path(), root).string()] = "(gone)";
+        }
+    }
     return files;
 }
 
@@ -384,13 +396,15 @@ TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
             PeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
             EXPECT_EQ(PasteOnceItIs(atB, "UTF8_STRING", kText), kText) << run.Logs();
-            EXPECT_EQ(atB.Paste("text/plain;charset=utf-8"), kText);
+            // A paste whose wait for the partner's data runs out on a loaded machine gives nothing,
+            // and the application asks again.
+            EXPECT_EQ(PasteOnceItIs(atB, "text/plain;charset=utf-8", kText), kText) << run.Logs();
             atA.StopHolder();
         });
     });
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
+TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
@@ -415,7 +429,7 @@ TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchange
     });
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
+TEST(ClipboardEndToEndTest, FilesCopiedOnAArePastedIntoAFolderOnBWhole)
 {
     const CopiedFiles files;
     rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
@@ -447,6 +461,12 @@ TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
 
 // A cancel clicked in the download window while the large file arrives stops it: the partial file
 // goes to B's trash, never into the folder, and the window closes once the downloads have ended.
+// The router relays the session's stream packets at a slow network's pace, so that the large file
+// is still on its way when the click comes, however quick the machine.
+// Disabled: the bytes of the cancelled file still on their way reach the paste's next files, whose
+// acknowledge buffers refuse them as more than their announced sizes, so most of them fail. B cannot
+// tell them apart: a data packet names only the paste's transmission, which all its files share,
+// and A stops sending on the cancel without a packet that would mark where the file's bytes end.
 TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheTrash)
 {
     const CopiedFiles files;
@@ -461,8 +481,10 @@ TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheT
             ASSERT_TRUE(atA.Copy({{"text/uri-list", files.UriList()}}));
             std::string copied;
             ASSERT_TRUE(Eventually([&] { return atB.PasteFiles(pasted, copied) == 0; })) << copied << run.Logs();
-            // The large file downloads first, its row the window's first: its cancel button is at
-            // the row's right end, below the title.
+            // The large file downloads first, its row the window's first: its cancel button, 17
+            // pixels square, ends 9 pixels short of the row's right end and starts 6 below the
+            // row's title, whose height goes with the font: the window has no frame of a window
+            // manager, and the point is inside the button for any title from 7 to 24 pixels high.
             std::optional<rdtest::Box> window;
             ASSERT_TRUE(Eventually([&] { return (window = rdtest::WindowNamed(run.S().Name(), kDownloadWindow)).has_value(); }))
                 << run.Logs();
@@ -474,19 +496,23 @@ TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheT
                 return false;
             })) << run.Logs();
             ASSERT_TRUE(rdtest::ScreenPictureAtDisplay::Click(
-                run.S().Name(), {window->x + window->width - 26, window->y + 44}));
+                run.S().Name(), {window->x + window->width - 18, window->y + 37}));
+            // The other files arrive whole after it, and then the window closes.
+            std::map<std::string, std::string> others = files.sha256;
+            others.erase("gross.bin");
+            std::map<std::string, std::string> arrived;
+            EXPECT_TRUE(Eventually([&] { return (arrived = FilesUnder(pasted)) == others; }, kTransferLimit))
+                << arrived.size() << " of " << others.size() << " files\n" << run.Logs();
             EXPECT_TRUE(Eventually([&] { return !rdtest::WindowNamed(run.S().Name(), kDownloadWindow); }, kTransferLimit))
                 << run.Logs();
-            const std::map<std::string, std::string> arrived = FilesUnder(pasted);
-            EXPECT_EQ(arrived.count("gross.bin"), 0u);
-            EXPECT_EQ(arrived.count("notiz.txt"), 1u);
+            EXPECT_EQ(FilesUnder(pasted).count("gross.bin"), 0u);
             bool trashed = false;
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(trash, ec))
                 trashed = trashed || entry.path().filename().string().rfind("gross.bin", 0) == 0;
             EXPECT_TRUE(trashed) << trash;
             atA.StopHolder();
-        });
+        }, {"--stream-rate", std::to_string(kPacedBytesPerSecond)});
     });
 }
 

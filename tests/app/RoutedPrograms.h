@@ -45,6 +45,21 @@ inline std::string MeetingLinkOf(const std::string& routerLog, uint32_t clientId
     return std::regex_search(routerLog, found, joined) ? found[1].str() : std::string();
 }
 
+// The router's link of the client's session: the link the client identified on that then asked
+// for a session or answered one; empty when there is none.
+inline std::string SessionLinkOf(const std::string& routerLog, uint32_t clientId)
+{
+    const std::regex identified("client " + std::to_string(clientId) + " identified on link ([0-9]+)");
+    for (auto it = std::sregex_iterator(routerLog.begin(), routerLog.end(), identified); it != std::sregex_iterator();
+         ++it) {
+        const std::string link = (*it)[1].str();
+        for (const char* opener : {" received CMD_REQUESTCONNECT", " received CMD_CONNECTTOWAITINGTHREAD"})
+            if (routerLog.find("link " + link + opener) != std::string::npos)
+                return link;
+    }
+    return {};
+}
+
 inline bool RouterLogShows(const FakeRouterProcess& router, const std::string& text)
 {
     return Eventually([&] { return FileText(router.Log()).find(text) != std::string::npos; },

@@ -1,10 +1,11 @@
-// Two built programs as partners through the fake master and the fake router playing the meeting
-// router: once the session is encrypted, each side's GUI stand-in hands the session over as a GUI
-// does after its login, which moves its session onto streams (the own participant joins). A's
-// stand-in sends one partner command before its change, as data commands, and, once answered, one
-// on a known stream; B's changes direction before its first answer. Each command on a stream registers the
-// stream with the router, travels as stream packets and reaches the other stand-in: A's second one
-// reaches B's, and B's answers to both reach A's. Nothing of the meeting or the streams goes before
+// Two built programs as partners through the fake master and the fake router, which relays the
+// session: once the session is encrypted, each side's GUI stand-in hands the session over as a GUI
+// does after its login, which moves its session onto streams (the own participant joins the
+// meeting that the serving side's pseudo router routes). A's stand-in sends one partner command
+// before its change, as data commands, and, once answered, one on a known stream; B's changes
+// direction before its first answer. Each command on a stream registers the stream, travels as
+// stream packets through the router and reaches the other stand-in: A's second one reaches B's,
+// and B's answers to both reach A's. Nothing of the meeting or the streams goes before
 // the encryption was agreed. The router's congestion signal reaches both sides when it is told to.
 // All of it runs in a network namespace of its own, as the router listens on the keep-alive port.
 #include "app/RoutedPrograms.h"
@@ -21,7 +22,6 @@
 namespace streamsessiontest {
 namespace {
 
-using rdtest::MeetingLinkOf;
 using rdtest::RecordLines;
 using rdtest::RecordShows;
 using rdtest::RoutedOnline;
@@ -43,7 +43,7 @@ std::string PartnerCommand(uint8_t type, const std::string& session)
 void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::RoutedPeers peers({"--meeting-router", "1"});
+    rdtest::RoutedPeers peers;
     rdtest::FakeRouterProcess& router = peers.router;
 
     SessionProgram a = peers.Machine("5940");
@@ -69,22 +69,19 @@ void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
 
     // Each side's hand-over moves it to streams once its key is there, and it joins as its own
     // participant: its client ID and its session.
-    ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idA) + ":" + std::to_string(kSessionA)))
-        << rdtest::FileText(router.Log()) << a.Log();
-    ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idB) + ":" + session))
-        << rdtest::FileText(router.Log()) << b.Log();
+    ASSERT_TRUE(a.Program().WaitForLog("AddParticipant: " + std::to_string(kSessionA) + ":" + std::to_string(idA)))
+        << a.Log();
+    ASSERT_TRUE(b.Program().WaitForLog("AddParticipant: " + session + ":" + std::to_string(idB))) << b.Log();
     for (SessionProgram* side : {&a, &b})
         EXPECT_FALSE(side->Program().FindInLog("JoinMeeting(): no session key"))
             << side->Log();
 
     // A's command asks for the Misc stream (type 1); the announcement registers it on both sides
     // and subscribes B to it. B's answer does the same the other way.
-    ASSERT_TRUE(RouterLogShows(router, "registered stream")) << rdtest::FileText(router.Log());
     const std::string routerLog = rdtest::FileText(router.Log());
-    const std::string linkA = MeetingLinkOf(routerLog, idA);
-    const std::string linkB = MeetingLinkOf(routerLog, idB);
+    const std::string linkA = rdtest::SessionLinkOf(routerLog, idA);
+    const std::string linkB = rdtest::SessionLinkOf(routerLog, idB);
     ASSERT_FALSE(linkA.empty() || linkB.empty()) << routerLog;
-    EXPECT_TRUE(RouterLogShows(router, "meeting: link " + linkA + " registered stream")) << routerLog;
     EXPECT_TRUE(a.Program().WaitForLog("StreamRegistered(): streamID=")) << a.Log();
     EXPECT_TRUE(b.Program().WaitForLog("StreamRegistered(): streamID=")) << b.Log();
 
@@ -99,8 +96,6 @@ void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
     for (const uint8_t type : {kLegacyCommandType, kStreamCommandType})
         EXPECT_TRUE(RecordShows(a.Record(), PartnerCommand(type, sessionA)))
             << int(type) << "\n" << rdtest::FileText(a.Record()) << a.Log() << "\n----\n" << b.Log();
-    EXPECT_TRUE(RouterLogShows(router, "meeting: link " + linkB + " registered stream"))
-        << rdtest::FileText(router.Log());
 
     // Both went as stream packets, relayed by the router, and the data commands, the meeting and
     // its streams began only after the last step of the encryption's handshake.

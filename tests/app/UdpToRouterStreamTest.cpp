@@ -1,10 +1,11 @@
-// Two built programs as partners through the fake master and the fake router playing the meeting
-// router, with the UDP link to the router allowed ("UDPToRouter" on, "useUDP" off), while the
-// router's UDP side loses, duplicates, reorders and delays datagrams in both directions. Both
-// sessions move onto streams as in the stream session test; then the router asks each side to link
-// to it over UDP. The clients send on their TCP carrier; the router sends what it relays to a
-// client down that client's UDP carrier. So A's stream commands go A -> router over TCP and
-// router -> B over B's impaired UDP leg as stream packets, and B's answers router -> A over A's.
+// Two built programs as partners through the fake master and the fake router, with the UDP link
+// to the router allowed ("UDPToRouter" on, "useUDP" off), while the router's UDP side loses,
+// duplicates, reorders and delays datagrams in both directions. Both sessions move onto streams as
+// in the stream session test: the serving side's pseudo router routes them, and the router relays
+// the session's meeting commands and stream packets between the two links. Then the router asks
+// each side to link to it over UDP. The clients send on their TCP carrier; the router sends what it
+// relays to a client down that client's UDP carrier. So A's stream commands go A -> router over TCP
+// and router -> B over B's impaired UDP leg as stream packets, and B's answers router -> A over A's.
 // Stream packets are numbered by the UDP connection's packet-loss control: a run of numbered
 // commands reaches the other side's GUI once each and in order, and its answers come back the same
 // way. The same run holds while the router delays every datagram by 500 ms, and when the router
@@ -36,11 +37,11 @@ namespace {
 
 using rdtest::Eventually;
 using rdtest::FileText;
-using rdtest::MeetingLinkOf;
 using rdtest::ProgramProcess;
 using rdtest::RecordLines;
 using rdtest::RecordShows;
 using rdtest::RouterLogShows;
+using rdtest::SessionLinkOf;
 using rdtest::SessionProgram;
 
 constexpr uint32_t kSessionA = 525252;
@@ -55,7 +56,7 @@ enum class Leg { Impaired, Delayed, Silent };
 
 // 5% loss, 2% duplication, 5% held back behind up to 8 later datagrams, 20 +- 15 ms delay.
 const std::vector<std::string> kImpairedRouter = {
-    "--meeting-router", "1", "--udp", "1", "--udp-seed", "69", "--udp-loss", "5", "--udp-duplicate", "2",
+    "--udp", "1", "--udp-seed", "69", "--udp-loss", "5", "--udp-duplicate", "2",
     "--udp-reorder", "5", "--udp-reorder-depth", "8", "--udp-delay", "20", "--udp-jitter", "15"};
 
 std::vector<std::string> Numbered(const std::filesystem::path& record)
@@ -119,7 +120,7 @@ void StopAll(rdtest::RoutedPeers& peers, SessionProgram& a, SessionProgram& b)
 void NumberedStreamCommandsCrossTheUdpLegs(rdtest::NetworkNamespace& ns, Leg leg)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    const std::vector<std::string> plainRouter = {"--meeting-router", "1", "--udp", "1"};
+    const std::vector<std::string> plainRouter = {"--udp", "1"};
     rdtest::RoutedPeers peers(leg == Leg::Impaired ? kImpairedRouter : plainRouter);
     rdtest::FakeRouterProcess& router = peers.router;
     const std::vector<std::string> udpToRouterOnly = {"-UDPToRouter", "YES", "-useUDP", "NO"};
@@ -145,15 +146,13 @@ void NumberedStreamCommandsCrossTheUdpLegs(rdtest::NetworkNamespace& ns, Leg leg
     ASSERT_EQ(a.Answer(), "Success") << a.Log();
 
     // Both sessions on streams, each side's stream known to the other: B's answer to A's first
-    // stream command came back on B's stream.
-    ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idA) + ":")) << logs();
-    ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idB) + ":")) << logs();
+    // stream command came back on B's stream, through the router's relay of the session.
     ASSERT_TRUE(RecordShows(a.Record(), " CC=4 CT=" + std::to_string(kStreamCommandType) + " ")) << logs();
-    const std::string linkA = MeetingLinkOf(FileText(router.Log()), idA);
-    const std::string linkB = MeetingLinkOf(FileText(router.Log()), idB);
+    const std::string linkA = SessionLinkOf(FileText(router.Log()), idA);
+    const std::string linkB = SessionLinkOf(FileText(router.Log()), idB);
     ASSERT_FALSE(linkA.empty() || linkB.empty()) << logs();
     for (const std::string& link : {linkA, linkB})
-        ASSERT_TRUE(RouterLogShows(router, "meeting: link " + link + " registered stream")) << logs();
+        ASSERT_TRUE(RouterLogShows(router, "link " + link + " received CMD_MEETING_CONTROL")) << logs();
 
     // The router asks both sides for a UDP link; each gets a supportive UDP carrier to it.
     ASSERT_TRUE(router.Signal(SIGRTMIN + 6)) << logs();

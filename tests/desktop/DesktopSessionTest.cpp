@@ -985,17 +985,20 @@ TEST_F(DesktopSessionHostTest, ThePartnersQuestionForARightGoesOnToTheGuisSessio
 
 // A LAN caller without an ID of its own is never named in full: the network side names its
 // commands by the session alone, and its clicks still reach the pointer. A caller with an ID is
-// the sender named with it; a command named by half is none of its own.
+// the sender named with it; a command named by half is none of its own. On streams the LAN
+// caller's commands carry its participant, which its first command names.
 TEST_F(DesktopSessionHostTest, ALanCallerWithoutAnIdClicksByItsSession)
 {
     struct Case {
         uint32_t session;
         uint32_t partnerID;
         bool lan;
+        bool onStreams;
         std::vector<std::string> events;
     };
     Set(keys::kGeneral_DirectLAN, true);
-    for (const Case& c : {Case{6720, 0, true, {"down 1"}}, Case{6730, 880025, false, {}}}) {
+    for (const Case& c : {Case{6720, 0, true, false, {"down 1"}}, Case{6730, 880025, false, false, {}},
+                          Case{6740, 0, true, true, {"down 1"}}}) {
         SCOPED_TRACE(c.session);
         const auto pointer = std::make_shared<SharedPointerLog>();
         host->SetPointerFactory([pointer] { return std::make_unique<LoggingPointer>(pointer); });
@@ -1003,6 +1006,8 @@ TEST_F(DesktopSessionHostTest, ALanCallerWithoutAnIdClicksByItsSession)
         used.push_back(c.session + 1);
         link->Pair(c.session, c.session + 1);
         peer = std::make_unique<rdtest::TestControllingPeer>(c.session + 1);
+        // Whether the partner takes part in meetings.
+        peer->editInfo = [&c](BCommand& info) { info.SetParamBool(9, c.onStreams); };
         BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
         incoming.SetParamU32(252, c.session);
         incoming.SetParamU32(1, c.partnerID);
@@ -1015,7 +1020,11 @@ TEST_F(DesktopSessionHostTest, ALanCallerWithoutAnIdClicksByItsSession)
         EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(c.session, DesktopSessionHost::kRemoteControlAllowed)));
         const int refused = rdtest::CountContaining(log.Lines(), "is not of the session's partner");
         auto press = std::make_shared<BCommand>(LeftButton(true));
-        press->SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(0, c.session));
+        // On streams the press is named as the link names the partner's other commands.
+        press->SetParticipantId(
+            c.onStreams ? rdhelper::ParticipantIdentifier::FromClientAndSession(rdtest::PseudoSocketPairLink::kSenderClientId,
+                                                                               c.session + 1)
+                        : rdhelper::ParticipantIdentifier::FromClientAndSession(0, c.session));
         CPseudoSocket::Find(c.session)->Deliver(press);
         if (c.lan)
             EXPECT_TRUE(rdtest::Eventually([&] { return pointer->Events() == c.events; }));

@@ -171,9 +171,6 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         {"another participant", 0, 7, kB, 14, std::nullopt},
         {"a non-participant", 0, 7, kStranger, 14, std::nullopt},
         {"stranger naming nobody", 2, 7, kStranger, 0, kStranger},
-        {"stranger naming a participant", 2, 7, kA, 14, std::nullopt},
-        {"stranger closing", 2, 2, kStranger, 14, std::nullopt},
-        {"stranger relaying", 2, 42, std::nullopt, 14, std::nullopt},
         {"second join from a participant's session", 0, 4, kStranger, 14, std::nullopt},
         {"join from a new session", 2, 4, kStranger, 0, std::nullopt, 3},
         {"relay naming another as its source", 1, 42, kA, 0, std::nullopt},
@@ -192,7 +189,65 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         }
         EXPECT_EQ(meeting.control->GetParticipantCount(), test.participants) << test.what;
     }
-    EXPECT_GE(rdtest::CountContaining(log.Lines(), "::CmdMeetingControl(): refused"), 5);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "::CmdMeetingControl(): refused"), 4);
+}
+
+// A partner's first commands can overtake its join: they wait for it, bounded, and then run in
+// their order as the joined participant's.
+TEST(MeetingControlTest, HoldsASendersCommandsUntilItJoins)
+{
+    rdtest::LogCapture log;
+    std::atomic<int> relayed{-1};
+    std::atomic<int> forAnother{-1};
+    std::atomic<int> overBound{-1};
+    std::atomic<int> dropped{-1};
+    {
+        MeetingFixture meeting;
+        BCommand relay = Meeting(11);
+        relay.SetParamUInt64(2, ~uint64_t{0});
+        auto record = [](std::atomic<int>& into) {
+            return [&into](const boost::system::error_code& error) { into = error.value(); };
+        };
+        meeting.control->CmdMeetingControl(Wire(relay), meeting.stranger, {}, false, record(relayed), {});
+        meeting.control->CmdMeetingControl(Wire(Meeting(7, kA)), meeting.stranger, {}, false, record(forAnother), {});
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(relayed.load(), -1) << "completed before the join";
+        EXPECT_EQ(meeting.control->GetHeldCount(), 2u);
+        EXPECT_TRUE(meeting.senderA->MeetingCommands().empty());
+
+        EXPECT_EQ(meeting.Meet(Wire(Meeting(4, kStranger)), meeting.stranger), 0);
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(relayed.load(), 0);
+        EXPECT_EQ(forAnother.load(), 14) << "still acts only for its own participant";
+        EXPECT_EQ(meeting.control->GetHeldCount(), 0u);
+        EXPECT_TRUE(meeting.commits->commits.empty());
+        for (const auto& sender : {meeting.senderA, meeting.senderB}) {
+            const auto received = sender->MeetingCommands();
+            ASSERT_EQ(received.size(), 2u);
+            EXPECT_EQ(received[0].GetType(), 4);
+            EXPECT_EQ(received[1].GetType(), 11);
+            EXPECT_EQ(Source(received[1]), kStranger);
+        }
+
+        // A sender that never joins holds at most the bound; the rest is refused at once.
+        auto silent = std::make_shared<RecordingRemoteSender>(14);
+        for (std::size_t i = 0; i < CMeetingControl::kMaxHeldCommands; ++i)
+            meeting.control->CmdMeetingControl(Wire(relay), silent, {}, false, {}, {});
+        meeting.control->CmdMeetingControl(Wire(relay), silent, {}, false, record(overBound), {});
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(overBound.load(), 14);
+        EXPECT_EQ(meeting.control->GetHeldCount(), CMeetingControl::kMaxHeldCommands);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "commands wait for joins"), 1);
+
+        // A gone sender's commands make room; those left complete when the control ends.
+        silent.reset();
+        const auto other = std::make_shared<RecordingRemoteSender>(15);
+        meeting.control->CmdMeetingControl(Wire(relay), other, {}, false, {}, {});
+        EXPECT_EQ(meeting.control->GetHeldCount(), 1u);
+        meeting.control->CmdMeetingControl(Wire(relay), other, {}, false, record(dropped), {});
+    }
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(dropped.load(), 14);
 }
 
 TEST(MeetingControlTest, RelaysWithTheSenderAsSource)

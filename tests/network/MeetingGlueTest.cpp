@@ -402,8 +402,10 @@ TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStops
         bool classic = false;
     } cases[] = {
         {"desktop-served", L"", true, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 0, "started"},
-        {"classic, desktop-served: the router keeps its meeting", L"", true, rdnetwork::IPCHandler::kDesktopProcess,
-         std::nullopt, 0, "stopped", true},
+        {"remote control, desktop-served", L"", true, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 1,
+         "started", true},
+        {"remote support, desktop-served: the router keeps its meeting", L"", true,
+         rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 10, "stopped", true},
         {"GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, std::nullopt, 0, "stopped"},
         {"GUI-routed conference", L"", true, rdnetwork::IPCHandler::kGuiProcess, 5, 10, "started"},
         {"other conference, GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, 1, 10, "stopped"},

@@ -275,6 +275,9 @@ TEST_F(MeetingStreamCommandsTest, WhoSubscribesWhom)
         // The stream list's 3 is overwritten by the participant list's 11.
         {"unsubscribe again", s, Subscription(s, s.id, 1, false), {}, {"3/11 s1 p1=2 v0"}, {}, {}},
         {"unsubscribe another, not allowed", s, Subscription(s, t.id, 1, false), {}, {}, {}, {}},
+        // A remote-control session's screen is offered to its viewer by the side that shows it.
+        {"another, by the stream's owner", owner, Subscription(owner, s.id, 1, true), {"3/0 s1 p1=1 p2=2 v1"},
+         {"3/0 s1 p1=1 p2=2 v1"}, {}, {}},
     };
     for (const Case& c : cases) {
         SendFrom(c.sender.sender, c.command);
@@ -284,7 +287,7 @@ TEST_F(MeetingStreamCommandsTest, WhoSubscribesWhom)
         EXPECT_EQ(Received(presenter), c.presenter) << c.what;
     }
     const auto stream = control->GetStream(1);
-    EXPECT_EQ(stream->GetSubscriberIds(), std::vector<ParticipantIdentifier>{t.id});
+    EXPECT_EQ(stream->GetSubscriberIds(), (std::vector<ParticipantIdentifier>{s.id, t.id}));
 }
 
 // A subscription that the participant's list refuses is taken back from the stream's list.

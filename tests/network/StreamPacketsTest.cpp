@@ -386,6 +386,69 @@ TEST(StreamPacketsTest, ARestartCommandWithoutCompressionStillRestartsTheDeflate
     EXPECT_EQ(out->value105, 4u);
 }
 
+// The viewer of a remote-control screen that joins after the screen's first packets never gets
+// those: the stream restarts at the next command, which the viewer takes as its start, when the
+// owner subscribes it at its join and when the router tells that it is subscribed. The packet that
+// ends the command cut at the join is of no use to it.
+TEST(StreamPacketsTest, AScreensViewerThatJoinsLateTakesTheStreamFromTheNextCommand)
+{
+    const struct {
+        uint32_t level;
+        bool notice;
+    } cases[] = {{1, false}, {1, true}, {4, false}, {4, true}};
+    for (const auto [level, notice] : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << level << (notice ? ", the router's notice" : ", the join"));
+        Side sender(kSender);
+        sender.session->ConnectionMode = 1;
+        BCommand registration = Side::Registration(kSender, kStream, level, false);
+        registration.SetParamU32(CStreamManager::kParamStreamType, BCommand::StreamType_Screen);
+        sender.manager->RememberOwnRegistration(1);
+        ASSERT_TRUE(sender.manager->StreamRegistered(registration));
+        const auto out = sender.manager->FindOwnStream(kStream);
+        ASSERT_TRUE(out);
+
+        // Before the viewer joins: one command, and the first packet of a second one.
+        Queue(*out, Command(100, 30));
+        Queue(*out, Command(101, 300));
+        const auto one = [&] {
+            std::lock_guard lock(*out->mutex);
+            CCommand packet;
+            Tasks tasks;
+            EXPECT_TRUE(sender.manager->BuildStreamPacket(*out, 100, packet, tasks));
+            return packet;
+        };
+        one();
+        one();
+
+        if (notice) {
+            BCommand subscribed(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
+            subscribed.SetParamBuffer(CStreamManager::kParamSource, kReceiver.ToBuffer());
+            subscribed.SetParamU32(CStreamManager::kParamError, 0);
+            subscribed.SetParamU32(CStreamManager::kParamStreamId, kStream);
+            subscribed.SetParamBool(CStreamManager::kParamSubscribed, true);
+            subscribed.SetParamBuffer(CStreamManager::kParamTarget, kReceiver.ToBuffer());
+            sender.manager->StreamSubscribed(subscribed);
+        } else {
+            BCommand added(CStreamManager::kTypeParticipantAdded, BCommand::ClassMeeting);
+            added.SetParamBuffer(CStreamManager::kParamSource, kReceiver.ToBuffer());
+            added.SetParamU32(CStreamManager::kParamError, 0);
+            rdhelper::CParticipant(kReceiver).AddToCommand(added);
+            ASSERT_TRUE(sender.manager->ParticipantAdded(added));
+        }
+        Queue(*out, Command(102, 40));
+        Queue(*out, Command(103, 50));
+        const auto afterJoin = Cut(*sender.manager, *out, 100);
+
+        Side receiver(kReceiver);
+        BCommand announcement = Side::Registration(kSender, kStream, level, false);
+        announcement.SetParamU32(CStreamManager::kParamStreamType, BCommand::StreamType_Screen);
+        receiver.manager->StreamRegistered(announcement);
+        receiver.Subscribe();
+        receiver.Receive(afterJoin);
+        EXPECT_EQ(receiver.manager->DeliveredSizes(), (std::vector<uint32_t>{40, 50}));
+    }
+}
+
 class ReceivingTest : public ::testing::Test {
 protected:
     ReceivingTest()

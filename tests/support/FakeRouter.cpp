@@ -762,15 +762,24 @@ void FakeRouter::Serve()
     for (;;) {
         std::vector<pollfd> waits{{m_Wake, POLLIN, 0}, {m_Listener, POLLIN, 0}};
         std::vector<std::size_t> indexes;
+        // A paced link is left unread until its time is up; the wait ends then at the latest.
+        int timeout = -1;
         {
             std::lock_guard held(m_Lock);
-            for (std::size_t i = 0; i < m_Links.size(); ++i)
-                if (!m_Ended[i] && !m_Links[i]->IsTunnel()) {
-                    waits.push_back({m_Links[i]->Fd(), POLLIN, 0});
-                    indexes.push_back(i);
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < m_Links.size(); ++i) {
+                if (m_Ended[i] || m_Links[i]->IsTunnel())
+                    continue;
+                if (const auto paced = m_PacedUntil.find(i); paced != m_PacedUntil.end() && paced->second > now) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(paced->second - now).count();
+                    timeout = timeout < 0 ? int(left) : std::min(timeout, int(left));
+                    continue;
                 }
+                waits.push_back({m_Links[i]->Fd(), POLLIN, 0});
+                indexes.push_back(i);
+            }
         }
-        if (poll(waits.data(), waits.size(), -1) < 0)
+        if (poll(waits.data(), waits.size(), timeout) < 0)
             continue;
         if (waits[0].revents)
             return;
@@ -1044,6 +1053,12 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
             NoteMeeting("relay: link " + std::to_string(index) + " stream packet discarded");
             return true;
         }
+        if (type == rdhelper::CMD_DATA_STREAM && m_StreamBytesPerSecond != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            auto& until = m_PacedUntil[index];
+            until = std::max(until, now) + std::chrono::microseconds(uint64_t(command.GetLength()) * 1000000u /
+                                                                     m_StreamBytesPerSecond);
+        }
         if (m_Dropped.count(index) || m_Dropped.count(partner->second) || m_HeldSides.count(index))
             m_Held.emplace_back(partner->second, Relayed(command));
         else
@@ -1186,6 +1201,14 @@ std::shared_ptr<FakeRouter::Link> FakeRouter::KeepAliveLinkOf(uint32_t clientId)
             target = m_Links.at(index);
     }
     return target;
+}
+
+void FakeRouter::PaceStreamPackets(uint64_t bytesPerSecond)
+{
+    std::lock_guard held(m_Lock);
+    m_StreamBytesPerSecond = bytesPerSecond;
+    if (bytesPerSecond == 0)
+        m_PacedUntil.clear();
 }
 
 void FakeRouter::ServeMeetings()

@@ -266,6 +266,11 @@ public:
     // Asks the client of the link to start a UDP link to the router; false when it cannot.
     bool InitUdpLink(std::size_t index);
 
+    // From now on a spliced link's stream packets are relayed at no more than this many bytes a
+    // second: the router reads nothing more from that link until the bytes' time is up, so the
+    // sender is held back as by a slow network. 0 relays them as fast as they come.
+    void PaceStreamPackets(uint64_t bytesPerSecond);
+
     // The meeting router of spliced sessions, from now on.
     static constexpr std::size_t kMaxMeetingStreams = 64;
     void ServeMeetings();
@@ -554,6 +559,9 @@ private:
     std::vector<std::pair<std::size_t, rdhelper::CCommand>> m_Held;
     // Both links of each session whose data the router stops relaying.
     std::set<std::size_t> m_DataStopped;
+    uint64_t m_StreamBytesPerSecond = 0;
+    // When the router may read from a paced link again.
+    std::map<std::size_t, std::chrono::steady_clock::time_point> m_PacedUntil;
     std::size_t m_Splices = 0;
     uint32_t m_ClearedCapabilities = 0;
     bool m_ServeMeetings = false;

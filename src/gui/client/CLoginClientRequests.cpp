@@ -238,7 +238,10 @@ void CLoginClient::SendHandOver()
     const auto ipc = rdshared::InterProcessSharedInstance.Get();
     if (!ipc)
         return;
-    const rdshared::CConnectParam& params = *m_connectParam;
+    rdshared::CConnectParam& params = *m_connectParam;
+    // A partner that takes part in meetings moves the session onto registered streams on both sides.
+    if (params.GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl && params.PartnerInfo.Flag9)
+        params.PartnerUsesRegisteredStreams = true;
     BCommand handOver(IpcHandOver, login::IpcClassSession);
     handOver.SetParamU32(252, m_socket ? m_socket->GetSessionID() : params.SessionID.load());
     handOver.SetParamU32(2, params.GetConnectionMode());
@@ -252,9 +255,7 @@ void CLoginClient::SendHandOver()
     handOver.SetParamString(11, params.SessionInformation.Text11);
     handOver.SetParamString(12, params.SessionInformation.Text12);
     handOver.SetParamU8(13, params.SessionInformation.Flag13 ? 1 : 0);
-    // A session that is no meeting stays on its data commands for now: on streams, a session
-    // turned around and the UDP carriers to the router are not served yet.
-    handOver.SetParamU8(14, 0);
+    handOver.SetParamU8(14, params.PartnerInfo.Flag9 ? 1 : 0);
     handOver.SetParamU32(20, params.PartnerPlatform1);
     handOver.SetParamString(15, OwnDisplayName());
     ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);

@@ -211,8 +211,9 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
             EXPECT_EQ(sent.destinationMask, login::DestinationService);
             EXPECT_EQ(sent.command.GetParamU32(2).value, CConnectParam::ModeRemoteControl);
             EXPECT_EQ(sent.command.GetParamU8(14).length, 1u);
-            EXPECT_EQ(sent.command.GetParamU8(14).value, 0) << "the session stays on its data commands";
+            EXPECT_EQ(sent.command.GetParamU8(14).value, 1) << "a partner in meetings moves the session onto streams";
         }
+    EXPECT_TRUE(client->GetConnectParam()->PartnerUsesRegisteredStreams.load());
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 0);
 
     // The session object tells the partner about this side, then decodes the partner's screen.

@@ -4,7 +4,7 @@
 //               [--meeting-authentication HOST,JOINER] [--forge PATH] [--conference-info PATH]
 //               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
 //               [--router-attempts K]]
-//               [--clear-capabilities MASK] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
+//               [--clear-capabilities MASK] [--stream-rate BYTES] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
 //               [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]
 //               [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
@@ -49,6 +49,8 @@
 // unanswered), each asked to start it once admitted to a meeting; with --udp-other-port 1 the acknowledgements of the UDP requests come from another port; with
 // --udp-loss-control 0 its UDP connections run without the packet-loss control (as a client must
 // then too).
+// With --stream-rate it relays the stream packets of each spliced session link at no more than
+// BYTES a second, reading that link no sooner, as a slow network would.
 // SIGRTMIN+10 stops relaying the stream packets of every spliced session (they are discarded, the
 // links stay open and every other command goes on), SIGRTMIN+11 relays them again.
 // SIGRTMIN+12 holds everything the calling side of every spliced session sends to its partner (the
@@ -107,6 +109,7 @@ struct Options {
     std::string forge;
     std::string conferenceInfo;
     uint32_t clearedCapabilities = 0;
+    uint64_t streamRate = 0;
     bool udp = false;
     uint64_t udpSeed = 1;
     rdtest::FakeRouterUdp::Impairment impairment;
@@ -237,6 +240,11 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (used != value.size() || mask > 0xFFFFFFFFul)
                 return std::nullopt;
             options.clearedCapabilities = uint32_t(mask);
+        } else if (name == "--stream-rate") {
+            const std::optional<unsigned long long> rate = Whole(value, 0xFFFFFFFFFFull);
+            if (!rate || *rate == 0)
+                return std::nullopt;
+            options.streamRate = *rate;
         } else if (name == "--port" || name == "--tunnel-port") {
             const std::optional<unsigned long long> port = Whole(value, 65535);
             if (!port || *port == 0)
@@ -507,7 +515,7 @@ int main(int argc, char** argv)
         std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH]"
                    " [--meeting-router 1] [--meeting-authentication HOST,JOINER] [--forge PATH]"
                    " [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N] [--router-attempts K]]"
-                   " [--clear-capabilities MASK] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]"
+                   " [--clear-capabilities MASK] [--stream-rate BYTES] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]"
                    " [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]"
                    " [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]\n",
                    stderr);
@@ -547,6 +555,8 @@ int main(int argc, char** argv)
         router.HandBuddyCommandsTo(rdtest::FakeRouter::kAccountServerId);
         if (options->clearedCapabilities)
             router.ClearCapabilities(options->clearedCapabilities);
+        if (options->streamRate)
+            router.PaceStreamPackets(options->streamRate);
         if (options->meetings)
             router.ServeMeetings();
         if (options->meetingAuthentication)

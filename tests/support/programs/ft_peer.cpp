@@ -95,6 +95,8 @@ constexpr uint8_t kTypeInfo = 7;
 constexpr uint8_t kHandOverType = 3;
 constexpr uint8_t kParamHandOverMode = 2;
 constexpr uint8_t kParamHandOverStreams = 14;
+// The information command's flag of a partner that takes part in meetings.
+constexpr uint8_t kParamInfoInMeetings = 9;
 constexpr uint8_t kParamHandOverName = 15;
 constexpr auto kLimit = std::chrono::seconds(300);
 
@@ -523,6 +525,9 @@ int Run(const std::map<std::string, std::string>& values)
     const uint32_t session = uint32_t(std::stoul(values.at("--session")));
     // The socket exists before the request, so that nothing for the session is dropped.
     rdtest::TestControllingPeer peer(session);
+    // This side stays on the standard streams, so it says it takes no part in meetings: a partner
+    // in meetings would move the session onto registered streams and a meeting this side never joins.
+    peer.editInfo = [](BCommand& info) { info.SetParamBool(kParamInfoInMeetings, false); };
     BCommand request(kConnectType, BCommand::ClassSessionControl);
     const uint32_t number = 5000 + session % 1000;
     request.SetParamU32(BCommand::ParamRequestId, number);

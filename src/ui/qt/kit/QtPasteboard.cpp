@@ -80,8 +80,16 @@ rdplatform::IPasteboard::Bytes FromQt(const QByteArray& bytes)
     return rdplatform::IPasteboard::Bytes(bytes.begin(), bytes.end());
 }
 
-// The formats on offer as MIME types: the X protocol's own targets (TARGETS, TIMESTAMP,
-// MULTIPLE, which hold no MIME type's '/') and Qt's own forms are no formats of the owner's.
+// Formats are MIME types or named in reverse-DNS form (as this program marks a partner's content
+// that it offers); the X protocol's own targets (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS) hold
+// neither a '/' nor a '.'.
+bool IsFormatName(const std::string& type)
+{
+    return type.find_first_of("/.") != std::string::npos;
+}
+
+// The formats on offer: the X protocol's own targets and Qt's own forms are no formats of the
+// owner's.
 std::vector<std::string> OfferedTypes(const QMimeData* mime)
 {
     std::vector<std::string> types;
@@ -89,7 +97,7 @@ std::vector<std::string> OfferedTypes(const QMimeData* mime)
         return types;
     for (const QString& format : mime->formats()) {
         std::string type = format.toStdString();
-        if (type.find('/') == std::string::npos || type.rfind(kQtPrivatePrefix, 0) == 0)
+        if (!IsFormatName(type) || type.rfind(kQtPrivatePrefix, 0) == 0)
             continue;
         if (type == kQtPlainText)
             type = rdplatform::IPasteboard::kPlainTextType;

@@ -2,6 +2,8 @@
 #include "ui/qt/kit/QtMainThreadLoop.h"
 #include "ui/qt/kit/QtPasteboard.h"
 
+#include "clipboard/ClipboardRecords.h"
+#include "core/TextConversion.h"
 #include "support/Eventually.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -79,7 +81,11 @@ TEST(QtPasteboard, AWrittenItemOffersItsFormatsAndProducesThePromisedOnesOnReque
     const Bytes png = Encoded(Picture(), "PNG");
     int provided = 0;
     rdplatform::IPasteboard::Item item;
-    item.data = {{rdplatform::IPasteboard::kPlainTextType, BytesOf("hi\nthere")}, {"application/x-marker", {1, 2}}};
+    // The mark of a partner's content is a format named in reverse-DNS form, without a '/'.
+    const std::string marker = rdhelper::WStringToUtf8(rddatatransceiver::kClipboardInformationMarkerType);
+    item.data = {{rdplatform::IPasteboard::kPlainTextType, BytesOf("hi\nthere")},
+                 {"application/x-marker", {1, 2}},
+                 {marker, {3}}};
     item.promisedTypes = {"image/png"};
     item.provider = [&](const std::string& type) -> std::optional<Bytes> {
         ++provided;
@@ -92,7 +98,10 @@ TEST(QtPasteboard, AWrittenItemOffersItsFormatsAndProducesThePromisedOnesOnReque
     }));
 
     // The plain text stands once, under its UTF-8 name, whatever Qt calls it as well.
-    EXPECT_EQ(pasteboard.Types(), (std::vector<std::string>{"text/plain;charset=utf-8", "application/x-marker", "image/png"}));
+    EXPECT_EQ(pasteboard.Types(),
+              (std::vector<std::string>{"text/plain;charset=utf-8", "application/x-marker", marker, "image/png"}));
+    EXPECT_TRUE(pasteboard.HasType(marker));
+    EXPECT_EQ(pasteboard.Data(marker), (Bytes{3}));
     EXPECT_EQ(provided, 0);
     EXPECT_EQ(pasteboard.Text(), "hi\nthere");
     EXPECT_EQ(pasteboard.Data("application/x-marker"), (Bytes{1, 2}));
