@@ -58,6 +58,14 @@ void DataStreamRouter::HandleDataStreamPacket(const rdhelper::CCommand& packet, 
         return;
     }
 
+    // A stream of a pseudo-routed meeting keeps what went to nobody for its first subscriber: the
+    // owner's partner may join or subscribe after the owner's first packets, and would wait for
+    // them for ever, as they are numbered.
+    if (!m_Properties.isCached && m_Subscribers.empty() && control->IsPseudoRouted() && Keep(packet)) {
+        PostCompletionHandlers(std::move(first), std::move(second), boost::system::error_code());
+        return;
+    }
+
     // The packet's handlers complete once, when the last queue that took the command lets it go:
     // with the failure below when no write carried it, also when no queue took it at all.
     Handler completion =
@@ -166,6 +174,46 @@ bool DataStreamRouter::AddSubscriber(const std::shared_ptr<CSubscriber>& subscri
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     return m_Subscribers.emplace(router->GetId(), subscriber).second;
+}
+
+bool DataStreamRouter::Keep(const rdhelper::CCommand& packet)
+{
+    if (!m_Keeping)
+        return false;
+    if (m_Kept.size() < kMaxKeptPackets && packet.GetLength() <= kMaxKeptBytes - m_KeptBytes) {
+        m_Kept.push_back(packet);
+        m_KeptBytes += packet.GetLength();
+        return true;
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"%1%::HandleDataStreamPacket(): %2% packets (%3% bytes) wait for a first subscriber, "
+                          L"none kept any more") %
+               Name() % m_Kept.size() % m_KeptBytes);
+    m_Kept.clear();
+    m_KeptBytes = 0;
+    m_Keeping = false;
+    return false;
+}
+
+void DataStreamRouter::HandOverKeptPackets(const std::shared_ptr<CParticipantRouter>& subscriber)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_Lock);
+    m_Keeping = false;
+    std::deque<rdhelper::CCommand> kept;
+    kept.swap(m_Kept);
+    m_KeptBytes = 0;
+    const std::shared_ptr<CMeetingControl> control = m_MeetingControl.lock();
+    if (kept.empty() || !subscriber || !control || !control->GetPriorizedCommandFactory())
+        return;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"%1%::HandOverKeptPackets(): the first subscriber takes %2% packets sent before it") %
+               Name() % kept.size());
+    // Numbered now, under the lock: ahead of every live packet in the subscriber's queue. Their
+    // handlers completed when they were kept.
+    for (const rdhelper::CCommand& packet : kept)
+        subscriber->SendPriorizedCommand(control->GetPriorizedCommandFactory()->Create(
+            packet, m_Properties.priority, control->NextCommandNumber(), m_Properties.flag103, m_Properties.streamId,
+            Handler(), Handler()));
 }
 
 bool DataStreamRouter::RemoveSubscriber(const rdhelper::ParticipantIdentifier& id)

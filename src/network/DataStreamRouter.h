@@ -10,6 +10,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,6 +43,10 @@ public:
     // A record's length field has 16 bits: a longer packet cannot be kept, and the cache ends as
     // when the store is full.
     static constexpr uint32_t kMaxCachedPacketBytes = 0xFFFF;
+    // What an uncached stream of a pseudo-routed meeting keeps for its first subscriber: the
+    // owner's partner may join or subscribe after the owner's first packets.
+    static constexpr std::size_t kMaxKeptPackets = 64;
+    static constexpr std::size_t kMaxKeptBytes = 256 * 1024;
 
     DataStreamRouter(std::weak_ptr<CMeetingControl> meetingControl, const std::shared_ptr<CParticipantRouter>& owner);
     ~DataStreamRouter();
@@ -57,6 +62,9 @@ public:
 
     // At most one subscriber per participant: false, keeping the first, for a second one.
     bool AddSubscriber(const std::shared_ptr<CSubscriber>& subscriber);
+    // The stream's first subscriber takes the packets kept for it, in order; from then on none
+    // are kept. The caller holds the lock from the subscription on, so no live packet comes first.
+    void HandOverKeptPackets(const std::shared_ptr<CParticipantRouter>& subscriber);
     // The removed subscriber's replay, if it was replaying, ends.
     bool RemoveSubscriber(const rdhelper::ParticipantIdentifier& id);
     std::shared_ptr<CSubscriber> GetSubscriber(const rdhelper::ParticipantIdentifier& id) const;
@@ -96,6 +104,8 @@ public:
 private:
     void RestartCache();
     void AppendToCache(const rdhelper::CCommand& packet, const uint8_t* header);
+    // False once the bound is passed: what was kept is dropped, and nothing more is kept.
+    bool Keep(const rdhelper::CCommand& packet);
     std::wstring Name() const;
 
     std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<CSubscriber>> m_Subscribers;
@@ -108,6 +118,10 @@ private:
     bool m_ResetPending = false;
     // The store refused a packet: the cache holds nothing until it starts anew.
     bool m_CacheEnded = false;
+    // Packets that went to nobody before the first subscriber, while m_Keeping.
+    std::deque<rdhelper::CCommand> m_Kept;
+    std::size_t m_KeptBytes = 0;
+    bool m_Keeping = true;
 };
 
 } // namespace rdasiolib

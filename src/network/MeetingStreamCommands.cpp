@@ -379,6 +379,9 @@ uint32_t CMeetingControl::AddSubscriber(const StreamPtr& stream, const RouterPtr
             result = ResultCacheFailed;
         }
     }
+    // The first subscriber of an uncached stream takes what went to nobody before it.
+    if (result == ResultSuccess)
+        stream->HandOverKeptPackets(participant);
     streamcmd::SendSubscriptionNotice(*this, *stream, participant, id, source, true, result);
     return result;
 }

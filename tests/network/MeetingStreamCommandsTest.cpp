@@ -1,3 +1,4 @@
+#include "core/LittleEndian.h"
 #include "network/Subscriber.h"
 #include "support/Eventually.h"
 #include "support/MeetingControlFixture.h"
@@ -375,5 +376,79 @@ TEST_F(MeetingStreamCommandsTest, ALateSubscriberReplaysTheCacheThenGoesLive)
     EXPECT_EQ(numbers(early), all);
     EXPECT_GT(store->PartsRead(), 1u);
 }
+
+// The packets of one stream that a peer's queue took, by number.
+std::vector<uint32_t> NumbersOn(const MeetingPeer& peer, uint32_t streamId)
+{
+    std::vector<uint32_t> seen;
+    for (const rdhelper::CCommand& command : peer.sender->BatchedCommands())
+        if (rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + 8) == streamId)
+            seen.push_back(rdtest::PacketNumber(command));
+    return seen;
+}
+
+// In a pseudo-routed meeting the owner's first packets may go before its partner has joined or
+// subscribed: the first subscriber takes them, in order and before the live ones, and the owner's
+// handlers do not wait for it. Elsewhere, and past the bound, packets that went to nobody are gone
+// and the subscriber starts with the live ones.
+TEST_F(MeetingStreamCommandsTest, InAPseudoRoutedMeetingTheFirstSubscriberTakesWhatWentBeforeIt)
+{
+    const uint32_t overBound = uint32_t(rdasiolib::DataStreamRouter::kMaxKeptPackets) + 1;
+    const uint32_t overBytes = uint32_t(rdasiolib::DataStreamRouter::kMaxKeptBytes / 60000) + 1;
+    struct Case {
+        const char* name;
+        bool pseudoRouted;
+        bool byJoin;
+        uint32_t before;
+        uint32_t bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"joining", true, true, 3, 100, true},
+        {"subscribing", true, false, 3, 100, true},
+        {"not pseudo-routed", false, false, 3, 100, false},
+        {"too many packets", true, false, overBound, 100, false},
+        {"too many bytes", true, false, overBytes, 60000, false},
+    };
+    const MeetingPeer owner = Join(1, Presenter);
+    int32_t client = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control->SetPseudoRouted(c.pseudoRouted);
+        const uint32_t stream = Register(owner, c.byJoin);
+        ASSERT_NE(stream, 0u);
+        rdtest::CompletionLog completions;
+        const auto packet = [&](uint32_t number) {
+            control->CmdDataStream(rdtest::MakeDataStreamPacket(stream, number, c.bytes), owner.sender, false,
+                                   completions.Handler(), completions.Handler());
+        };
+        for (uint32_t number = 1; number <= c.before; ++number)
+            packet(number);
+        const MeetingPeer late = Join(client++);
+        if (!c.byJoin)
+            Send(late, Subscription(late, late.id, stream, true));
+        ASSERT_TRUE(control->GetStream(stream)->HasSubscriber(late.id));
+        packet(c.before + 1);
+
+        std::vector<uint32_t> expected;
+        for (uint32_t number = c.kept ? 1 : c.before + 1; number <= c.before + 1; ++number)
+            expected.push_back(number);
+        EXPECT_TRUE(rdtest::Eventually([&] { return NumbersOn(late, stream).size() >= expected.size(); }));
+        EXPECT_TRUE(rdtest::Eventually([&] { return completions.Codes().size() == 2 * (c.before + 1); }));
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(NumbersOn(late, stream), expected);
+        if (c.kept)
+            for (const boost::system::error_code& code : completions.Codes())
+                EXPECT_FALSE(code) << code.message();
+        // Later subscribers get the live packets only.
+        const MeetingPeer later = Join(client++);
+        Send(later, Subscription(later, later.id, stream, true));
+        packet(c.before + 2);
+        EXPECT_TRUE(rdtest::Eventually([&] { return !NumbersOn(later, stream).empty(); }));
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(NumbersOn(later, stream), std::vector<uint32_t>{c.before + 2});
+    }
+}
+
 
 } // namespace
