@@ -1,7 +1,8 @@
 // One registered stream of a meeting: its properties, its subscribers (one CSubscriber per
 // participant), its owner and, for a cached stream, the writer of its cache. Each data-stream
 // packet is wrapped once into a prioritised command that every caught-up subscriber's queue
-// shares, and appended to the cache. The meeting control keeps one per stream.
+// shares, and appended to the cache. In a pseudo-routed meeting an uncached stream keeps, bounded,
+// what went to nobody until its first subscriber takes it. The meeting control keeps one per stream.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
