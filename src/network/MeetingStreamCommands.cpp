@@ -304,11 +304,13 @@ void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
                            L" tried to subscribed his own stream " + std::to_wstring(streamId));
         return;
     }
-    // Only organizers and presenters subscribe others (or take their subscriptions away), and a
-    // stream's owner to its own stream: the side of a remote-control session that shows its screen
-    // offers it to its partner, also once the session has turned around.
-    if (subscriberId != sourceId && !source->IsOrganizer() && !source->IsPresenter() &&
-        stream->m_Properties.source != sourceId) {
+    // Only organizers and presenters subscribe others (or take their subscriptions away). In a
+    // pseudo-routed session of two, a stream's owner also subscribes its partner to it: the side of
+    // a remote-control session that shows its screen offers it, also once the session has turned
+    // around. In a meeting the owner has no such right, or anyone could push a stream onto anyone.
+    const bool ownerOfTwo =
+        m_PseudoRouted && m_Participants.size() == 2 && stream->m_Properties.source == sourceId;
+    if (subscriberId != sourceId && !source->IsOrganizer() && !source->IsPresenter() && !ownerOfTwo) {
         RD_LOG_LIMITED(GetLogLimiter(), L"subscribe: others", LogLevel::Error,
                        LogName() + L"::Received_MeetingSubscribeStream(): refused, participant " + IdText(sourceId) +
                            L" may not change the subscriptions of " + IdText(subscriberId));

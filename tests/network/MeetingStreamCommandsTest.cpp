@@ -276,9 +276,8 @@ TEST_F(MeetingStreamCommandsTest, WhoSubscribesWhom)
         // The stream list's 3 is overwritten by the participant list's 11.
         {"unsubscribe again", s, Subscription(s, s.id, 1, false), {}, {"3/11 s1 p1=2 v0"}, {}, {}},
         {"unsubscribe another, not allowed", s, Subscription(s, t.id, 1, false), {}, {}, {}, {}},
-        // A remote-control session's screen is offered to its viewer by the side that shows it.
-        {"another, by the stream's owner", owner, Subscription(owner, s.id, 1, true), {"3/0 s1 p1=1 p2=2 v1"},
-         {"3/0 s1 p1=1 p2=2 v1"}, {}, {}},
+        // Owning the stream gives no right over others in a meeting.
+        {"another, by the stream's owner", owner, Subscription(owner, t.id, 1, false), {}, {}, {}, {}},
     };
     for (const Case& c : cases) {
         SendFrom(c.sender.sender, c.command);
@@ -288,7 +287,25 @@ TEST_F(MeetingStreamCommandsTest, WhoSubscribesWhom)
         EXPECT_EQ(Received(presenter), c.presenter) << c.what;
     }
     const auto stream = control->GetStream(1);
-    EXPECT_EQ(stream->GetSubscriberIds(), (std::vector<ParticipantIdentifier>{s.id, t.id}));
+    EXPECT_EQ(stream->GetSubscriberIds(), std::vector<ParticipantIdentifier>{t.id});
+}
+
+// A remote-control session's screen is offered to its viewer by the side that shows it; the same
+// owner in a meeting, or in a pseudo-routed one of more than two, may not push it onto anyone.
+TEST_F(MeetingStreamCommandsTest, AStreamsOwnerSubscribesItsPartnerOnlyInAPseudoRoutedSessionOfTwo)
+{
+    const MeetingPeer owner = Join(1);
+    const MeetingPeer viewer = Join(2);
+    const auto offer = [&](bool pseudoRouted) {
+        control->SetPseudoRouted(pseudoRouted);
+        const uint32_t stream = Register(owner, false);
+        SendFrom(owner.sender, Subscription(owner, viewer.id, stream, true));
+        return control->GetStream(stream)->GetSubscriberIds() == std::vector<ParticipantIdentifier>{viewer.id};
+    };
+    EXPECT_TRUE(offer(true)) << "pseudo-routed, two";
+    EXPECT_FALSE(offer(false)) << "a meeting of two";
+    Join(3);
+    EXPECT_FALSE(offer(true)) << "pseudo-routed, three";
 }
 
 // A subscription that the participant's list refuses is taken back from the stream's list.
