@@ -195,12 +195,20 @@ bool CMeetingControl::HoldForJoin(const rdhelper::BCommand& command, const Sende
                                   Handler& second)
 {
     const std::size_t bytes = command.GetWritableSize();
+    const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
     std::size_t commands = 0;
+    std::size_t senderCommands = 0;
+    std::size_t senderBytes = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
-        // A sender that has gone never joins.
+        // A sender that has gone never joins, and one that has not joined in time is not waited for.
         for (auto it = m_Held.begin(); it != m_Held.end();) {
-            if (!it->sender.expired()) {
+            if (!it->sender.expired() &&
+                now - it->heldAt < static_cast<uint64_t>(kHeldForJoinTimeout.count())) {
+                if (it->sender.lock() == sender) {
+                    ++senderCommands;
+                    senderBytes += it->bytes;
+                }
                 ++it;
                 continue;
             }
@@ -210,18 +218,20 @@ bool CMeetingControl::HoldForJoin(const rdhelper::BCommand& command, const Sende
             it = m_Held.erase(it);
         }
         commands = m_Held.size();
-        if (commands < kMaxHeldCommands && bytes <= kMaxHeldBytes - m_HeldBytes) {
+        if (commands < kMaxHeldCommands && bytes <= kMaxHeldBytes - m_HeldBytes &&
+            senderCommands < kMaxHeldCommandsPerSender && bytes <= kMaxHeldBytesPerSender - senderBytes) {
             m_HeldBytes += bytes;
-            m_Held.push_back(HeldCommand{command, sender, bytes, std::move(first), std::move(second)});
+            m_Held.push_back(HeldCommand{command, sender, bytes, std::move(first), std::move(second), now});
             RD_LOG_LIMITED(*m_LogLimiter, L"held for the join", rdhelper::LogLevel::Info,
                            LogName() + L"::CmdMeetingControl(): held until its sender joins, RemoteSessionID " +
                                SessionIdText(sender) + L", " + command.ToString());
             return true;
         }
     }
-    Refuse(L"no participant", L"::CmdMeetingControl(): refused, the sender has no participant and " +
-                                  std::to_wstring(commands) + L" commands wait for joins, RemoteSessionID " +
-                                  SessionIdText(sender) + L", " + command.ToString());
+    Refuse(L"no participant", L"::CmdMeetingControl(): refused, the sender has no participant, " +
+                                  std::to_wstring(senderCommands) + L" of its commands are held and " +
+                                  std::to_wstring(commands) + L" commands wait for joins, RemoteSessionID " + SessionIdText(sender) + L", " +
+                                  command.ToString());
     return false;
 }
 

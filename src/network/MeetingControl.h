@@ -129,6 +129,11 @@ public:
     // commands may overtake its join on the way here.
     static constexpr std::size_t kMaxHeldCommands = 256;
     static constexpr std::size_t kMaxHeldBytes = 1u << 20;
+    // One sender's share, so that a sender that never joins cannot crowd out the others; its
+    // commands go once they have waited this long.
+    static constexpr std::size_t kMaxHeldCommandsPerSender = kMaxHeldCommands / 8;
+    static constexpr std::size_t kMaxHeldBytesPerSender = kMaxHeldBytes / 8;
+    static constexpr std::chrono::milliseconds kHeldForJoinTimeout{30000};
     // A connection text longer than this is cut in the participant record.
     static constexpr std::size_t kMaxConnectionTextBytes = 254;
     // How long a meeting whose last organizer's connection was lost waits for an organizer.
@@ -319,6 +324,7 @@ private:
         std::size_t bytes = 0;
         Handler first;
         Handler second;
+        uint64_t heldAt = 0;
     };
     // Under the participant lock.
     std::deque<HeldCommand> m_Held;

@@ -229,14 +229,14 @@ TEST(MeetingControlTest, HoldsASendersCommandsUntilItJoins)
             EXPECT_EQ(Source(received[1]), kStranger);
         }
 
-        // A sender that never joins holds at most the bound; the rest is refused at once.
+        // A sender that never joins holds at most its share; the rest is refused at once.
         auto silent = std::make_shared<RecordingRemoteSender>(14);
-        for (std::size_t i = 0; i < CMeetingControl::kMaxHeldCommands; ++i)
+        for (std::size_t i = 0; i < CMeetingControl::kMaxHeldCommandsPerSender; ++i)
             meeting.control->CmdMeetingControl(Wire(relay), silent, {}, false, {}, {});
         meeting.control->CmdMeetingControl(Wire(relay), silent, {}, false, record(overBound), {});
         rdtest::DrainService(*rdhelper::CIOService::GetIOService());
         EXPECT_EQ(overBound.load(), 14);
-        EXPECT_EQ(meeting.control->GetHeldCount(), CMeetingControl::kMaxHeldCommands);
+        EXPECT_EQ(meeting.control->GetHeldCount(), CMeetingControl::kMaxHeldCommandsPerSender);
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "commands wait for joins"), 1);
 
         // A gone sender's commands make room; those left complete when the control ends.
@@ -248,6 +248,69 @@ TEST(MeetingControlTest, HoldsASendersCommandsUntilItJoins)
     }
     rdtest::DrainService(*rdhelper::CIOService::GetIOService());
     EXPECT_EQ(dropped.load(), 14);
+}
+
+// Senders that never join neither keep another's early commands out nor are waited for for ever:
+// each holds a share of the bound, the whole stays bounded, and their commands go after the time-out.
+TEST(MeetingControlTest, SilentSendersNeitherStarveOthersNorAreWaitedForForEver)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr std::size_t share = CMeetingControl::kMaxHeldCommandsPerSender;
+    std::atomic<int> silentFirst{-1};
+    std::atomic<int> tooBig{-1};
+    std::atomic<int> joiner{-1};
+    std::atomic<int> overWhole{-1};
+    {
+        MeetingFixture meeting;
+        BCommand relay = Meeting(11);
+        auto record = [](std::atomic<int>& into) {
+            return [&into](const boost::system::error_code& error) { into = error.value(); };
+        };
+        const auto hold = [&](const std::shared_ptr<RecordingRemoteSender>& sender, CMeetingControl::Handler handler = {}) {
+            meeting.control->CmdMeetingControl(Wire(relay), sender, {}, false, std::move(handler), {});
+        };
+        auto silent = std::make_shared<RecordingRemoteSender>(14);
+        hold(silent, record(silentFirst));
+        for (std::size_t i = 1; i < 2 * share; ++i)
+            hold(silent);
+        BCommand big = Meeting(11);
+        big.SetParamBuffer(3, rdhelper::ByteArrayTuple(uint32_t(CMeetingControl::kMaxHeldBytesPerSender),
+                                                       std::make_shared<uint8_t[]>(CMeetingControl::kMaxHeldBytesPerSender)));
+        const auto bigSender = std::make_shared<RecordingRemoteSender>(15);
+        meeting.control->CmdMeetingControl(Wire(big), bigSender, {}, false, record(tooBig), {});
+        EXPECT_EQ(meeting.control->GetHeldCount(), share);
+
+        // Another sender's early command still waits for its join and then runs.
+        hold(meeting.stranger, record(joiner));
+        EXPECT_EQ(meeting.control->GetHeldCount(), share + 1);
+        EXPECT_EQ(meeting.Meet(Wire(Meeting(4, kStranger)), meeting.stranger), 0);
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(joiner.load(), 0);
+        EXPECT_EQ(tooBig.load(), 14);
+
+        // Many senders fill the whole bound and no more.
+        clock.Advance(CMeetingControl::kHeldForJoinTimeout.count() - 1);
+        std::vector<std::shared_ptr<RecordingRemoteSender>> crowd;
+        for (std::size_t i = 0; i < CMeetingControl::kMaxHeldCommands / share; ++i) {
+            crowd.push_back(std::make_shared<RecordingRemoteSender>(100 + i));
+            for (std::size_t j = 0; j < share; ++j)
+                hold(crowd.back());
+        }
+        const auto late = std::make_shared<RecordingRemoteSender>(16);
+        hold(late, record(overWhole));
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(meeting.control->GetHeldCount(), CMeetingControl::kMaxHeldCommands);
+        EXPECT_EQ(overWhole.load(), 14);
+        EXPECT_EQ(silentFirst.load(), -1) << "refused before its time-out";
+
+        // At its time-out the first silent sender's commands go, refused, and make room.
+        clock.Advance(1);
+        hold(late);
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(silentFirst.load(), 14);
+        EXPECT_EQ(meeting.control->GetHeldCount(), CMeetingControl::kMaxHeldCommands - share + 1);
+    }
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
 }
 
 TEST(MeetingControlTest, RelaysWithTheSenderAsSource)
