@@ -2,6 +2,7 @@
 // on their way into packets.
 #pragma once
 
+#include "core/ParticipantIdentifier.h"
 #include "network/StreamEntry.h"
 #include "session/DataStream.h"
 
@@ -10,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace rdhelper {
 class CStreamData;
@@ -32,6 +34,12 @@ public:
     // The next command starts a packet that restarts the stream. A subscriber that comes in later
     // than the stream's first packet waits for a restart: the packets it missed never come.
     bool RestartNext = false;
+    // Others' subscription notices restart the stream at most once per subscriber while it stays
+    // subscribed, and at most once a second (monotonic milliseconds): one that comes sooner is put
+    // off to RestartAt, so that a late viewer still gets its restart.
+    std::set<rdhelper::ParticipantIdentifier> NoticeRestarted;
+    std::optional<uint64_t> LastNoticeRestart;
+    std::optional<uint64_t> RestartAt;
 };
 
 } // namespace rdnetwork

@@ -15,6 +15,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
+#include "platform/MonotonicClock.h"
 #include "session/CInteractionDefaults.h"
 #include "session/MeetingAccessControl.h"
 
@@ -401,9 +402,8 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
     // The router's notice restarts the own screen too: the viewer may have subscribed itself, or
     // the owner's subscription may have reached the router after packets that went another way.
     // From the notice on, the viewer gets every packet.
-    if (subscribed && subscriber != GetOwnParticipant() && SubscribesPartnersToOwnScreen())
-        if (const auto own = FindOwnStream(id); own && IsScreenType(own->type))
-            RestartOwnStream(id);
+    if (subscriber != GetOwnParticipant() && SubscribesPartnersToOwnScreen())
+        RestartOwnStreamOnNotice(id, subscriber, subscribed);
 
     if (subscriber == GetOwnParticipant() && id != 0 && !FindIncomingStream(id) && !FindOwnStream(id)) {
         std::lock_guard lock(m_EarlySubscriptionLock);
@@ -963,6 +963,34 @@ void CStreamManager::RestartOwnStream(uint32_t streamId)
         std::lock_guard lock(*stream->mutex);
         stream->RestartNext = true;
     }
+}
+
+void CStreamManager::RestartOwnStreamOnNotice(uint32_t streamId, const ParticipantIdentifier& subscriber,
+                                              bool subscribed)
+{
+    const auto stream = FindOwnStream(streamId);
+    if (!stream || !IsScreenType(stream->type))
+        return;
+    std::lock_guard lock(*stream->mutex);
+    // Notices come on others' word: repeated ones must not restart the screen again and again.
+    if (!subscribed) {
+        stream->NoticeRestarted.erase(subscriber);
+        return;
+    }
+    if (stream->NoticeRestarted.count(subscriber) != 0)
+        return;
+    if (stream->NoticeRestarted.size() < kMaxNoticeRestarted)
+        stream->NoticeRestarted.insert(subscriber);
+    if (stream->RestartAt)
+        return;
+    const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+    if (!stream->LastNoticeRestart || now - *stream->LastNoticeRestart >= kNoticeRestartIntervalMs) {
+        stream->LastNoticeRestart = now;
+        stream->RestartNext = true;
+        return;
+    }
+    stream->LastNoticeRestart = *stream->LastNoticeRestart + kNoticeRestartIntervalMs;
+    stream->RestartAt = stream->LastNoticeRestart;
 }
 
 void CStreamManager::AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet)

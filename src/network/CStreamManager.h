@@ -225,6 +225,11 @@ public:
     void SubscribeToOwnScreen(const rdhelper::ParticipantIdentifier& viewer, uint32_t streamId);
     // The viewer takes the screen from the next command on, whatever it missed before it joined.
     void RestartOwnStream(uint32_t streamId);
+    // A notice that another participant's subscription to an own screen changed; bounded restarts.
+    void RestartOwnStreamOnNotice(uint32_t streamId, const rdhelper::ParticipantIdentifier& subscriber,
+                                  bool subscribed);
+    static constexpr uint64_t kNoticeRestartIntervalMs = 1000;
+    static constexpr std::size_t kMaxNoticeRestarted = 256;
     // After a registration has gone its whole way: the subscription that waited for it follows.
     void ReplayEarlySubscription(const rdhelper::BCommand& registration);
 

@@ -15,6 +15,7 @@
 #include "core/Logging.h"
 #include "crypto/CAESEncryption.h"
 #include "network/CDataStreamIn.h"
+#include "platform/MonotonicClock.h"
 #include "network/CDataStreamOut.h"
 #include "network/CPacketCache.h"
 #include "network/RDSessionInformation.h"
@@ -59,6 +60,10 @@ bool StreamPacketCipherReady(rdhelper::CAESEncryption& cipher, uint32_t packetId
 void CStreamManager::FillStreamBuffer(CDataStreamOut& stream, uint16_t target, uint8_t& deliveryClass, uint16_t& flags)
 {
     rdhelper::CStreamData& buffer = *stream.SendBuffer;
+    if (stream.RestartAt && rdplatform::MonotonicClock::NowMilliseconds() >= *stream.RestartAt) {
+        stream.RestartAt.reset();
+        stream.RestartNext = true;
+    }
     for (StreamEntry& entry : stream.Queue) {
         const uint32_t held = buffer.GetLength();
         if (held >= target)

@@ -15,6 +15,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/StreamManagerAsio.h"
+#include "platform/MonotonicClock.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -446,6 +447,63 @@ TEST(StreamPacketsTest, AScreensViewerThatJoinsLateTakesTheStreamFromTheNextComm
         receiver.Subscribe();
         receiver.Receive(afterJoin);
         EXPECT_EQ(receiver.manager->DeliveredSizes(), (std::vector<uint32_t>{40, 50}));
+    }
+}
+
+// Others' subscription notices come on their word: they restart an own screen once per subscriber
+// while it stays subscribed and at most once a second, and one that comes sooner is put off, not
+// lost, so that a late viewer still takes the screen from a restart.
+TEST(StreamPacketsTest, SubscriptionNoticesRestartTheScreenAtMostOncePerSubscriberAndSecond)
+{
+    rdplatform::ScopedManualClock clock;
+    Side sender(kSender);
+    sender.session->ConnectionMode = 1;
+    BCommand registration = Side::Registration(kSender, kStream, 1, false);
+    registration.SetParamU32(CStreamManager::kParamStreamType, BCommand::StreamType_Screen);
+    sender.manager->RememberOwnRegistration(1);
+    ASSERT_TRUE(sender.manager->StreamRegistered(registration));
+    const auto out = sender.manager->FindOwnStream(kStream);
+    ASSERT_TRUE(out);
+    const ParticipantIdentifier other(90, 9);
+    const auto notice = [&](const ParticipantIdentifier& subscriber, bool subscribed) {
+        BCommand command(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
+        command.SetParamBuffer(CStreamManager::kParamSource, subscriber.ToBuffer());
+        command.SetParamU32(CStreamManager::kParamError, 0);
+        command.SetParamU32(CStreamManager::kParamStreamId, kStream);
+        command.SetParamBool(CStreamManager::kParamSubscribed, subscribed);
+        command.SetParamBuffer(CStreamManager::kParamTarget, subscriber.ToBuffer());
+        sender.manager->StreamSubscribed(command);
+    };
+    const auto nextRestarts = [&] {
+        Queue(*out, Command(100, 30));
+        std::lock_guard lock(*out->mutex);
+        CCommand packet;
+        Tasks tasks;
+        EXPECT_TRUE(sender.manager->BuildStreamPacket(*out, 100, packet, tasks));
+        return (HeaderFlags(packet) & CStreamManager::kPacketFlagRestart) != 0;
+    };
+    nextRestarts();
+    struct Step {
+        const char* what;
+        std::vector<std::pair<ParticipantIdentifier, bool>> notices;
+        uint64_t advance;
+        bool restarts;
+    };
+    const Step steps[] = {
+        {"a viewer's notice", {{kReceiver, true}}, 0, true},
+        {"the same notice again", {{kReceiver, true}}, 5000, false},
+        {"unsubscribed and subscribed again", {{kReceiver, false}, {kReceiver, true}}, 0, true},
+        {"toggled within the second: put off", {{kReceiver, false}, {kReceiver, true}}, 999, false},
+        {"toggled again while one is due", {{kReceiver, false}, {kReceiver, true}}, 1, true},
+        {"another viewer at once after it", {{other, true}}, 0, false},
+        {"the other's restart a second later", {}, 1000, true},
+        {"no notice", {}, 5000, false},
+    };
+    for (const Step& step : steps) {
+        for (const auto& [subscriber, subscribed] : step.notices)
+            notice(subscriber, subscribed);
+        clock.Advance(step.advance);
+        EXPECT_EQ(nextRestarts(), step.restarts) << step.what;
     }
 }
 
