@@ -102,16 +102,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::atomic<uint64_t> completed{0};
+    // Shared with the handlers: a control that outlives this run completes its held ones later.
+    const auto completed = std::make_shared<std::atomic<uint64_t>>(0);
     uint64_t handed = 0;
+    std::weak_ptr<rdtest::TestMeetingControl> made;
     {
         const auto control = rdtest::TestMeetingControl::Make();
+        made = control;
         std::vector<std::shared_ptr<rdtest::RecordingRemoteSender>> senders;
         for (uint64_t i = 0; i < 4; ++i)
             senders.push_back(std::make_shared<rdtest::RecordingRemoteSender>(
                 i + 1, i == 3 ? rdtest::RecordingRemoteSender::Mode::Hold
                               : rdtest::RecordingRemoteSender::Mode::CompleteAtOnce));
-        const CMeetingControl::Handler handler = [&completed](const boost::system::error_code&) { ++completed; };
+        const CMeetingControl::Handler handler = [completed](const boost::system::error_code&) { ++*completed; };
         auto meet = [&](const rdhelper::CCommand& command, size_t sender) {
             handed += 2;
             control->CmdMeetingControl(command, senders[sender], {}, false, handler, handler);
@@ -164,7 +167,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         control->m_Participants.clear();
         control->m_Streams.clear();
     }
+    // A control that a timer of its own still holds (a partner's removal ends the meeting later)
+    // keeps the commands held for a join that never came: they complete when it goes.
+    const std::shared_ptr<rdtest::TestMeetingControl> alive = made.lock();
     Drain();
-    Check(completed.load() == handed);
+    const std::size_t stillHeld = alive ? alive->GetHeldCount() : 0;
+    Check(completed->load() + 2 * stillHeld == handed);
     return 0;
 }
