@@ -9,6 +9,7 @@
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/remote/ClientTabBase.h"
+#include "gui/remote/ClientWindowBase.h"
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "ipc/CDeadlineTimer.h"
 #include "session/CConnectParam.h"
@@ -114,6 +115,10 @@ std::shared_ptr<CRemoteDesktop> CClient::CreateRemoteDesktop(uint32_t streamId, 
     size_t count = 0;
     {
         std::unique_lock lock(m_remoteDesktopsMutex);
+        // The session's end closes the remote desktops it finds under this lock: one made after that
+        // (a stream registered while the session ends) would keep its window for ever.
+        if (IsFinished())
+            return nullptr;
         m_remoteDesktops.insert(remoteDesktop);
         m_remoteDesktopLinks.insert(link);
         count = m_remoteDesktops.size();
@@ -127,8 +132,27 @@ std::shared_ptr<CRemoteDesktop> CClient::CreateRemoteDesktop(uint32_t streamId, 
     const bool newWindow = !withholdContent && (connectionMode == rdshared::CConnectParam::ModeSessionPlayer ||
                                                 connectionMode == rdshared::CConnectParam::ModeMeeting ||
                                                 rdhelper::IsPelloquinModule());
-    if (const auto tab = CreateClientTab(link, newWindow, connectionMode); tab && tab->GetOwnerWindow())
+    const auto tab = CreateClientTab(link, newWindow, connectionMode);
+    if (tab && tab->GetOwnerWindow())
         tab->SetContentMode(GetContentMode());
+    // The end may have begun while the tab was made and closed this remote desktop before its tab
+    // existed: the tab and its window go now, on this thread, since the main thread may be ending.
+    if (IsFinished()) {
+        link->DetachRemoteDesktop();
+        {
+            std::unique_lock lock(m_remoteDesktopsMutex);
+            m_remoteDesktops.erase(remoteDesktop);
+            m_remoteDesktopLinks.erase(link);
+        }
+        if (tab) {
+            RemoveClientTab(tab);
+            if (const auto window = tab->GetWindow())
+                window->RemoveTab(tab);
+        }
+        RD_LOG(LogLevel::Info, boost::wformat(L"Client: RemoteDesktop %1% closed with the session's end") %
+                                   remoteDesktop->GetGuid());
+        return nullptr;
+    }
     return remoteDesktop;
 }
 

@@ -8,6 +8,8 @@
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/remote/ClientTabBase.h"
+#include "gui/remote/ClientWindowBase.h"
 #include "gui/remote/RemoteCursor.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
@@ -25,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -72,6 +76,67 @@ std::shared_ptr<BCommand> SolidUpdate(uint32_t stream)
     command->SetParamU32(BCommand::ParamStreamId, stream);
     return command;
 }
+
+class PlainTab : public rdgui::ClientTabBase {
+public:
+    using ClientTabBase::ClientTabBase;
+    void SetWindow(std::weak_ptr<rdgui::ClientWindowBase> window) override { StoreWindow(std::move(window)); }
+    void RequestClose(bool) override {}
+    void SecondEmptyHook() override {}
+    void ThirdEmptyHook() override {}
+};
+
+// Keeps itself from its making until its last tab goes, as the platform window does; beforeTab
+// runs as a remote-control tab is being made.
+class SelfKeepingWindow : public rdgui::ClientWindowBase, public std::enable_shared_from_this<SelfKeepingWindow> {
+public:
+    std::shared_ptr<SelfKeepingWindow> self;
+    std::function<void()> beforeTab;
+
+    void PlatformHook() override {}
+    void Close() override
+    {
+        Unregister(shared_from_this());
+        self.reset();
+    }
+    void CreateRemoteControlTab(std::weak_ptr<CClient> client, std::shared_ptr<rdgui::ClientTabRemoteDesktopLink>,
+                                TabPtr& tab, bool addNow) override
+    {
+        if (beforeTab)
+            beforeTab();
+        tab = std::make_shared<PlainTab>(kTabRemoteControl, std::move(client), weak_from_this());
+        if (addNow)
+            AddTab(tab);
+    }
+    void CreateLinklessRemoteControlTab(std::weak_ptr<CClient>, TabPtr&) override {}
+    void CreateLinkedTab(std::weak_ptr<CClient>, std::shared_ptr<rdgui::ClientTabRemoteDesktopLink>, TabPtr&) override {}
+    void CreateVideoCallTab(std::weak_ptr<CClient>, TabPtr&) override {}
+    void CreateMeetingTab(std::weak_ptr<CClient>, std::shared_ptr<rdgui::ClientTabRemoteDesktopLink>, TabPtr&) override {}
+    void AddTab(const TabPtr& tab) override
+    {
+        {
+            std::lock_guard lock(m_tabsMutex);
+            m_tabs.push_back(tab);
+        }
+        tab->SetWindow(weak_from_this());
+    }
+    void RemoveTab(const TabPtr& tab) override
+    {
+        bool empty = false;
+        {
+            std::lock_guard lock(m_tabsMutex);
+            std::erase(m_tabs, tab);
+            empty = m_tabs.empty();
+        }
+        if (empty)
+            Close();
+    }
+    void ShowWindow() override {}
+    bool HasShownTab() const override { return false; }
+    void AttachTab(const std::shared_ptr<rdgui::IClientTab>&) override {}
+    bool IsMiniaturized() const override { return false; }
+    bool IsVisible() const override { return true; }
+};
 
 class CClientRemoteDesktopsTest : public testing::Test {
 protected:
@@ -205,6 +270,44 @@ TEST_F(CClientRemoteDesktopsTest, ScreenStreamsMakeRemoteDesktopsUpToTheLimit)
     client->OnStreamRegistrationChanged(Screen(100), true);
     EXPECT_TRUE(client->FindRemoteDesktop(100));
     EXPECT_EQ(client->GetRemoteDesktops().size(), CClient::kMaxRemoteDesktops);
+}
+
+// A window that keeps itself is closed only by the removal of its tab: a remote desktop made as the
+// session ends, after that end closed what it found, must not leave one behind.
+TEST_F(CClientRemoteDesktopsTest, AScreenStreamAsTheSessionEndsLeavesNoWindowBehind)
+{
+    struct Case {
+        const char* name;
+        bool endWhileTheTabIsMade;
+    };
+    for (const Case& c : {Case{"registered after the end", false}, Case{"the end while the tab is made", true}}) {
+        SCOPED_TRACE(c.name);
+        Start(CConnectParam::ModeRemoteControl);
+        std::vector<std::weak_ptr<SelfKeepingWindow>> windows;
+        rdgui::ClientWindowBase::SetPlatformFactory([&] {
+            auto window = std::make_shared<SelfKeepingWindow>();
+            window->self = window;
+            if (c.endWhileTheTabIsMade)
+                window->beforeTab = [this] { client->Stop(); };
+            windows.push_back(window);
+            return window;
+        });
+        if (!c.endWhileTheTabIsMade)
+            client->Stop();
+        client->OnStreamRegistrationChanged(Screen(11), true);
+        rdgui::ClientWindowBase::SetPlatformFactory({});
+
+        EXPECT_TRUE(client->GetRemoteDesktops().empty());
+        EXPECT_TRUE(client->GetRemoteDesktopLinks().empty());
+        const auto tabs = client->GetClientTabs();
+        EXPECT_TRUE(std::all_of(tabs.begin(), tabs.end(), [](const auto& tab) { return tab.expired(); }));
+        EXPECT_EQ(windows.size(), c.endWhileTheTabIsMade ? 1u : 0u);
+        for (const auto& weak : windows)
+            if (const auto window = weak.lock()) {
+                ADD_FAILURE() << "the window outlived the session's end with " << window->GetTabCount() << " tabs";
+                window->Close();
+            }
+    }
 }
 
 TEST_F(CClientRemoteDesktopsTest, ScreenCommandsReachTheirRemoteDesktopWithOneReplyPerFrame)
