@@ -56,9 +56,13 @@ void ClientWindow::CreateTab(int tabType, std::weak_ptr<CClient> client,
         if (add)
             AddTab(tab);
     });
-    if (!ran)
+    if (!ran) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"ClientWindow: tab of type %1% made without its session object") % tabType);
+        // Nothing removes a tab the window never got: a window left without any would keep itself.
+        if (GetTabCount() == 0)
+            Close();
+    }
     out = tab;
 }
 

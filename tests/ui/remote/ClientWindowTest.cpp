@@ -286,6 +286,22 @@ TEST_F(ClientWindowTest, TheClientThreadMakesAndRemovesTabsWhileTheMainThreadDoe
     EXPECT_TRUE(views->records[0]->pages.empty());
 }
 
+// The process is ending and its main loop has stopped: the tab cannot be added, and a window that
+// got no tab lets go of itself rather than wait for a removal that never comes.
+TEST_F(ClientWindowTest, AWindowWhoseTabCouldNotBeAddedLetsGoOfItself)
+{
+    std::weak_ptr<ClientWindowBase> weak;
+    ClientWindowBase::TabPtr tab;
+    std::thread([&] {
+        auto window = NewPlatformWindow();
+        weak = window;
+        window->CreateRemoteControlTab({}, Link(), tab, true);
+    }).join();
+    ASSERT_TRUE(tab);
+    EXPECT_TRUE(ClientWindowBase::GetAllWindows().empty());
+    EXPECT_TRUE(weak.expired());
+}
+
 // The window's view is the main thread's: a mediator given up on another thread sends it there,
 // and once the main loop is gone (the process is ending) keeps it rather than destroy it off the
 // main thread, where the window would wait for the main thread that waits for this one.
