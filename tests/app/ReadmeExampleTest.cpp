@@ -386,7 +386,8 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
         ASSERT_NO_FATAL_FAILURE(TypeIntoWindow(xvfb.Name(), process, id, password));
         EXPECT_TRUE(c.WaitFor("rondelmark: logged in to " + id + "\n", kLimit)) << c.Screen() << rdtest::FileText(logA);
         c.Type("\x03");
-        EXPECT_EQ(c.WaitForExit(kLimit), 0) << c.Screen();
+        const fs::path logC = fs::path(demo) / "c" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+        EXPECT_EQ(c.WaitForExit(kLimit), 0) << c.Screen() << rdtest::FileText(logC);
     }
 
     // Ctrl-C ends A; the peers go with the block.
