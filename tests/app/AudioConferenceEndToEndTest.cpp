@@ -408,10 +408,8 @@ TEST(AudioConferenceEndToEndTest, DISABLED_BsTelephoneConferenceReachesAWhoseWid
 }
 
 // A tone played into A's microphone is heard in the monitor of B's output, 20 dB above the rest of
-// the band, and falls silent when A mutes. Off for now: B's receiver gets A's voice commands but
-// drops them ("dropped: no channel of that session's participant"), as the participant list of
-// B's remote-control session on B's interface side holds nobody, A included.
-TEST(AudioConferenceEndToEndTest, DISABLED_AToneIntoAsMicrophoneIsHeardAtBsSpeakerUntilAMutesIt)
+// the band, and falls silent when A mutes.
+TEST(AudioConferenceEndToEndTest, AToneIntoAsMicrophoneIsHeardAtBsSpeakerUntilAMutesIt)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));

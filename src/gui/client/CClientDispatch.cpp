@@ -41,6 +41,13 @@ bool IsBaseCommand(uint8_t type)
     }
 }
 
+// The partner's voice, for the audio conference's receiver.
+bool IsVoiceCommand(uint8_t type)
+{
+    return type == CServerClientBaseGUI::kTypeVoiceData || type == CServerClientBaseGUI::kTypeVoiceData54 ||
+           (type >= CServerClientBaseGUI::kTypeVoiceData84 && type <= CServerClientBaseGUI::kTypeVoiceData87);
+}
+
 // The partner's camera video and its acknowledgements of this side's, for the session base's
 // video channels and camera.
 bool IsVideoCommand(uint8_t type)
@@ -103,12 +110,12 @@ bool CClient::PreDispatch(const std::shared_ptr<BCommand>& command)
 {
     if (!IsBaseCommand(command->GetType()))
         return false;
-    if (IsVideoCommand(command->GetType())) {
+    if (IsVideoCommand(command->GetType()) || IsVoiceCommand(command->GetType())) {
         DispatchMediaCommand(command);
         return true;
     }
-    // The partner's report as a receiver of this side's camera; this side plays no voice
-    // commands, so the voice receiver is not started for it.
+    // The partner's report as a receiver of this side's camera: the voice receiver, which the
+    // partner's voice starts, is not started for it.
     if (command->GetType() == kTypeMediaState) {
         ReceivedMediaStateOnly(*command);
         return true;

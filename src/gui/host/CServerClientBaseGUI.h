@@ -241,7 +241,7 @@ protected:
     void StartDataTransceiver();
     void UpdateControlButtons();
     // A partner's status report (50) as the receiver of this side's camera and its audio state,
-    // without the voice receiver: for a side whose voice commands go elsewhere.
+    // without the voice receiver: for a side whose receiver only the partner's voice starts.
     void ReceivedMediaStateOnly(const rdhelper::BCommand& command) { ReceivedMediaState(command); }
     void OnStreamSubscriptionChanged(const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
                                      bool subscribed);

@@ -645,6 +645,17 @@ TEST_F(ClientPartnerCommandsTest, ThePartnersReceiverReportReachesTheQualityOfSe
     EXPECT_TRUE(receiver->enabled);
 }
 
+// The partner's voice (a data command of the audio conference) goes to the voice receiver, which
+// plays it for a participant of the session it knows; a stranger's it drops with its line.
+TEST_F(ClientPartnerCommandsTest, ThePartnersVoiceReachesTheVoiceReceiver)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    rdtest::LogCapture log;
+    client->Received_RDCommand(FromPartner(Command(rdgui::CServerClientBaseGUI::kTypeVoiceData84 + 1)));
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return CountLines(log.Lines(), "dropped: no channel of that session's participant") > 0; }));
+}
+
 TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToTheSessionsOwnWhiteboardsOnly)
 {
     Start(CConnectParam::ModeRemoteControl);
