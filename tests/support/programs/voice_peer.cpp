@@ -1,0 +1,472 @@
+// A GUI stand-in that talks in a meeting: it links to the network side as the GUI process (the GUI
+// end of the IPC link, with the process's pseudo-socket table), asks for a meeting session
+// (connection mode 9, the meeting ID as the partner text, the session ID of --session or 7, the
+// meeting flags of --meeting-flags, the password of --password, the participant name of --name),
+// lets in every participant whose meeting login it is asked about, and keeps the session's
+// participant registry from the meeting commands. Once the registry is synchronised it runs the
+// voice sender (transmitting on the session) and the voice receiver (every other participant a
+// channel, playback on) over the process's audio system: the file backend, its microphone reading
+// the WAV of --capture and the playback rendering into the WAV of --playback.
+// --version says which voice it takes part in: 3 (the partners' version-3 streams are subscribed
+// and their version-1 commands ignored), 1 (the partners' version-3 streams stay unknown to the
+// registry, so that both directions fall back to version 1) or both (the default: whatever the
+// partners speak). Lines in the record file:
+//   initialised | failed | answer <result text> | disconnected | timeout synchronisation
+//   voice started                                   (sender and receiver made)
+//   partner id=<participant>                        (each participant given a receiver channel)
+//   first received version=<1|3>                    (the first voice data of each version)
+//   counts sent=<n> received=<n> concealed=<n> dropped=<n>
+// The counts (written once a second and at the end): sent, the version-3 data commands the
+// sender put on the session; received, the voice data commands (43 and 85) handed to the
+// receiver; concealed, the version-3 frames missing between the counters of those received, which
+// the receiver's decoder fills in; dropped, the voice commands that --version turned away.
+//   voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV --playback WAV
+//              [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] [--version 1|3|both]
+//              [--log DIR]
+// Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
+// else or never synchronised, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
+#include "core/BCommand.h"
+#include "core/CLogging.h"
+#include "core/ParticipantIdentifier.h"
+#include "core/TextConversion.h"
+#include "ipc/CIOService.h"
+#include "ipc/InterProcessShared.h"
+#include "media/VoiceReceiver.h"
+#include "media/VoiceSender.h"
+#include "media/audio/AudioDeviceIdentifier.h"
+#include "media/voip/VoIPBCommandReceiver.h"
+#include "media/voip/VoIPV3Commands.h"
+#include "platform/audio/AudioSystemChoice.h"
+#include "platform/audio/FakeAudioSystem.h"
+#include "platform/audio/FileAudioSystem.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/CServerClientBase.h"
+#include "support/SessionRequestLink.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace V3 = rdmultimedia::VoIPV3;
+using rdhelper::BCommand;
+using rdinterprocessbase::InterProcessBase;
+using rdmultimedia::VoIPBCommandReceiver;
+using rdshared::CConnectParam;
+using rdshared::CParticipantManager;
+using rdshared::CPseudoSocket;
+
+constexpr uint32_t kConnectRequestNumber = 4719;
+constexpr uint8_t kConnectType = rdtest::SessionRequestLink::kConnectType;
+constexpr uint8_t kParamPartner = 1;
+constexpr uint8_t kParamMode = 13;
+constexpr uint32_t kModeMeeting = 9;
+constexpr uint8_t kParamParticipantName = 14;
+constexpr uint8_t kParamMeetingFlags = 16;
+constexpr uint8_t kParamMeetingPassword = 19;
+constexpr uint8_t kParamSession = 252;
+constexpr uint8_t kTypeStartSynchronisation = 17;
+constexpr uint8_t kTypeParticipantLogin = 1;
+constexpr uint8_t kClassMeetingAuthentication = 8;
+constexpr uint8_t kTypeAuthenticationResult = 2;
+constexpr uint32_t kConsentGranted = 3;
+constexpr uint32_t kMeetingVersionFlags = 25;
+// The meeting command that announces a registered stream: its type in parameter 100.
+constexpr uint8_t kTypeStreamRegistered = 1;
+constexpr uint8_t kParamStreamType = 100;
+constexpr uint8_t kParamStreamSource = 1;
+
+std::mutex g_recordLock;
+std::string g_record;
+
+void Append(const std::string& line)
+{
+    std::lock_guard lock(g_recordLock);
+    std::ofstream(g_record, std::ios::app) << line << std::endl;
+}
+
+enum class Version { V1, V3, Both };
+
+struct Options {
+    uint16_t port = 0;
+    int32_t clientId = 0;
+    uint32_t session = 7;
+    uint32_t meetingFlags = 0;
+    std::wstring meeting;
+    std::string password;
+    std::wstring name;
+    fs::path capture;
+    fs::path playback;
+    Version version = Version::Both;
+    std::string log;
+};
+
+// The voice commands of a partner, as the receiver takes them.
+bool IsVoiceCommand(uint8_t type)
+{
+    return type == VoIPBCommandReceiver::kV1InitCommand || type == VoIPBCommandReceiver::kV1DataCommand ||
+           type == VoIPBCommandReceiver::kV1StopCommand || (type >= V3::kInitCommand && type <= V3::kStopCommand);
+}
+
+bool IsVersion1(uint8_t type)
+{
+    return type == VoIPBCommandReceiver::kV1InitCommand || type == VoIPBCommandReceiver::kV1DataCommand ||
+           type == VoIPBCommandReceiver::kV1StopCommand;
+}
+
+// The GUI end of the link: the meeting commands go to the session's registry (without the
+// partners' version-3 voice streams when only version 1 is spoken), a participant's meeting
+// login is let in, and the start of a synchronisation is marked.
+class VoiceLink : public rdtest::SessionRequestLink {
+public:
+    explicit VoiceLink(Version version) : SessionRequestLink(ProcessTypeGUI), m_version(version) {}
+
+    void SetParticipants(std::shared_ptr<CParticipantManager> participants, rdhelper::ParticipantIdentifier own)
+    {
+        std::lock_guard lock(m_lock);
+        m_participants = std::move(participants);
+        m_own = own;
+    }
+
+protected:
+    void ProcessMeetingCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        std::shared_ptr<CParticipantManager> participants;
+        rdhelper::ParticipantIdentifier own;
+        {
+            std::lock_guard lock(m_lock);
+            participants = m_participants;
+            own = m_own;
+        }
+        if (!participants)
+            return;
+        if (m_version == Version::V1 && command->GetType() == kTypeStreamRegistered) {
+            const uint32_t type = command->GetParamU32(kParamStreamType).value;
+            const auto source = rdhelper::ParticipantIdentifier::FromBuffer(command->GetParam(kParamStreamSource));
+            if ((type == V3::kControlStreamType || type == V3::kDataStreamType) && source != own)
+                return;
+        }
+        participants->Received_MeetingCommand(command);
+    }
+    void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
+    {
+        if (command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSessionControl) {
+            if (command->GetType() == kTypeParticipantLogin) {
+                Consent(*command);
+                return;
+            }
+            if (command->GetType() == kTypeStartSynchronisation) {
+                std::shared_ptr<CParticipantManager> participants;
+                {
+                    std::lock_guard lock(m_lock);
+                    participants = m_participants;
+                }
+                if (participants)
+                    participants->MarkFullSynchronisationStarted();
+                return;
+            }
+        }
+        SessionRequestLink::ProcessSocketCommand(command);
+    }
+
+private:
+    void Consent(const BCommand& request)
+    {
+        BCommand result(kTypeAuthenticationResult, kClassMeetingAuthentication);
+        result.SetParamU32(kParamSession, request.GetParamU32(kParamSession).value);
+        result.SetParamU32(100, kConsentGranted);
+        result.SetParamU32(108, request.GetParamU32(11).value);
+        result.SetParamU32(109, request.GetParamU32(12).value);
+        result.SetParamU32(111, kMeetingVersionFlags);
+        SendCommand(result, ProcessTypeService, {}, 0, false);
+    }
+
+    const Version m_version;
+    std::mutex m_lock;
+    std::shared_ptr<CParticipantManager> m_participants;
+    rdhelper::ParticipantIdentifier m_own;
+};
+
+// The session object the voice stacks find the session's socket and registry through.
+struct VoiceSession : rdshared::CServerClientBase {
+    using CServerClientBase::CServerClientBase;
+    int GetSessionSide() override { return 1; }
+};
+
+// The counts of the record's "counts" line.
+struct Counts {
+    std::atomic<uint64_t> sent{0};
+    std::atomic<uint64_t> received{0};
+    std::atomic<uint64_t> concealed{0};
+    std::atomic<uint64_t> dropped{0};
+    // The last version-3 counter of each partner, on the socket's receiving thread only.
+    std::map<uint64_t, uint32_t> lastCounter;
+    bool seenV1 = false;
+    bool seenV3 = false;
+
+    void Write() const
+    {
+        Append("counts sent=" + std::to_string(sent.load()) + " received=" + std::to_string(received.load()) +
+               " concealed=" + std::to_string(concealed.load()) + " dropped=" + std::to_string(dropped.load()));
+    }
+};
+
+std::optional<Options> Parse(int argc, char** argv)
+{
+    std::map<std::string, std::string> values;
+    for (int i = 1; i + 1 < argc; i += 2)
+        values[argv[i]] = argv[i + 1];
+    if (argc % 2 != 1)
+        return std::nullopt;
+    for (const char* required : {"--port", "--connect", "--record", "--client-id", "--capture", "--playback"})
+        if (!values.count(required))
+            return std::nullopt;
+    Options options;
+    try {
+        options.port = uint16_t(std::stoul(values["--port"]));
+        options.clientId = int32_t(std::stol(values["--client-id"]));
+        if (values.count("--session"))
+            options.session = uint32_t(std::stoul(values["--session"]));
+        if (values.count("--meeting-flags"))
+            options.meetingFlags = uint32_t(std::stoul(values["--meeting-flags"]));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (const auto version = values.find("--version"); version != values.end()) {
+        if (version->second == "1")
+            options.version = Version::V1;
+        else if (version->second == "3")
+            options.version = Version::V3;
+        else if (version->second != "both")
+            return std::nullopt;
+    }
+    options.meeting = rdhelper::Utf8ToWString(values["--connect"]);
+    g_record = values["--record"];
+    options.password = values["--password"];
+    options.name = rdhelper::Utf8ToWString(values["--name"]);
+    options.capture = values["--capture"];
+    options.playback = values["--playback"];
+    options.log = values["--log"];
+    return options;
+}
+
+int Run(const Options& options)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int taken : {SIGTERM, SIGINT})
+        sigaddset(&signals, taken);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    if (!options.log.empty()) {
+        auto& logging = rdhelper::CLogging::Instance();
+        std::error_code error;
+        fs::create_directories(options.log, error);
+        logging.SetLogDirectory(rdhelper::Utf8ToWString(options.log + "/"));
+        logging.SetLogLevel(0);
+        logging.SetState(true);
+    }
+    rdplatform::FileAudioSystem::Options audio;
+    audio.input = options.capture;
+    audio.output = options.playback;
+    rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FileAudioSystem>(audio));
+
+    auto link = std::make_shared<VoiceLink>(options.version);
+    rdshared::InterProcessSharedInstance.Set(link);
+    link->SetPseudoSocketTable(CPseudoSocket::Table());
+    link->ProcessQueuedCommands(true);
+    if (!link->StartCommunication(options.port, false)) {
+        Append("failed");
+        return 3;
+    }
+    Append("initialised");
+
+    // The session's socket, parameters and registry exist before the request, so that nothing the
+    // network side sends for the session is dropped.
+    const auto socket = CPseudoSocket::GetOrCreate(options.session);
+    auto params = std::make_shared<CConnectParam>();
+    auto participants = std::make_shared<CParticipantManager>();
+    params->SessionID = options.session;
+    params->SetConnectionMode(CConnectParam::ModeMeeting);
+    params->ParticipantManager = participants;
+    participants->SetConnectParams(params);
+    const auto own = rdhelper::ParticipantIdentifier::FromClientAndSession(options.clientId, options.session);
+    participants->SetMyParticipantIdentifier(own);
+    link->SetParticipants(participants, own);
+
+    auto session = std::make_shared<VoiceSession>(params);
+    session->SetSocket(socket);
+    const rdmultimedia::VoIPChannelsOfSession::SessionFinder finder =
+        [session, id = options.session](uint32_t wanted) -> std::shared_ptr<rdshared::CServerClientBase> {
+        return wanted == id ? session : nullptr;
+    };
+
+    Counts counts;
+    std::shared_ptr<rdmultimedia::VoiceReceiver> receiver;
+    std::mutex receiverLock;
+    const boost::signals2::connection received = socket->ConnectReceiveHandler(
+        [&](const std::shared_ptr<BCommand>& command) {
+            const uint8_t type = command->GetType();
+            if (!IsVoiceCommand(type))
+                return false;
+            const bool version1 = IsVersion1(type);
+            if ((version1 && options.version == Version::V3) || (!version1 && options.version == Version::V1)) {
+                ++counts.dropped;
+                return true;
+            }
+            if (type == VoIPBCommandReceiver::kV1DataCommand || type == V3::kDataCommand) {
+                ++counts.received;
+                bool& seen = version1 ? counts.seenV1 : counts.seenV3;
+                if (!seen) {
+                    seen = true;
+                    Append(std::string("first received version=") + (version1 ? "1" : "3"));
+                }
+                if (const auto counter = command->GetParamU32(V3::kParamCounter); !version1 && counter.length) {
+                    uint32_t& last = counts.lastCounter[command->GetParticipantId().ToUInt64()];
+                    if (last != 0 && counter.value > last + 1)
+                        counts.concealed += counter.value - last - 1;
+                    if (counter.value > last)
+                        last = counter.value;
+                }
+            }
+            std::lock_guard lock(receiverLock);
+            if (receiver)
+                receiver->ProcessCommand(command, options.session);
+            return true;
+        },
+        session);
+
+    BCommand request(kConnectType, BCommand::ClassSessionControl);
+    request.SetParamU32(BCommand::ParamRequestId, kConnectRequestNumber);
+    request.SetParamString(kParamPartner, options.meeting);
+    request.SetParamU32(kParamMode, kModeMeeting);
+    request.SetParamU32(kParamSession, options.session);
+    if (options.meetingFlags != 0)
+        request.SetParamU32(kParamMeetingFlags, options.meetingFlags);
+    if (!options.password.empty())
+        request.SetParamString(kParamMeetingPassword, rdhelper::Utf8ToWString(options.password));
+    if (!options.name.empty())
+        request.SetParamString(kParamParticipantName, options.name);
+    link->SendCommand(request, InterProcessBase::ProcessTypeService, {}, 0, false);
+    const std::optional<std::wstring> answer = link->WaitForAnswer(kConnectRequestNumber);
+    int status = 0;
+    if (!answer) {
+        status = 4;
+    } else {
+        Append("answer " + rdhelper::WStringToUtf8(*answer));
+        if (*answer != L"Success")
+            status = 1;
+    }
+    std::shared_ptr<rdmultimedia::VoiceSender> sender;
+    if (status == 0) {
+        participants->StartFullSynchronisation(options.session);
+        std::set<rdhelper::ParticipantIdentifier> partners;
+        const auto deadline = std::chrono::steady_clock::now() + rdtest::SessionRequestLink::kLimit;
+        auto nextCounts = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        const timespec tick{0, 20 * 1000 * 1000};
+        while (!link->Lost() && !socket->IsClosed()) {
+            if (!sender && participants->GetSyncState() == CParticipantManager::SyncDone) {
+                rdmultimedia::VoiceReceiver::Options receiving;
+                receiving.hardwareThreads = 2;
+                receiving.enabled = true;
+                receiving.implementation.finder = finder;
+                {
+                    std::lock_guard lock(receiverLock);
+                    receiver = rdmultimedia::VoiceReceiver::Create(receiving);
+                }
+                receiver->SetPlaybackActive(true);
+                receiver->SetPlaybackState(true);
+                sender = rdmultimedia::VoiceSender::Create({false, finder});
+                sender->AddSession(int(options.session));
+                sender->ConnectSentCommandsObserver(
+                    [&counts](const BCommand& command) {
+                        if (command.GetType() == V3::kDataCommand)
+                            ++counts.sent;
+                    },
+                    int(options.session));
+                sender->SetAudioDevices(rdmultimedia::AudioDeviceIdentifier::DefaultInputDevice(),
+                                        rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice());
+                sender->StartTransmission(int(options.session));
+                Append("voice started");
+            } else if (!sender && std::chrono::steady_clock::now() > deadline) {
+                Append("timeout synchronisation");
+                status = 1;
+                break;
+            }
+            // Every other participant is a channel of the receiver while it takes part.
+            if (receiver) {
+                std::set<rdhelper::ParticipantIdentifier> now;
+                for (const auto& participant : participants->GetSortedParticipantIdentifiers())
+                    if (participant != own)
+                        now.insert(participant);
+                for (const auto& participant : now)
+                    if (partners.insert(participant).second) {
+                        receiver->AddParticipant(participant, options.session);
+                        Append("partner id=" + std::to_string(participant.ToUInt64()));
+                    }
+                for (auto known = partners.begin(); known != partners.end();)
+                    if (!now.count(*known)) {
+                        receiver->RemoveParticipant(*known, options.session);
+                        known = partners.erase(known);
+                    } else {
+                        ++known;
+                    }
+            }
+            if (std::chrono::steady_clock::now() >= nextCounts) {
+                counts.Write();
+                nextCounts += std::chrono::seconds(1);
+            }
+            const int taken = sigtimedwait(&signals, nullptr, &tick);
+            if (taken == SIGTERM || taken == SIGINT)
+                break;
+        }
+    }
+    if (link->Lost())
+        Append("disconnected");
+    if (sender)
+        sender->Terminate();
+    received.disconnect();
+    {
+        std::lock_guard lock(receiverLock);
+        receiver.reset();
+    }
+    sender.reset();
+    counts.Write();
+    // The recording is complete once the audio system is gone.
+    rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FakeAudioSystem>());
+    link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+    rdshared::InterProcessSharedInstance.Reset();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::optional<Options> options = Parse(argc, argv);
+    if (!options) {
+        std::fputs("usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
+                   "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
+                   "[--version 1|3|both] [--log DIR]\n",
+                   stderr);
+        return 2;
+    }
+    const int status = Run(*options);
+    rdhelper::CIOService::DestroyOnce();
+    return status;
+}
