@@ -1,0 +1,278 @@
+// Voice between two built programs in a meeting, each with a talking GUI stand-in
+// (tests/support/programs/voice_peer.cpp) on the file audio system, through the fake master and
+// the fake router, which admits the joiner as a meeting router does. A's microphone plays a
+// 1 kHz tone; B's playback recording holds it, with no gap longer than a concealed frame, once
+// over the version-3 streams (Opus on streams 25 and 26) and once with version 1 only (Speex,
+// session commands 43 and 54). Every stand-in and program ends with 0 on SIGTERM and without a
+// sanitizer report. It runs in a network namespace of its own, as the router listens on the
+// keep-alive port.
+#include "app/RoutedPrograms.h"
+#include "platform/audio/WavFile.h"
+#include "support/FakeMaster.h"
+#include "support/ScratchFolder.h"
+#include "support/ToneLevel.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_VOICE_PEER_PATH)
+
+namespace voiceendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::FileText;
+using rdtest::RecordLines;
+using rdtest::SessionProgram;
+
+constexpr const char* kPassword = "Reed-Harbour4";
+constexpr uint32_t kSalt = 6211;
+constexpr const char* kMeeting = "m40-000-001";
+constexpr uint32_t kSession = 7;
+constexpr uint32_t kIdA = rdtest::FakeMaster::kFirstNewID;
+constexpr uint32_t kIdB = kIdA + 1;
+constexpr uint32_t kRate = 16000;
+constexpr double kTone = 1000;
+// The tone runs far longer than any run: B hears it whenever it starts listening.
+constexpr double kCaptureSeconds = 60;
+// How long B records what it hears before the run ends.
+constexpr auto kListening = std::chrono::seconds(4);
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+// The organizer makes a new meeting; the joiner joins the first one the fake master made.
+std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organizer, uint32_t clientId,
+                                       const fs::path& capture, const fs::path& playback, const std::string& version)
+{
+    return {"--connect",   organizer ? "SPECIAL_ID_NEW_MEETING" : kMeeting,
+            "--meeting-flags", "1",
+            "--password",  kPassword,
+            "--name",      organizer ? "Ada" : "Bo",
+            "--session",   std::to_string(kSession),
+            "--client-id", std::to_string(clientId),
+            "--capture",   capture.string(),
+            "--playback",  playback.string(),
+            "--version",   version,
+            "--log",       (peer.Home() / "voice-log").string()};
+}
+
+void WriteWav(const fs::path& path, const std::vector<int16_t>& samples)
+{
+    rdplatform::WavWriter writer;
+    ASSERT_TRUE(writer.Create(path, kRate, 1)) << writer.Error();
+    writer.WriteInt16(samples.data(), samples.size());
+    writer.Flush();
+}
+
+// The first channel of a recording, as 16-bit samples at its own rate.
+std::vector<int16_t> ReadWav(const fs::path& path, uint32_t& rate)
+{
+    rdplatform::WavReader reader;
+    if (!reader.Open(path))
+        return {};
+    rate = reader.SampleRate();
+    std::vector<float> floats(reader.Frames() * reader.Channels());
+    floats.resize(reader.Read(floats.data(), reader.Frames()) * reader.Channels());
+    std::vector<int16_t> samples;
+    for (std::size_t i = 0; i < floats.size(); i += reader.Channels())
+        samples.push_back(int16_t(std::lround(floats[i] * 32767)));
+    return samples;
+}
+
+// "name=value" words of a record line.
+std::map<std::string, std::string> Fields(const std::string& line)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream words(line);
+    for (std::string word; words >> word;)
+        if (const auto equals = word.find('='); equals != std::string::npos)
+            fields[word.substr(0, equals)] = word.substr(equals + 1);
+    return fields;
+}
+
+// The last counts line of a stand-in.
+std::map<std::string, std::string> LastCounts(const SessionProgram& peer)
+{
+    const std::vector<std::string> lines = RecordLines(peer.Record(), "counts ");
+    return lines.empty() ? std::map<std::string, std::string>() : Fields(lines.back());
+}
+
+bool Shows(const SessionProgram& peer, const std::string& text)
+{
+    return rdtest::RecordShows(peer.Record(), text);
+}
+
+// What the tone looks like in a recording: where it starts, how strong it is, how strong the
+// strongest other probe of the band is, and the longest run of windows without it.
+struct Heard {
+    std::size_t onset = 0;
+    double tone = 0;
+    double rest = 0;
+    std::size_t longestGapMs = 0;
+};
+
+Heard Analyse(const std::vector<int16_t>& samples, uint32_t rate)
+{
+    Heard heard;
+    const std::size_t window = rate / 50; // 20 ms
+    auto level = [&](std::size_t from, std::size_t length, double frequency) {
+        return rdtest::ToneLevel({samples.begin() + long(from), samples.begin() + long(from + length)}, frequency, rate);
+    };
+    constexpr double kPresent = 0.01;
+    while (heard.onset + window <= samples.size() && level(heard.onset, window, kTone) < kPresent)
+        heard.onset += window;
+    // From the onset to 100 ms before the end, which the end of the run may cut.
+    const std::size_t end = samples.size() > rate / 10 ? samples.size() - rate / 10 : 0;
+    if (heard.onset + window > end)
+        return heard;
+    heard.tone = level(heard.onset, end - heard.onset, kTone);
+    for (const double probe : {300.0, 600.0, 1500.0, 2000.0, 3000.0, 5000.0})
+        heard.rest = std::max(heard.rest, level(heard.onset, end - heard.onset, probe));
+    std::size_t gap = 0;
+    for (std::size_t at = heard.onset; at + window <= end; at += window) {
+        gap = level(at, window, kTone) < kPresent ? gap + 20 : 0;
+        heard.longestGapMs = std::max(heard.longestGapMs, gap);
+    }
+    return heard;
+}
+
+struct Run {
+    Run()
+        : peers({"--meeting-admission", "1", "--meeting-password", kPassword, "--meeting-salt", std::to_string(kSalt)},
+                {"--meeting-password", kPassword, "--meeting-salt", std::to_string(kSalt), "--meeting-proof-at-router",
+                 "1"})
+    {
+    }
+
+    SessionProgram& Machine(const char* lanPort)
+    {
+        machines.push_back(
+            std::make_unique<SessionProgram>(rdtest::RoutedOnlineArguments(peers.master.Port(), lanPort)));
+        return *machines.back();
+    }
+
+    std::string Logs() const
+    {
+        std::string text = "router:\n" + FileText(peers.router.Log());
+        const char* names[] = {"A", "B"};
+        for (std::size_t i = 0; i < machines.size(); ++i) {
+            const bool started = fs::exists(machines[i]->Record());
+            text += "\n----\n" + std::string(names[i]) + "'s stand-in:\n" +
+                    (started ? FileText(machines[i]->Record()) + machines[i]->Gui().Output() : std::string()) +
+                    "\n" + names[i] + "'s voice log:\n";
+            std::error_code error;
+            for (const auto& file : fs::recursive_directory_iterator(machines[i]->Home() / "voice-log", error)) {
+                if (!file.is_regular_file())
+                    continue;
+                std::istringstream log(FileText(file.path()));
+                for (std::string line; std::getline(log, line);)
+                    if (line.find("VoIP") != std::string::npos || line.find("Audio") != std::string::npos)
+                        text += line + "\n";
+            }
+        }
+        return text;
+    }
+
+    rdtest::RoutedPeers peers;
+    std::vector<std::unique_ptr<SessionProgram>> machines;
+};
+
+// A talks to B, both speaking `version`; B's recording shows A's tone, received in `expected`.
+void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, const std::string& expected)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::ScratchFolder files;
+    // The stand-ins run as the programs' user: they read A's capture and write the recordings.
+    fs::permissions(files.Path(), fs::perms::all);
+    const fs::path capture = files.Path() / "a-capture.wav";
+    std::vector<int16_t> tone(std::size_t(kCaptureSeconds * kRate));
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(9000 * std::sin(2 * M_PI * kTone * double(i) / kRate));
+    ASSERT_NO_FATAL_FAILURE(WriteWav(capture, tone));
+    fs::permissions(capture, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    const fs::path silence = files.Path() / "b-capture.wav";
+    ASSERT_NO_FATAL_FAILURE(WriteWav(silence, std::vector<int16_t>(kRate)));
+    fs::permissions(silence, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                 fs::perms::others_read);
+    const fs::path playbackA = files.Path() / "a-playback.wav";
+    const fs::path playbackB = files.Path() / "b-playback.wav";
+
+    Run run;
+    SessionProgram& a = run.Machine("5940");
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Log();
+    SessionProgram& b = run.Machine("5941");
+    ASSERT_TRUE(rdtest::RoutedOnline(b)) << b.Log();
+    ASSERT_EQ(a.Program().ComputerId(), kIdA);
+    ASSERT_EQ(b.Program().ComputerId(), kIdB);
+
+    ASSERT_TRUE(a.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(a, true, kIdA, capture, playbackA, version)))
+        << a.Log();
+    ASSERT_TRUE(Shows(a, "voice started")) << run.Logs();
+    ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, silence, playbackB, version)))
+        << b.Log();
+    ASSERT_TRUE(Shows(b, "voice started")) << run.Logs();
+    ASSERT_TRUE(Shows(b, "first received version=" + expected)) << run.Logs();
+    const auto heardFrom = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - heardFrom > kListening; },
+                                   kListening * 4));
+
+    // B first, so that its recording ends while A still talks.
+    for (SessionProgram* peer : {&b, &a}) {
+        ASSERT_EQ(::kill(peer->Gui().Pid(), SIGTERM), 0);
+        EXPECT_EQ(peer->Gui().WaitForExit(), 0) << run.Logs();
+        EXPECT_EQ(peer->Gui().SanitizerReport(), "");
+    }
+    const std::map<std::string, std::string> countsA = LastCounts(a);
+    const std::map<std::string, std::string> countsB = LastCounts(b);
+    const std::string wrong = expected == "3" ? "1" : "3";
+    EXPECT_FALSE(Shows(b, "first received version=" + wrong)) << run.Logs();
+    ASSERT_TRUE(countsA.count("sent") && countsB.count("received")) << run.Logs();
+    EXPECT_GT(std::stoul(countsB.at("received")), 0u) << run.Logs();
+    if (expected == "3")
+        EXPECT_GT(std::stoul(countsA.at("sent")), 0u) << run.Logs();
+
+    uint32_t rate = 0;
+    const std::vector<int16_t> heard = ReadWav(playbackB, rate);
+    ASSERT_GT(rate, 0u) << run.Logs();
+    ASSERT_GT(heard.size(), std::size_t(rate)) << run.Logs();
+    const Heard found = Analyse(heard, rate);
+    // At least 20 dB above the rest of the band, with no gap longer than one concealed frame.
+    EXPECT_GT(found.tone, 0.02) << "onset " << found.onset << "\n" << run.Logs();
+    EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
+    EXPECT_LE(found.longestGapMs, 20u) << "onset " << found.onset;
+    // The tone lasts until the end: at least most of the time B listened.
+    EXPECT_GT(heard.size() - found.onset, std::size_t(rate) * 2);
+
+    for (SessionProgram* peer : {&a, &b}) {
+        EXPECT_EQ(peer->Program().Stop(), 0) << peer->Program().Output();
+        EXPECT_EQ(peer->Program().SanitizerReport(), "");
+    }
+}
+
+TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, "3", "3"); });
+}
+
+TEST(VoiceEndToEndTest, AToneOfAReachesBAsVersion1SessionCommands)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, "1", "1"); });
+}
+
+} // namespace
+} // namespace voiceendtoendtest
+
+#endif
