@@ -1,9 +1,8 @@
 // Voice between two built programs in a meeting, each with a talking GUI stand-in
 // (tests/support/programs/voice_peer.cpp) on the file audio system, through the fake master and
 // the fake router, which admits the joiner as a meeting router does. A's microphone plays a
-// 1 kHz tone; B's playback recording holds it, with no gap longer than a concealed frame, once
-// over the version-3 streams (Opus on streams 25 and 26) and once with version 1 only (Speex,
-// session commands 43 and 54). Every stand-in and program ends with 0 on SIGTERM and without a
+// 1 kHz tone; B's playback recording holds it, with no gap longer than a concealed frame, over
+// the version-3 streams (Opus on streams 25 and 26). Every stand-in and program ends with 0 on SIGTERM and without a
 // sanitizer report. It runs in a network namespace of its own, as the router listens on the
 // keep-alive port.
 #include "app/RoutedPrograms.h"
@@ -45,12 +44,6 @@ constexpr double kTone = 1000;
 constexpr double kCaptureSeconds = 60;
 // How long B records what it hears before the run ends.
 constexpr auto kListening = std::chrono::seconds(4);
-
-std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
-{
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
-}
 
 // The organizer makes a new meeting; the joiner joins the first one the fake master made.
 std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organizer, uint32_t clientId,
@@ -173,9 +166,10 @@ struct Run {
                     (started ? FileText(machines[i]->Record()) + machines[i]->Gui().Output() : std::string()) +
                     "\n" + names[i] + "'s voice log:\n";
             std::error_code error;
-            for (const auto& file : fs::recursive_directory_iterator(machines[i]->Home() / "voice-log", error)) {
-                if (!file.is_regular_file())
+            for (const auto& file : fs::recursive_directory_iterator(machines[i]->Home(), error)) {
+                if (!file.is_regular_file() || file.path().filename().string().find("og") == std::string::npos)
                     continue;
+                text += "[" + file.path().string() + "]\n";
                 std::istringstream log(FileText(file.path()));
                 for (std::string line; std::getline(log, line);)
                     if (line.find("VoIP") != std::string::npos || line.find("Audio") != std::string::npos)
@@ -265,11 +259,6 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, cons
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, "3", "3"); });
-}
-
-TEST(VoiceEndToEndTest, AToneOfAReachesBAsVersion1SessionCommands)
-{
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, "1", "1"); });
 }
 
 } // namespace

@@ -8,9 +8,9 @@
 // channel, playback on) over the process's audio system: the file backend, its microphone reading
 // the WAV of --capture and the playback rendering into the WAV of --playback.
 // --version says which voice it takes part in: 3 (the partners' version-3 streams are subscribed
-// and their version-1 commands ignored), 1 (the partners' version-3 streams stay unknown to the
-// registry, so that both directions fall back to version 1) or both (the default: whatever the
-// partners speak). Lines in the record file:
+// and their version-1 commands ignored), 1 (the partners' version-3 streams and the subscriptions
+// to the own ones stay unknown to the registry, so that both directions keep to version 1, and
+// version-3 commands are ignored) or both (the default: whatever the partners speak). Lines in the record file:
 //   initialised | failed | answer <result text> | disconnected | timeout synchronisation
 //   voice started                                   (sender and receiver made)
 //   partner id=<participant>                        (each participant given a receiver channel)
@@ -43,6 +43,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/CServerClientBase.h"
+#include "session/DataStream.h"
 #include "support/SessionRequestLink.h"
 
 #include <boost/signals2/connection.hpp>
@@ -90,6 +91,9 @@ constexpr uint32_t kMeetingVersionFlags = 25;
 constexpr uint8_t kTypeStreamRegistered = 1;
 constexpr uint8_t kParamStreamType = 100;
 constexpr uint8_t kParamStreamSource = 1;
+// The meeting command that says who subscribed to a stream or left it.
+constexpr uint8_t kTypeSubscription = 3;
+constexpr uint8_t kParamSubscribedStream = 3;
 
 std::mutex g_recordLock;
 std::string g_record;
@@ -142,6 +146,13 @@ public:
         m_participants = std::move(participants);
         m_own = own;
     }
+    // The registry's announcement of a stream: the own version-3 streams are noted.
+    void StreamRegistered(const rdhelper::DataStream& stream)
+    {
+        std::lock_guard lock(m_lock);
+        if (stream.source == m_own && (stream.type == V3::kControlStreamType || stream.type == V3::kDataStreamType))
+            m_ownVersion3Streams.insert(stream.streamId);
+    }
 
 protected:
     void ProcessMeetingCommand(const std::shared_ptr<BCommand>& command) override
@@ -161,6 +172,11 @@ protected:
             if ((type == V3::kControlStreamType || type == V3::kDataStreamType) && source != own)
                 return;
         }
+        // Nobody subscribes to the own version-3 streams as far as the sender knows: every partner
+        // stays a version-1 listener.
+        if (m_version == Version::V1 && command->GetType() == kTypeSubscription &&
+            IsOwnVersion3Stream(command->GetParamU32(kParamSubscribedStream).value))
+            return;
         participants->Received_MeetingCommand(command);
     }
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
@@ -196,8 +212,15 @@ private:
         SendCommand(result, ProcessTypeService, {}, 0, false);
     }
 
+    bool IsOwnVersion3Stream(uint32_t id)
+    {
+        std::lock_guard lock(m_lock);
+        return m_ownVersion3Streams.count(id) != 0;
+    }
+
     const Version m_version;
     std::mutex m_lock;
+    std::set<uint32_t> m_ownVersion3Streams;
     std::shared_ptr<CParticipantManager> m_participants;
     rdhelper::ParticipantIdentifier m_own;
 };
@@ -308,6 +331,8 @@ int Run(const Options& options)
     const auto own = rdhelper::ParticipantIdentifier::FromClientAndSession(options.clientId, options.session);
     participants->SetMyParticipantIdentifier(own);
     link->SetParticipants(participants, own);
+    const boost::signals2::scoped_connection announced =
+        participants->ConnectStreamRegistered([&link](const rdhelper::DataStream& stream) { link->StreamRegistered(stream); });
 
     auto session = std::make_shared<VoiceSession>(params);
     session->SetSocket(socket);
@@ -319,6 +344,7 @@ int Run(const Options& options)
     Counts counts;
     std::shared_ptr<rdmultimedia::VoiceReceiver> receiver;
     std::mutex receiverLock;
+    std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<BCommand>> initOf;
     const boost::signals2::connection received = socket->ConnectReceiveHandler(
         [&](const std::shared_ptr<BCommand>& command) {
             const uint8_t type = command->GetType();
@@ -345,6 +371,10 @@ int Run(const Options& options)
                 }
             }
             std::lock_guard lock(receiverLock);
+            // A partner's codec description may come before the receiver or its channel exists:
+            // the last one is handed on again once the partner has its channel.
+            if (type == VoIPBCommandReceiver::kV1InitCommand || type == V3::kInitCommand)
+                initOf[command->GetParticipantId()] = command;
             if (receiver)
                 receiver->ProcessCommand(command, options.session);
             return true;
@@ -416,7 +446,10 @@ int Run(const Options& options)
                         now.insert(participant);
                 for (const auto& participant : now)
                     if (partners.insert(participant).second) {
+                        std::lock_guard lock(receiverLock);
                         receiver->AddParticipant(participant, options.session);
+                        if (const auto init = initOf.find(participant); init != initOf.end())
+                            receiver->ProcessCommand(init->second, options.session);
                         Append("partner id=" + std::to_string(participant.ToUInt64()));
                     }
                 for (auto known = partners.begin(); known != partners.end();)
