@@ -114,6 +114,8 @@ struct Heard {
     double tone = 0;
     double rest = 0;
     std::size_t longestGapMs = 0;
+    // Where it ends, after the onset.
+    std::size_t longestGapEndsMs = 0;
 };
 
 Heard Analyse(const std::vector<int16_t>& samples, uint32_t rate)
@@ -136,7 +138,10 @@ Heard Analyse(const std::vector<int16_t>& samples, uint32_t rate)
     std::size_t gap = 0;
     for (std::size_t at = heard.onset; at + window <= end; at += window) {
         gap = level(at, window, kTone) < kPresent ? gap + 20 : 0;
-        heard.longestGapMs = std::max(heard.longestGapMs, gap);
+        if (gap > heard.longestGapMs) {
+            heard.longestGapMs = gap;
+            heard.longestGapEndsMs = (at + window - heard.onset) * 1000 / rate;
+        }
     }
     return heard;
 }
@@ -246,7 +251,8 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, cons
     // At least 20 dB above the rest of the band, with no gap longer than one concealed frame.
     EXPECT_GT(found.tone, 0.02) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
-    EXPECT_LE(found.longestGapMs, 20u) << "onset " << found.onset;
+    EXPECT_LE(found.longestGapMs, 20u) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
+                                       << " ms after it, of " << (heard.size() - found.onset) * 1000 / rate << " ms";
     // The tone lasts until the end: at least most of the time B listened.
     EXPECT_GT(heard.size() - found.onset, std::size_t(rate) * 2);
 
