@@ -65,6 +65,8 @@ constexpr uint8_t kParamSubscribed = 100;
 constexpr uint8_t kParamAutoSubscribe = 102;
 constexpr uint8_t kParamCached = 106;
 constexpr uint8_t kParamAnswered = 250;
+// The error of a refused stream registration.
+constexpr uint32_t kStreamRefused = 1;
 constexpr uint8_t kParamRequest = 255;
 // What an announcement carries of its registration: the properties.
 constexpr uint8_t kAnnouncedProperties[] = {100, 101, 102, 103, 104, 105, 106, 107, 240};
@@ -1431,6 +1433,7 @@ void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelp
         });
         if (stream == meeting.streams.end())
             return;
+        NoteMeeting("meeting: link " + std::to_string(index) + " closed stream " + std::to_string(id));
         meeting.streams.erase(stream);
         for (auto at = meeting.subscriptions.begin(); at != meeting.subscriptions.end();)
             at = at->first == id ? meeting.subscriptions.erase(at) : std::next(at);
@@ -1786,6 +1789,41 @@ void FakeRouter::JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper
 
 void FakeRouter::RegisterMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration,
                                        Sends& sends)
+{
+    const uint32_t type = registration.GetParamU32(100).value;
+    const uint32_t request = registration.GetParamU32(kParamRequest).value;
+    const std::string what = "meeting: link " + std::to_string(index) + " registration of type " +
+                             std::to_string(type) + " for request " + std::to_string(request);
+    const auto rule = m_StreamAnswers.find(type);
+    if (rule != m_StreamAnswers.end() && rule->second == StreamAnswer::Refused) {
+        rdhelper::BCommand refusal(kMeetingRegistration, kMeetingClass);
+        refusal.SetParamBuffer(kParamSource, meeting.joined.at(index).ToBuffer());
+        refusal.SetParamU32(kParamAnswered, request);
+        refusal.SetParamU32(100, type);
+        refusal.SetParamU32(kParamError, kStreamRefused);
+        NoteMeeting(what + " refused");
+        SendMeetingCommand(index, refusal, sends);
+        return;
+    }
+    if (rule != m_StreamAnswers.end() && rule->second == StreamAnswer::Dropped) {
+        NoteMeeting(what + " not answered");
+        return;
+    }
+    if (rule != m_StreamAnswers.end() && rule->second == StreamAnswer::Late && meeting.tookLate.insert(index).second) {
+        NoteMeeting(what + " answered after the link's next one");
+        meeting.lateRegistrations.emplace(index, registration);
+        return;
+    }
+    AddMeetingStream(meeting, index, registration, sends);
+    if (const auto late = meeting.lateRegistrations.find(index); late != meeting.lateRegistrations.end()) {
+        const rdhelper::BCommand held = late->second;
+        meeting.lateRegistrations.erase(late);
+        AddMeetingStream(meeting, index, held, sends);
+    }
+}
+
+void FakeRouter::AddMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration,
+                                  Sends& sends)
 {
     if (meeting.streams.size() >= kMaxMeetingStreams) {
         NoteMeeting("meeting: link " + std::to_string(index) + " registers more than " +

@@ -339,6 +339,11 @@ public:
     };
     // Meetings asked for from now on are admitted so.
     void AdmitMeetings(Admission admission);
+    // How the meeting router answers a link's registrations of one stream type from now on: with
+    // an error to that link alone (no stream is made), not at all, or the first one of each link
+    // only once the link's next registration is answered (its answers out of order).
+    enum class StreamAnswer { Refused, Dropped, Late };
+    void AnswerStreamRegistrations(uint32_t type, StreamAnswer answer);
     // The proof the router expects: PBKDF2-HMAC-SHA-1 (1000 rounds, 32 bytes) over the password
     // as UTF-16LE with the SHA-1 of the salt, over that with the SHA-1 of the client ID, over that
     // with the SHA-1 of the challenge (each a little-endian u32).
@@ -441,12 +446,17 @@ private:
         // Stream ID and subscribed link.
         std::set<std::pair<uint32_t, std::size_t>> subscriptions;
         uint32_t nextStreamId = 1;
+        // A link's registration whose answer waits for that link's next one.
+        std::map<std::size_t, rdhelper::BCommand> lateRegistrations;
+        // The links whose late registration was taken: only the first one waits.
+        std::set<std::size_t> tookLate;
     };
     // Under m_Lock, as RouteSessionCommand.
     void ServeMeetingCommand(std::size_t index, std::size_t partner, const rdhelper::CCommand& command, Sends& sends);
     void JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper::BCommand& join, Sends& sends);
     void RegisterMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration,
                                Sends& sends);
+    void AddMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration, Sends& sends);
     void Subscribe(Meeting& meeting, const MeetingStream& stream, std::size_t subscriber, Sends& sends);
     // Under m_Lock: one command of the host's hand-over.
     void TakeHandOver(Meeting& meeting, std::size_t index, const rdhelper::BCommand& command, Sends& sends);
@@ -573,6 +583,7 @@ private:
     // Noted under m_Lock, told once it is released.
     std::vector<std::string> m_MeetingNotes;
     std::optional<Admission> m_Admission;
+    std::map<uint32_t, StreamAnswer> m_StreamAnswers;
     std::map<uint32_t, AdmittedMeeting> m_Admitted;
     // The meeting number of each link of an admitted meeting.
     std::map<std::size_t, uint32_t> m_AdmittedLinks;

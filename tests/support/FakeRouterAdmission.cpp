@@ -151,6 +151,12 @@ void FakeRouter::AdmitMeetings(Admission admission)
     m_Admission = std::move(admission);
 }
 
+void FakeRouter::AnswerStreamRegistrations(uint32_t type, StreamAnswer answer)
+{
+    std::lock_guard held(m_Lock);
+    m_StreamAnswers[type] = answer;
+}
+
 std::vector<uint32_t> FakeRouter::BlockedClients() const
 {
     std::lock_guard held(m_Lock);

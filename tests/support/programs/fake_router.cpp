@@ -3,7 +3,7 @@
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH] [--meeting-router 1]
 //               [--meeting-authentication HOST,JOINER] [--forge PATH] [--conference-info PATH]
 //               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
-//               [--router-attempts K]]
+//               [--router-attempts K] [--meeting-stream-answer TYPE,refuse|drop|late ...]]
 //               [--clear-capabilities MASK] [--stream-rate BYTES] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
 //               [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]
 //               [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]
@@ -34,7 +34,9 @@
 // (UTF-8) with the salt N until it proves it or has failed K times (3 unless told; 0 no limit),
 // when its link ends with reason 17 and its client ID is refused from then on; the organizer
 // authenticates the joiners that proved it, and the meeting's statistics go to the account server
-// when the organizer's link ends. SIGUSR1 sends the congestion signal to every spliced session link,
+// when the organizer's link ends. With --meeting-stream-answer (one per stream type) the
+// registrations of streams of TYPE are refused with an error to the registering link alone, never
+// answered, or the first of each link answered only after that link's next one. SIGUSR1 sends the congestion signal to every spliced session link,
 // SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
 // what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
 // it back; SIGHUP has the registration service announce a caller, at this router, for
@@ -86,6 +88,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -118,6 +121,7 @@ struct Options {
     std::optional<uint32_t> udpClient;
     bool admission = false;
     rdtest::FakeRouter::Admission admitted;
+    std::map<uint32_t, rdtest::FakeRouter::StreamAnswer> streamAnswers;
 };
 
 std::optional<unsigned long long> Whole(const std::string& value, unsigned long long most)
@@ -225,6 +229,18 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (!number)
                 return std::nullopt;
             (name == "--meeting-salt" ? options.admitted.salt : options.admitted.attempts) = uint32_t(*number);
+        } else if (name == "--meeting-stream-answer") {
+            // TYPE,refuse|drop|late
+            const auto comma = value.find(',');
+            const std::optional<unsigned long long> type =
+                comma == std::string::npos ? std::nullopt : Whole(value.substr(0, comma), 0xFFFFFFFFull);
+            const std::string how = comma == std::string::npos ? std::string() : value.substr(comma + 1);
+            using Answer = rdtest::FakeRouter::StreamAnswer;
+            if (!type || (how != "refuse" && how != "drop" && how != "late"))
+                return std::nullopt;
+            options.streamAnswers[uint32_t(*type)] = how == "refuse" ? Answer::Refused
+                                                     : how == "drop" ? Answer::Dropped
+                                                                     : Answer::Late;
         } else if (name == "--forge") {
             options.forge = value;
         } else if (name == "--conference-info") {
@@ -563,6 +579,8 @@ int main(int argc, char** argv)
             router.AuthenticateMeetings(options->meetingAuthentication->first, options->meetingAuthentication->second);
         if (options->admission)
             router.AdmitMeetings(options->admitted);
+        for (const auto& [type, answer] : options->streamAnswers)
+            router.AnswerStreamRegistrations(type, answer);
         if (options->udpClient)
             router.UdpForClientOnly(*options->udpClient);
         if (options->udp) {
