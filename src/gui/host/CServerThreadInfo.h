@@ -217,6 +217,9 @@ public:
     // which go on to the base.
     bool ProcessSessionControlCommand(const std::shared_ptr<rdhelper::BCommand>& command);
     bool IsPartnerInfoReceived() const { return partnerInfoReceived.load(); }
+    // An incoming session has started once the partner's information is handled: the flag is set
+    // before event 1068 goes out, so that its handlers find the session active.
+    bool IsSessionActive() const override { return partnerInfoReceived.load(); }
 
     // Access-control exchange with the partner, defined in CServerThreadInfoAccessControl.cpp.
     // This side's record goes to the partner once its Info has named it; the partner's questions

@@ -12,6 +12,7 @@
 #include "gui/host/ServerThreadInfoCommandHandler.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CEventHub.h"
 #include "session/CPseudoSocket.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/ClientSettingsKeys.h"
@@ -218,6 +219,25 @@ TEST_F(ThreadInfoCommandsTest, InfoSendsTheSessionStateNoticeWithLockedOnlyWhenL
     EXPECT_FALSE(notices[0].HasParam(1));
     EXPECT_EQ(notices[1].GetParamU32(1).value, 7u);
     EXPECT_TRUE(session->IsPartnerInfoReceived());
+}
+
+// An incoming session starts inactive and is active once the partner's Info is handled, already
+// for the handlers of the event that announces it (the VoIP channels look again at the waiting
+// participants then).
+TEST_F(ThreadInfoCommandsTest, TheSessionIsActiveFromThePartnersInfoOnAndSoForItsEvent)
+{
+    const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    EXPECT_FALSE(session->IsSessionActive());
+    std::vector<bool> activeAtEvent;
+    const auto hub = rdshared::CEventHub::GetInstance();
+    const boost::signals2::scoped_connection announced = hub->Connect(
+        rdshared::EVENT_CLIENT_INFO_RECEIVED,
+        [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>&) {
+            activeAtEvent.push_back(session->IsSessionActive());
+        });
+    session->Received_RDCommand(Partner(CServerThreadInfo::kTypeInfo));
+    EXPECT_EQ(activeAtEvent, std::vector<bool>{true});
+    EXPECT_TRUE(session->IsSessionActive());
 }
 
 // The controlling partner's version text reaches the log neither as a line of its own nor at its
