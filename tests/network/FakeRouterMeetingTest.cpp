@@ -774,6 +774,62 @@ TEST_F(FakeRouterAdmissionTest, JoinersThatProveThePasswordAreAdmittedByTheOrgan
     }
 }
 
+// Told how to answer a stream type, the router refuses it to the registering link alone, leaves
+// it unanswered, or answers the first one after that link's next registration.
+TEST_F(FakeRouterAdmissionTest, RegistrationsOfAStreamTypeAreRefusedDroppedOrAnsweredLateWhenTold)
+{
+    using Answer = rdtest::FakeRouter::StreamAnswer;
+    router.AnswerStreamRegistrations(25, Answer::Refused);
+    router.AnswerStreamRegistrations(27, Answer::Dropped);
+    router.AnswerStreamRegistrations(26, Answer::Late);
+    MeetingLink& host = Organize();
+    const ParticipantIdentifier own = ParticipantIdentifier::FromClientAndSession(int32_t(kOrganizerId), 1);
+    host.side.peer.Send(Meeting(Join(own)));
+    ASSERT_EQ(host.side.Next(), std::pair(uint8_t(4), own));
+
+    // Each answer read: (request answered, error, stream ID).
+    auto next = [&]() -> std::optional<std::array<uint32_t, 3>> {
+        const std::optional<BCommand> answer = host.side.NextMeeting();
+        if (!answer || answer->GetType() != 1)
+            return std::nullopt;
+        return std::array<uint32_t, 3>{answer->GetParamU32(250).value, answer->GetParamU32(4).value,
+                                       answer->GetParamU32(3).value};
+    };
+    host.side.peer.Send(Meeting(Registration(own, 1, 26)));
+    host.side.peer.Send(Meeting(Registration(own, 2, 27)));
+    host.side.peer.Send(Meeting(Registration(own, 3, 25)));
+    host.side.peer.Send(Meeting(Registration(own, 4, 3)));
+    host.side.peer.Send(Meeting(Registration(own, 5, 26)));
+    const auto refused = next();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)[0], 3u);
+    EXPECT_NE((*refused)[1], 0u) << "an error";
+    EXPECT_EQ((*refused)[2], 0u) << "no stream";
+    const auto next3 = next();
+    const auto late = next();
+    const auto second26 = next();
+    ASSERT_TRUE(next3 && late && second26);
+    EXPECT_EQ((*next3)[0], 4u);
+    EXPECT_EQ((*late)[0], 1u) << "after the link's next answer";
+    EXPECT_EQ((*second26)[0], 5u) << "only the first one waits";
+    for (const auto& answered : {*next3, *late, *second26}) {
+        EXPECT_EQ(answered[1], 0u);
+        EXPECT_NE(answered[2], 0u);
+    }
+    EXPECT_EQ(router.StreamsOf(1), (std::vector<uint32_t>{(*next3)[2], (*late)[2], (*second26)[2]}))
+        << "neither the refused nor the dropped one made a stream";
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("registration of type 27 for request 2 not answered"); }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("registration of type 25 for request 3 refused"); }));
+
+    BCommand removal(2, BCommand::ClassMeeting);
+    removal.SetParamBuffer(1, own.ToBuffer());
+    removal.SetParamU32(3, (*late)[2]);
+    removal.SetParamU32(4, 0);
+    host.side.peer.Send(Meeting(removal));
+    ASSERT_TRUE(host.side.NextMeeting());
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("closed stream " + std::to_string((*late)[2])); }));
+}
+
 TEST_F(FakeRouterAdmissionTest, AWrongProofIsChallengedAgainUntilTheJoinerIsBlockedAndRefusalsReachTheirJoiner)
 {
     MeetingLink& host = Organize();
