@@ -2,9 +2,10 @@
 // (tests/support/programs/voice_peer.cpp) on the file audio system, through the fake master and
 // the fake router, which admits the joiner as a meeting router does. A's microphone plays a
 // 1 kHz tone; B's playback recording holds it, with no gap longer than a concealed frame, over
-// the version-3 streams (Opus on streams 25 and 26). Every stand-in and program ends with 0 on SIGTERM and without a
-// sanitizer report. It runs in a network namespace of its own, as the router listens on the
-// keep-alive port.
+// the version-3 streams (Opus on streams 25 and 26). When the router refuses the version-3
+// control stream, A closes its data stream and B receives A over version 1. Every stand-in and program ends
+// with 0 on SIGTERM and without a sanitizer report. It runs in a network namespace of its own, as
+// the router listens on the keep-alive port.
 #include "app/RoutedPrograms.h"
 #include "platform/audio/WavFile.h"
 #include "support/FakeMaster.h"
@@ -16,6 +17,7 @@
 #include <signal.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -126,7 +128,17 @@ Heard Analyse(const std::vector<int16_t>& samples, uint32_t rate)
         return rdtest::ToneLevel({samples.begin() + long(from), samples.begin() + long(from + length)}, frequency, rate);
     };
     constexpr double kPresent = 0.01;
-    while (heard.onset + window <= samples.size() && level(heard.onset, window, kTone) < kPresent)
+    // The tone is heard from the first of five windows in a row that hold it: B's program's own
+    // interface gives up B's subscription to A's voice data before B's stand-in starts, and a
+    // frame or two still on the way meanwhile come before the stream itself.
+    constexpr std::size_t kSteady = 5;
+    auto steadyFrom = [&](std::size_t from) {
+        for (std::size_t i = 0; i < kSteady; ++i)
+            if (from + (i + 1) * window > samples.size() || level(from + i * window, window, kTone) < kPresent)
+                return false;
+        return true;
+    };
+    while (heard.onset + window <= samples.size() && !steadyFrom(heard.onset))
         heard.onset += window;
     // From the onset to 100 ms before the end, which the end of the run may cut.
     const std::size_t end = samples.size() > rate / 10 ? samples.size() - rate / 10 : 0;
@@ -146,9 +158,28 @@ Heard Analyse(const std::vector<int16_t>& samples, uint32_t rate)
     return heard;
 }
 
+// The tone's level (per mille of full scale) in each 20 ms window of the first 600 ms from `from`.
+std::string Profile(const std::vector<int16_t>& samples, uint32_t rate, std::size_t from)
+{
+    std::string text;
+    const std::size_t window = rate / 50;
+    for (std::size_t at = from; at + window <= samples.size() && at < from + 30 * window; at += window)
+        text += " " + std::to_string(std::lround(
+                          1000 * rdtest::ToneLevel({samples.begin() + long(at), samples.begin() + long(at + window)}, kTone, rate)));
+    return text;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
 struct Run {
-    Run()
-        : peers({"--meeting-admission", "1", "--meeting-password", kPassword, "--meeting-salt", std::to_string(kSalt)},
+    explicit Run(const std::vector<std::string>& routerExtra)
+        : peers(Joined({"--meeting-admission", "1", "--meeting-password", kPassword, "--meeting-salt",
+                        std::to_string(kSalt)},
+                       routerExtra),
                 {"--meeting-password", kPassword, "--meeting-salt", std::to_string(kSalt), "--meeting-proof-at-router",
                  "1"})
     {
@@ -188,9 +219,21 @@ struct Run {
     std::vector<std::unique_ptr<SessionProgram>> machines;
 };
 
-// A talks to B, both speaking `version`; B's recording shows A's tone, received in `expected`.
-void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, const std::string& expected)
+// How a run goes: the voice both stand-ins speak, the version B hears A's in, the router's extra
+// arguments, and whether B's recording is looked at.
+struct Case {
+    std::string version;
+    std::string expected;
+    std::vector<std::string> router;
+    bool tone = true;
+};
+
+// A talks to B; B receives A's voice in the expected version only, and its recording shows A's
+// tone.
+void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* routerLog = nullptr)
 {
+    const std::string& version = how.version;
+    const std::string& expected = how.expected;
     ASSERT_TRUE(ns.Ip("link set lo up"));
     rdtest::ScratchFolder files;
     // The stand-ins run as the programs' user: they read A's capture and write the recordings.
@@ -209,7 +252,7 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, cons
     const fs::path playbackA = files.Path() / "a-playback.wav";
     const fs::path playbackB = files.Path() / "b-playback.wav";
 
-    Run run;
+    Run run(how.router);
     SessionProgram& a = run.Machine("5940");
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Log();
     SessionProgram& b = run.Machine("5941");
@@ -243,6 +286,15 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, cons
     if (expected == "3")
         EXPECT_GT(std::stoul(countsA.at("sent")), 0u) << run.Logs();
 
+    for (SessionProgram* peer : {&a, &b}) {
+        EXPECT_EQ(peer->Program().Stop(), 0) << peer->Program().Output();
+        EXPECT_EQ(peer->Program().SanitizerReport(), "");
+    }
+    if (routerLog)
+        *routerLog = FileText(run.peers.router.Log());
+    if (!how.tone)
+        return;
+
     uint32_t rate = 0;
     const std::vector<int16_t> heard = ReadWav(playbackB, rate);
     ASSERT_GT(rate, 0u) << run.Logs();
@@ -251,20 +303,54 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const std::string& version, cons
     // At least 20 dB above the rest of the band, with no gap longer than one concealed frame.
     EXPECT_GT(found.tone, 0.02) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
-    EXPECT_LE(found.longestGapMs, 20u) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
-                                       << " ms after it, of " << (heard.size() - found.onset) * 1000 / rate << " ms";
+    EXPECT_LE(found.longestGapMs, expected == "3" ? 20u : 80u) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
+                                       << " ms after it, of " << (heard.size() - found.onset) * 1000 / rate
+                                       << " ms; the tone's level in 20 ms windows from the onset:"
+                                       << Profile(heard, rate, found.onset) << "\n"
+                                       << run.Logs();
     // The tone lasts until the end: at least most of the time B listened.
     EXPECT_GT(heard.size() - found.onset, std::size_t(rate) * 2);
+}
 
-    for (SessionProgram* peer : {&a, &b}) {
-        EXPECT_EQ(peer->Program().Stop(), 0) << peer->Program().Output();
-        EXPECT_EQ(peer->Program().SanitizerReport(), "");
+// The streams the router registered for the link, by type: "meeting: link L registered stream N
+// of type T ...".
+std::map<uint32_t, uint32_t> RegisteredStreams(const std::string& routerLog, const std::string& link)
+{
+    std::map<uint32_t, uint32_t> streams;
+    std::istringstream lines(routerLog);
+    const std::string prefix = "meeting: link " + link + " registered stream ";
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(prefix);
+        uint32_t id = 0, type = 0;
+        if (at != std::string::npos && std::sscanf(line.c_str() + at + prefix.size(), "%u of type %u", &id, &type) == 2)
+            streams[type] = id;
     }
+    return streams;
 }
 
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, "3", "3"); });
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}}); });
+}
+
+// The router refuses every version-3 control stream: A closes the data stream it had registered
+// with it, and B receives A's voice as version-1 commands only. (What B plays of version 1 is not
+// looked at: between two programs it stays silent so far.)
+TEST(VoiceEndToEndTest, ARefusedControlStreamTakesTheDataStreamDownAndBReceivesVersion1)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        std::string log;
+        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false}, &log);
+        const std::string linkA = rdtest::MeetingLinkOf(log, kIdA);
+        ASSERT_FALSE(linkA.empty()) << log;
+        const std::string prefix = "meeting: link " + linkA + " ";
+        EXPECT_NE(log.find(prefix + "registration of type 25 for request"), std::string::npos) << log;
+        // A's data stream was registered and is closed again; no control stream was made.
+        const std::map<uint32_t, uint32_t> streams = RegisteredStreams(log, linkA);
+        EXPECT_EQ(streams.count(25), 0u) << log;
+        ASSERT_EQ(streams.count(26), 1u) << log;
+        EXPECT_NE(log.find(prefix + "closed stream " + std::to_string(streams.at(26)) + "\n"), std::string::npos) << log;
+    });
 }
 
 } // namespace

@@ -10,11 +10,18 @@
 // --version says which voice it takes part in: 3 (the partners' version-3 streams are subscribed
 // and their version-1 commands ignored), 1 (the partners' version-3 streams and the subscriptions
 // to the own ones stay unknown to the registry, so that both directions keep to version 1, and
-// version-3 commands are ignored) or both (the default: whatever the partners speak). Lines in the record file:
+// version-3 commands are ignored) or both (the default: whatever the partners speak).
+// The program's own interface has the session too and, as it does not listen, gives up the
+// participant's subscriptions to the partners' version-3 voice data once it has their channels.
+// So the voice starts once that has happened (or 3 s after the synchronisation, when it does not),
+// and from then on the stand-in takes such a subscription again whenever it is given up, as the
+// one interface of a participant would keep what its receiver asked for.
+// Lines in the record file:
 //   initialised | failed | answer <result text> | disconnected | timeout synchronisation
 //   voice started                                   (sender and receiver made)
 //   partner id=<participant>                        (each participant given a receiver channel)
 //   first received version=<1|3>                    (the first voice data of each version)
+//   subscribed again stream=<id>                    (a partner's voice data taken again)
 //   counts sent=<n> received=<n> concealed=<n> dropped=<n>
 // The counts (written once a second and at the end): sent, the version-3 data commands the
 // sender put on the session; received, the voice data commands (43 and 85) handed to the
@@ -94,6 +101,10 @@ constexpr uint8_t kParamStreamSource = 1;
 // The meeting command that says who subscribed to a stream or left it.
 constexpr uint8_t kTypeSubscription = 3;
 constexpr uint8_t kParamSubscribedStream = 3;
+constexpr uint8_t kParamSubscriptionTarget = 2;
+constexpr uint8_t kParamSubscribed = 100;
+// How long the voice waits for the program's interface to give up the partners' voice data.
+constexpr auto kInterfaceWait = std::chrono::seconds(3);
 
 std::mutex g_recordLock;
 std::string g_record;
@@ -146,6 +157,10 @@ public:
         m_participants = std::move(participants);
         m_own = own;
     }
+    // Whether the participant's subscription to a partner's version-3 voice data was given up.
+    bool GaveUpPartnerVoice() const { return m_gaveUp.load(); }
+    // From now on such a subscription is taken again whenever it is given up.
+    void HoldPartnerVoice() { m_hold = true; }
     // The registry's announcement of a stream: the own version-3 streams are noted.
     void StreamRegistered(const rdhelper::DataStream& stream)
     {
@@ -178,6 +193,8 @@ protected:
             IsOwnVersion3Stream(command->GetParamU32(kParamSubscribedStream).value))
             return;
         participants->Received_MeetingCommand(command);
+        if (command->GetType() == kTypeSubscription)
+            KeepPartnerVoice(*participants, own, *command);
     }
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
@@ -212,6 +229,26 @@ private:
         SendCommand(result, ProcessTypeService, {}, 0, false);
     }
 
+    void KeepPartnerVoice(CParticipantManager& participants, const rdhelper::ParticipantIdentifier& own,
+                          const BCommand& subscription)
+    {
+        const bool targeted = subscription.GetParam(kParamSubscriptionTarget).length ==
+                              rdhelper::ParticipantIdentifier::BufferSize;
+        const auto subscriber = rdhelper::ParticipantIdentifier::FromBuffer(
+            subscription.GetParam(targeted ? kParamSubscriptionTarget : kParamStreamSource));
+        rdhelper::DataStream stream;
+        if (subscriber != own || subscription.GetParamU8(kParamSubscribed).value != 0 ||
+            participants.GetRegisteredStream(subscription.GetParamU32(kParamSubscribedStream).value, stream) !=
+                CParticipantManager::StatusDone ||
+            stream.type != V3::kDataStreamType || stream.source == own)
+            return;
+        m_gaveUp = true;
+        if (!m_hold)
+            return;
+        participants.CheckAndSubscribeNewStream(stream);
+        Append("subscribed again stream=" + std::to_string(stream.streamId));
+    }
+
     bool IsOwnVersion3Stream(uint32_t id)
     {
         std::lock_guard lock(m_lock);
@@ -219,6 +256,8 @@ private:
     }
 
     const Version m_version;
+    std::atomic<bool> m_gaveUp{false};
+    std::atomic<bool> m_hold{false};
     std::mutex m_lock;
     std::set<uint32_t> m_ownVersion3Streams;
     std::shared_ptr<CParticipantManager> m_participants;
@@ -248,6 +287,32 @@ struct Counts {
                " concealed=" + std::to_string(concealed.load()) + " dropped=" + std::to_string(dropped.load()));
     }
 };
+
+// Whether a thread of a media pipeline's pool still runs in this process.
+bool MediaPoolThreadsRun()
+{
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name.rfind("media-pool-", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A voice stack's pool whose last task lets it go once the process's I/O service is gone is
+// stopped by its own worker, which then ends detached; the program ends after it, so that
+// nothing that worker still holds is taken for a leak.
+void WaitForMediaPools()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const timespec tick{0, 10 * 1000 * 1000};
+    while (MediaPoolThreadsRun() && std::chrono::steady_clock::now() < deadline)
+        nanosleep(&tick, nullptr);
+    if (MediaPoolThreadsRun())
+        Append("media pools still running");
+}
 
 std::optional<Options> Parse(int argc, char** argv)
 {
@@ -406,11 +471,17 @@ int Run(const Options& options)
     if (status == 0) {
         participants->StartFullSynchronisation(options.session);
         std::set<rdhelper::ParticipantIdentifier> partners;
+        std::optional<std::chrono::steady_clock::time_point> synchronisedAt;
         const auto deadline = std::chrono::steady_clock::now() + rdtest::SessionRequestLink::kLimit;
         auto nextCounts = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         const timespec tick{0, 20 * 1000 * 1000};
         while (!link->Lost() && !socket->IsClosed()) {
-            if (!sender && participants->GetSyncState() == CParticipantManager::SyncDone) {
+            const bool synchronised = participants->GetSyncState() == CParticipantManager::SyncDone;
+            if (synchronised && !synchronisedAt)
+                synchronisedAt = std::chrono::steady_clock::now();
+            const bool mayStart = synchronisedAt && (link->GaveUpPartnerVoice() || options.version == Version::V1 ||
+                                                     std::chrono::steady_clock::now() - *synchronisedAt > kInterfaceWait);
+            if (!sender && mayStart) {
                 rdmultimedia::VoiceReceiver::Options receiving;
                 receiving.hardwareThreads = 2;
                 receiving.enabled = true;
@@ -432,6 +503,7 @@ int Run(const Options& options)
                 sender->SetAudioDevices(rdmultimedia::AudioDeviceIdentifier::DefaultInputDevice(),
                                         rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice());
                 sender->StartTransmission(int(options.session));
+                link->HoldPartnerVoice();
                 Append("voice started");
             } else if (!sender && std::chrono::steady_clock::now() > deadline) {
                 Append("timeout synchronisation");
@@ -501,5 +573,6 @@ int main(int argc, char** argv)
     }
     const int status = Run(*options);
     rdhelper::CIOService::DestroyOnce();
+    WaitForMediaPools();
     return status;
 }
