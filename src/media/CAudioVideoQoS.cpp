@@ -38,6 +38,16 @@ struct SentFrame {
     uint32_t size = 0;
 };
 
+struct AckSlot {
+    bool valid = false;
+    uint32_t frame = 0;
+    uint64_t roundTripMicroseconds = 0;
+    uint32_t size = 0;
+};
+
+// Frames up to this size may be small ones, whose delay is the base.
+constexpr uint64_t kLargeFrameBytes = 2048;
+
 } // namespace
 
 class CAudioVideoQoS::Implementation : public rdshared::IEventHandler {
@@ -97,30 +107,27 @@ public:
         receiver->info->OnAcknowledgement(number + 1);
         receiver->connectionValid = true;
         receiver->timeoutArmed = !receiver->ignored;
+        // A frame acknowledged again has no new round trip: a partner repeating one would choose
+        // its own estimate.
         if (repeat)
             return false;
-        if (receiver->windowAcks == 0)
-            receiver->windowStartMicroseconds = nowMicroseconds;
-        ++receiver->windowAcks;
-        receiver->windowBytes += sent.size;
-        const uint32_t window = std::max<uint32_t>(1, kMeasurementWindow / std::max<uint32_t>(divisor, 1));
-        if (receiver->windowAcks < window)
+        receiver->slots[number % kSentFrameRing] = {true, number, nowMicroseconds - sent.sentMicroseconds, sent.size};
+        const uint32_t ring = uint32_t(kSentFrameRing);
+        const uint32_t period = ring / std::clamp<uint32_t>(divisor, 1, ring);
+        if (number % period != period - 1 || !Estimate(*receiver))
             return false;
 
-        // The window is complete: every receiver's rate so far, the lowest one goes out.
+        // The lowest bandwidth and the largest frame size of the receivers with an estimate.
         std::optional<uint32_t> lowest;
-        for (auto& [id, r] : m_receivers) {
-            if (r.windowAcks == 0)
+        uint32_t largest = 0;
+        for (const auto& [id, r] : m_receivers) {
+            if (!r.hasEstimate)
                 continue;
-            const uint64_t elapsed = std::max<uint64_t>(nowMicroseconds - r.windowStartMicroseconds, 1000);
-            r.bandwidth = uint32_t(std::min<uint64_t>(r.windowBytes * 1000000 / elapsed, UINT32_MAX));
-            r.averageFrameSize = uint32_t(r.windowBytes / r.windowAcks);
             lowest = std::min(lowest.value_or(UINT32_MAX), r.bandwidth);
+            largest = std::max(largest, r.averageFrameSize);
         }
         bandwidthOut = lowest.value_or(0);
-        frameSizeOut = receiver->averageFrameSize;
-        receiver->windowAcks = 0;
-        receiver->windowBytes = 0;
+        frameSizeOut = largest;
         return true;
     }
 
@@ -265,13 +272,51 @@ private:
         SessionReference session;
         uint64_t lastAckMilliseconds = 0;
         uint64_t invalidSinceMilliseconds = 0;
-        uint64_t windowStartMicroseconds = 0;
-        uint32_t windowAcks = 0;
-        uint64_t windowBytes = 0;
+        // The round trip of each acknowledged frame, in the slot of its sent frame.
+        std::array<AckSlot, kSentFrameRing> slots{};
+        bool hasEstimate = false;
     };
+
+    // The receiver's estimate from its round trips: the two quickest frames give the base delay
+    // and the size of a small frame; the delay of the larger frames beyond the base is taken as
+    // their transmission time. False (the estimate as it was) without such frames.
+    bool Estimate(Receiver& receiver)
+    {
+        std::vector<const AckSlot*> valid;
+        for (std::size_t i = 0; i < kSentFrameRing; ++i) {
+            AckSlot& slot = receiver.slots[i];
+            // A slot whose frame has left the ring of sent frames is stale.
+            if (slot.valid && (!m_sent[i].used || m_sent[i].number != slot.frame))
+                slot.valid = false;
+            if (slot.valid)
+                valid.push_back(&slot);
+        }
+        if (valid.size() < 2)
+            return false;
+        std::partial_sort(valid.begin(), valid.begin() + 2, valid.end(), [](const AckSlot* a, const AckSlot* b) {
+            return a->roundTripMicroseconds < b->roundTripMicroseconds;
+        });
+        const uint64_t base = (valid[0]->roundTripMicroseconds + valid[1]->roundTripMicroseconds) / 2;
+        const uint64_t averageSize = (uint64_t(valid[0]->size) + valid[1]->size) / 2;
+        const uint64_t threshold = std::max<uint64_t>(averageSize, kLargeFrameBytes);
+        uint64_t count = 0, extra = 0, bytes = 0;
+        for (const AckSlot* slot : valid)
+            if (slot->size > threshold && slot->roundTripMicroseconds > base) {
+                ++count;
+                extra += slot->roundTripMicroseconds - base;
+                bytes += slot->size;
+            }
+        if (count == 0 || bytes == 0)
+            return false;
+        receiver.bandwidth = uint32_t(std::min<uint64_t>(bytes * 1000000 / extra, UINT32_MAX));
+        receiver.averageFrameSize = uint32_t(std::min<uint64_t>(bytes / count + averageSize, UINT32_MAX));
+        receiver.hasEstimate = true;
+        return true;
+    }
 
     static void Reset(Receiver& receiver)
     {
+        receiver.hasEstimate = false;
         receiver.connectionValid = true;
         receiver.timeoutArmed = false;
         receiver.info->RestartWatch();

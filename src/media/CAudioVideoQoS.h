@@ -33,8 +33,6 @@ public:
     // A receiver silent for longer than this (while its check is armed) has no valid connection.
     static constexpr uint64_t kAcknowledgementTimeoutMilliseconds = 10000;
     static constexpr std::size_t kSentFrameRing = 100;
-    // Acknowledgements in a bandwidth measurement at divisor 1.
-    static constexpr uint32_t kMeasurementWindow = 100;
     static constexpr uint32_t kDefaultWidth = 640;
     static constexpr uint32_t kDefaultHeight = 480;
     // Frame rates by send-ahead lag: up to 4 frames, 5-6, 7-10, more.
@@ -61,8 +59,8 @@ public:
         bool enabled = false;
         bool timeoutArmed = false;
         std::optional<uint32_t> lastAcknowledged;
-        uint32_t bandwidth = 0;        // bytes per second over the last measurement
-        uint32_t averageFrameSize = 0; // bytes
+        uint32_t bandwidth = 0;        // bytes per second, the last estimate
+        uint32_t averageFrameSize = 0; // bytes, the last estimate
         uint32_t widthA = 0, heightA = 0, widthB = 0, heightB = 0;
     };
 
@@ -72,9 +70,10 @@ public:
     CAudioVideoQoS& operator=(const CAudioVideoQoS&) = delete;
 
     void ReportFrameSent(uint32_t frameNumber, uint64_t sentMicroseconds, uint32_t encodedSize);
-    // True when the acknowledgement completed a measurement: the lowest bandwidth of the
-    // receivers and the average frame size are then written out. An acknowledgement of a frame
-    // that was never sent (or has left the ring) is dropped.
+    // True when the acknowledgement renewed the receiver's estimate (frame n with n mod (100 / r)
+    // = 100 / r - 1, r the divisor, reports per 100 frames): the lowest bandwidth and the largest
+    // frame size of the receivers with an estimate are then written out. An acknowledgement of a
+    // frame that was never sent (or has left the ring) is dropped.
     bool ReportAcknowledgement(const SessionReference& session, const rdhelper::ParticipantIdentifier& participant,
                                uint32_t frameNumber, uint32_t divisor, uint32_t& bandwidthOut, uint32_t& frameSizeOut);
     // True when a size minimum or a session's video bit changed.

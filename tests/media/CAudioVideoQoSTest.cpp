@@ -184,40 +184,85 @@ TEST_F(CAudioVideoQoSTest, AcknowledgementsOfFramesNeverSentAreDropped)
     EXPECT_EQ(qos.GetReceiver(kAnn)->lastAcknowledged, 150u);
 }
 
-TEST_F(CAudioVideoQoSTest, AMeasurementWindowGivesTheLowestBandwidthAndTheFrameSize)
+// Two small frames back after 20 and 30 ms give the base of 25 ms; three of 8000 bytes back
+// after 65, 75 and 85 ms took 150 ms beyond it: 24 000 bytes in 150 ms.
+TEST_F(CAudioVideoQoSTest, TheLargeFramesDelayBeyondTheQuickestOnesGivesTheBandwidth)
 {
-    SendUpTo(19, 1000);
-    // Divisor 10: windows of 10 acknowledgements; Ann acknowledges one every 100 ms, Ben twice as
-    // fast. Ann's window ends first, with Ben half way into his own.
-    for (uint32_t i = 0; i < 10; ++i) {
-        if (i > 0)
-            clock.Advance(100);
-        if (i < 5)
-            EXPECT_FALSE(Acknowledge(kBen, 2 * i, 10));
-        const bool done = Acknowledge(kAnn, i, 10);
-        EXPECT_EQ(done, i == 9) << i;
+    const uint32_t sizes[] = {1000, 1200, 8000, 8000, 100, 100, 100, 100, 100, 8000};
+    for (const uint32_t size : sizes)
+        qos.ReportFrameSent(sent++, clock.Now() * 1000, size);
+    const std::pair<uint32_t, uint32_t> acks[] = {{0, 20}, {1, 30}, {2, 65}, {3, 75}, {9, 85}};
+    uint32_t at = 0;
+    for (const auto& [frame, roundTrip] : acks) {
+        clock.Advance(roundTrip - at);
+        at = roundTrip;
+        EXPECT_EQ(Acknowledge(kAnn, frame, 10), frame == 9) << frame;
     }
-    // Ann: 10 000 bytes in 0.9 s; Ben: 5 000 bytes in the same 0.9 s.
-    EXPECT_EQ(bandwidth, 5555u);
-    EXPECT_EQ(frameSize, 1000u);
-    EXPECT_EQ(qos.GetReceiver(kBen)->bandwidth, 5555u);
-    EXPECT_EQ(qos.GetReceiver(kAnn)->bandwidth, 11111u);
+    EXPECT_EQ(bandwidth, 160000u);
+    EXPECT_EQ(frameSize, 9100u);
+
+    // Ben's frames come back 100 ms later, his large ones spread wider: base 190 ms, 95 + 105 +
+    // 115 ms beyond it. The lowest bandwidth and the largest frame size go out.
+    clock.Advance(100);
+    at = 0;
+    for (const auto& [frame, offset] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {1, 10}, {2, 100}, {3, 110}, {9, 120}}) {
+        clock.Advance(offset - at);
+        at = offset;
+        EXPECT_EQ(Acknowledge(kBen, frame, 10), frame == 9) << frame;
+    }
+    EXPECT_EQ(qos.GetReceiver(kBen)->bandwidth, uint32_t(24000ull * 1000000 / 315000));
+    EXPECT_EQ(qos.GetReceiver(kAnn)->bandwidth, 160000u);
+    EXPECT_EQ(bandwidth, uint32_t(24000ull * 1000000 / 315000));
+    EXPECT_EQ(frameSize, 9100u);
+}
+
+// Frame n renews the estimate when n mod (100 / r) = 100 / r - 1, r the reports per 100 frames.
+TEST_F(CAudioVideoQoSTest, TheEstimateIsRenewedAtTheLastFrameOfEachReportPeriod)
+{
+    struct Row {
+        uint32_t divisor;
+        std::vector<uint32_t> renewing;
+    };
+    std::vector<uint32_t> everyFrame;
+    for (uint32_t n = 1; n < 150; ++n)
+        everyFrame.push_back(n);
+    // r = 0 counts as 1 and r above 100 as 100, which renews from the second frame on.
+    const Row rows[] = {{2, {49, 99, 149}},
+                        {10, {9, 19, 29, 39, 49, 59, 69, 79, 89, 99, 109, 119, 129, 139, 149}},
+                        {0, {99}},
+                        {1000, everyFrame}};
+    int32_t who = 20;
+    for (const Row& row : rows) {
+        const ParticipantIdentifier receiver(who++, 7);
+        std::vector<uint32_t> renewing;
+        for (uint32_t n = 0; n < 150; ++n) {
+            // Odd frames are large and come back 40 ms later than the small even ones.
+            qos.ReportFrameSent(n, clock.Now() * 1000, n % 2 ? 9000 : 500);
+            clock.Advance(n % 2 ? 50 : 10);
+            if (qos.ReportAcknowledgement(session, receiver, n, row.divisor, bandwidth, frameSize))
+                renewing.push_back(n);
+            clock.Advance(n % 2 ? 0 : 40);
+        }
+        EXPECT_EQ(renewing, row.renewing) << row.divisor;
+    }
 }
 
 // A partner that acknowledges one frame again and again has received its bytes once: repeats
-// would fill the window and make its bandwidth whatever it likes.
+// would stretch its round trip and make its bandwidth whatever it likes.
 TEST_F(CAudioVideoQoSTest, RepeatedAcknowledgementsOfAFrameDoNotCountTowardsTheBandwidth)
 {
-    SendUpTo(19, 1000);
-    EXPECT_FALSE(Acknowledge(kAnn, 0, 10));
-    for (int i = 0; i < 30; ++i)
-        EXPECT_FALSE(Acknowledge(kAnn, 0, 10)) << i;
-    for (uint32_t frame = 1; frame < 10; ++frame) {
-        clock.Advance(100);
+    for (const uint32_t size : {1000u, 1000u, 8000u, 8000u, 8000u, 8000u, 8000u, 8000u, 8000u, 8000u})
+        qos.ReportFrameSent(sent++, clock.Now() * 1000, size);
+    for (uint32_t frame = 0; frame < 10; ++frame) {
+        clock.Advance(frame < 2 ? 10 : 20);
         EXPECT_EQ(Acknowledge(kAnn, frame, 10), frame == 9) << frame;
+        clock.Advance(500);
         EXPECT_FALSE(Acknowledge(kAnn, frame, 10)) << "again " << frame;
     }
-    EXPECT_EQ(bandwidth, 11111u);
+    // First round trips 10, 520, then every 520 ms more up to 4680 ms: base 265 ms, 64 000
+    // bytes in 22 880 - 8 x 265 = 20 760 ms. Repeats taken as round trips would give others.
+    EXPECT_EQ(bandwidth, 64000u * 1000 / 20760);
+    EXPECT_EQ(frameSize, 9000u);
     EXPECT_EQ(qos.GetReceiver(kAnn)->lastAcknowledged, 9u);
 }
 
