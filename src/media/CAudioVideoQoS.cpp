@@ -104,7 +104,7 @@ public:
         receiver->lastAcknowledged = std::max(receiver->lastAcknowledged.value_or(0), number);
         receiver->lastAckMilliseconds = nowMicroseconds / 1000;
         // The record counts from 1 (0 is its start value); frames count from 0.
-        receiver->info->OnAcknowledgement(number + 1);
+        receiver->info->OnAcknowledgement(number + 1, uint32_t(nowMicroseconds / 1000));
         receiver->connectionValid = true;
         receiver->timeoutArmed = !receiver->ignored;
         // A frame acknowledged again has no new round trip: a partner repeating one would choose
@@ -345,7 +345,7 @@ private:
 
     void CheckTimeout(const ParticipantIdentifier&, Receiver& receiver, uint64_t now, uint32_t frameNumber)
     {
-        receiver.info->CheckTimeout(frameNumber);
+        receiver.info->CheckTimeout(frameNumber, uint32_t(now));
         if (!receiver.connectionValid) {
             // A receiver that fell silent is tried again after as long: while every connection is
             // invalid no picture goes out, so no acknowledgement could ever make one valid again.

@@ -27,7 +27,7 @@ AudioVideoQoSInfo::AudioVideoQoSInfo(const rdhelper::ParticipantIdentifier& part
 // The watch works in unsigned 32-bit milliseconds, so differences stay right across a wrap.
 uint32_t AudioVideoQoSInfo::Now() { return uint32_t(rdplatform::MonotonicClock::NowMilliseconds()); }
 
-void AudioVideoQoSInfo::OnAcknowledgement(uint32_t sequence)
+void AudioVideoQoSInfo::OnAcknowledgement(uint32_t sequence, uint32_t nowMilliseconds)
 {
     if (sequence <= m_lastAckSequence)
         return;
@@ -36,13 +36,13 @@ void AudioVideoQoSInfo::OnAcknowledgement(uint32_t sequence)
         RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"QoS: connection to %1% is back") % QoSParticipantText(m_participant));
     m_connectionValid = true;
     m_lastAckSequence = sequence;
-    m_lastAckTime = Now();
+    m_lastAckTime = nowMilliseconds;
 }
 
-void AudioVideoQoSInfo::CheckTimeout(uint32_t sequence)
+void AudioVideoQoSInfo::CheckTimeout(uint32_t sequence, uint32_t nowMilliseconds)
 {
     m_lastCheckedSequence = sequence;
-    m_sinceLastAckMs = Now() - m_lastAckTime;
+    m_sinceLastAckMs = nowMilliseconds - m_lastAckTime;
     if (!m_acknowledged || m_sinceLastAckMs <= kTimeoutMs)
         return;
     if (m_connectionValid)

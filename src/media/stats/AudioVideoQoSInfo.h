@@ -35,8 +35,12 @@ public:
 
     explicit AudioVideoQoSInfo(const rdhelper::ParticipantIdentifier& participant);
 
-    void OnAcknowledgement(uint32_t sequence);
-    void CheckTimeout(uint32_t sequence);
+    void OnAcknowledgement(uint32_t sequence) { OnAcknowledgement(sequence, Now()); }
+    void CheckTimeout(uint32_t sequence) { CheckTimeout(sequence, Now()); }
+    // The same at a time the caller read (milliseconds of the monotonic clock): the bookkeeping of
+    // many receivers reads the clock once.
+    void OnAcknowledgement(uint32_t sequence, uint32_t nowMilliseconds);
+    void CheckTimeout(uint32_t sequence, uint32_t nowMilliseconds);
     void RestartWatch();
     // True also clears `acknowledged`: no time-out until the next acknowledgement.
     void SetAcksSuspended(bool suspended);
