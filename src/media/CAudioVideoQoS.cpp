@@ -117,17 +117,23 @@ public:
         if (number % period != period - 1 || !Estimate(*receiver))
             return false;
 
-        // The lowest bandwidth and the largest frame size of the receivers with an estimate.
+        // The lowest bandwidth and the largest frame size of the camera's receivers with an
+        // estimate, in sessions that carry video; without any the outputs stay as they were.
         std::optional<uint32_t> lowest;
         uint32_t largest = 0;
         for (const auto& [id, r] : m_receivers) {
-            if (!r.hasEstimate)
+            if (!r.hasEstimate || !r.enabled || !r.subscribed)
+                continue;
+            const auto channels = ChannelsOf(r.session.lock());
+            if (!channels || !(channels->GetActiveChannels() & kVideoChannel))
                 continue;
             lowest = std::min(lowest.value_or(UINT32_MAX), r.bandwidth);
             largest = std::max(largest, r.averageFrameSize);
         }
-        bandwidthOut = lowest.value_or(0);
-        frameSizeOut = largest;
+        if (lowest) {
+            bandwidthOut = *lowest;
+            frameSizeOut = largest;
+        }
         return true;
     }
 

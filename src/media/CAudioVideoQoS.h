@@ -72,8 +72,9 @@ public:
     void ReportFrameSent(uint32_t frameNumber, uint64_t sentMicroseconds, uint32_t encodedSize);
     // True when the acknowledgement renewed the receiver's estimate (frame n with n mod (100 / r)
     // = 100 / r - 1, r the divisor, reports per 100 frames): the lowest bandwidth and the largest
-    // frame size of the receivers with an estimate are then written out. An acknowledgement of a
-    // frame that was never sent (or has left the ring) is dropped.
+    // frame size of the enabled, subscribed receivers with an estimate in sessions that carry
+    // video are then written out (left as they were without one). An acknowledgement of a frame
+    // that was never sent (or has left the ring) is dropped.
     bool ReportAcknowledgement(const SessionReference& session, const rdhelper::ParticipantIdentifier& participant,
                                uint32_t frameNumber, uint32_t divisor, uint32_t& bandwidthOut, uint32_t& frameSizeOut);
     // True when a size minimum or a session's video bit changed.

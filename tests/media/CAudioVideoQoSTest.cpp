@@ -188,6 +188,10 @@ TEST_F(CAudioVideoQoSTest, AcknowledgementsOfFramesNeverSentAreDropped)
 // after 65, 75 and 85 ms took 150 ms beyond it: 24 000 bytes in 150 ms.
 TEST_F(CAudioVideoQoSTest, TheLargeFramesDelayBeyondTheQuickestOnesGivesTheBandwidth)
 {
+    for (const ParticipantIdentifier& who : {kAnn, kBen}) {
+        qos.SetReceiverSubscribed(session, who, true);
+        qos.UpdateReceiver(session, who, Receiving(true));
+    }
     const uint32_t sizes[] = {1000, 1200, 8000, 8000, 100, 100, 100, 100, 100, 8000};
     for (const uint32_t size : sizes)
         qos.ReportFrameSent(sent++, clock.Now() * 1000, size);
@@ -214,6 +218,15 @@ TEST_F(CAudioVideoQoSTest, TheLargeFramesDelayBeyondTheQuickestOnesGivesTheBandw
     EXPECT_EQ(qos.GetReceiver(kAnn)->bandwidth, 160000u);
     EXPECT_EQ(bandwidth, uint32_t(24000ull * 1000000 / 315000));
     EXPECT_EQ(frameSize, 9100u);
+
+    // Whoever does not receive the camera holds it back no more, whatever their estimate.
+    qos.UpdateReceiver(session, kBen, Receiving(false));
+    for (uint32_t frame = 10; frame < 20; ++frame)
+        qos.ReportFrameSent(sent++, clock.Now() * 1000, frame == 19 ? 8000 : 100);
+    clock.Advance(50);
+    EXPECT_TRUE(Acknowledge(kAnn, 19, 10));
+    EXPECT_EQ(bandwidth, qos.GetReceiver(kAnn)->bandwidth);
+    EXPECT_GT(bandwidth, uint32_t(24000ull * 1000000 / 315000));
 }
 
 // Frame n renews the estimate when n mod (100 / r) = 100 / r - 1, r the reports per 100 frames.
@@ -261,8 +274,8 @@ TEST_F(CAudioVideoQoSTest, RepeatedAcknowledgementsOfAFrameDoNotCountTowardsTheB
     }
     // First round trips 10, 520, then every 520 ms more up to 4680 ms: base 265 ms, 64 000
     // bytes in 22 880 - 8 x 265 = 20 760 ms. Repeats taken as round trips would give others.
-    EXPECT_EQ(bandwidth, 64000u * 1000 / 20760);
-    EXPECT_EQ(frameSize, 9000u);
+    EXPECT_EQ(qos.GetReceiver(kAnn)->bandwidth, 64000u * 1000 / 20760);
+    EXPECT_EQ(qos.GetReceiver(kAnn)->averageFrameSize, 9000u);
     EXPECT_EQ(qos.GetReceiver(kAnn)->lastAcknowledged, 9u);
 }
 
