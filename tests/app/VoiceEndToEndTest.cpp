@@ -3,7 +3,8 @@
 // the fake router, which admits the joiner as a meeting router does. A's microphone plays a
 // 1 kHz tone; B's playback recording holds it, with no gap longer than a concealed frame, over
 // the version-3 streams (Opus on streams 25 and 26). When the router refuses the version-3
-// control stream, A closes its data stream and B receives A over version 1. Every stand-in and program ends
+// control stream, A closes its data stream and B receives A over version 1; with version 1 alone
+// B hears the tone in Speex packets. Every stand-in and program ends
 // with 0 on SIGTERM and without a sanitizer report. It runs in a network namespace of its own, as
 // the router listens on the keep-alive port.
 #include "app/RoutedPrograms.h"
@@ -49,9 +50,10 @@ constexpr auto kListening = std::chrono::seconds(4);
 
 // The organizer makes a new meeting; the joiner joins the first one the fake master made.
 std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organizer, uint32_t clientId,
-                                       const fs::path& capture, const fs::path& playback, const std::string& version)
+                                       const fs::path& capture, const fs::path& playback, const std::string& version,
+                                       const std::vector<std::string>& extra)
 {
-    return {"--connect",   organizer ? "SPECIAL_ID_NEW_MEETING" : kMeeting,
+    std::vector<std::string> arguments{"--connect",   organizer ? "SPECIAL_ID_NEW_MEETING" : kMeeting,
             "--meeting-flags", "1",
             "--password",  kPassword,
             "--name",      organizer ? "Ada" : "Bo",
@@ -61,6 +63,8 @@ std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organize
             "--playback",  playback.string(),
             "--version",   version,
             "--log",       (peer.Home() / "voice-log").string()};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
 }
 
 void WriteWav(const fs::path& path, const std::vector<int16_t>& samples)
@@ -220,12 +224,13 @@ struct Run {
 };
 
 // How a run goes: the voice both stand-ins speak, the version B hears A's in, the router's extra
-// arguments, and whether B's recording is looked at.
+// arguments, whether B's recording is looked at, and the stand-ins' extra arguments.
 struct Case {
     std::string version;
     std::string expected;
     std::vector<std::string> router;
     bool tone = true;
+    std::vector<std::string> peer;
 };
 
 // A talks to B; B receives A's voice in the expected version only, and its recording shows A's
@@ -260,10 +265,10 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     ASSERT_EQ(a.Program().ComputerId(), kIdA);
     ASSERT_EQ(b.Program().ComputerId(), kIdB);
 
-    ASSERT_TRUE(a.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(a, true, kIdA, capture, playbackA, version)))
+    ASSERT_TRUE(a.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(a, true, kIdA, capture, playbackA, version, how.peer)))
         << a.Log();
     ASSERT_TRUE(Shows(a, "voice started")) << run.Logs();
-    ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, silence, playbackB, version)))
+    ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, silence, playbackB, version, how.peer)))
         << b.Log();
     ASSERT_TRUE(Shows(b, "voice started")) << run.Logs();
     ASSERT_TRUE(Shows(b, "first received version=" + expected)) << run.Logs();
@@ -330,17 +335,24 @@ std::map<uint32_t, uint32_t> RegisteredStreams(const std::string& routerLog, con
 
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}}); });
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}}); });
+}
+
+// Speex packets of 80 ms in commands 43. Speex's own speech detection takes a steady tone for
+// noise and sends a fading trace of it, so A's encoder codes at one rate without it.
+TEST(VoiceEndToEndTest, AToneOfAReachesBOverVersion1)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"1", "1", {}, true, {"--speex-steady", "1"}}); });
 }
 
 // The router refuses every version-3 control stream: A closes the data stream it had registered
-// with it, and B receives A's voice as version-1 commands only. (What B plays of version 1 is not
-// looked at: between two programs it stays silent so far.)
+// with it, and B receives A's voice as version-1 commands only.
 TEST(VoiceEndToEndTest, ARefusedControlStreamTakesTheDataStreamDownAndBReceivesVersion1)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         std::string log;
-        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false}, &log);
+        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false, {}}, &log);
         const std::string linkA = rdtest::MeetingLinkOf(log, kIdA);
         ASSERT_FALSE(linkA.empty()) << log;
         const std::string prefix = "meeting: link " + linkA + " ";

@@ -11,6 +11,8 @@
 // and their version-1 commands ignored), 1 (the partners' version-3 streams and the subscriptions
 // to the own ones stay unknown to the registry, so that both directions keep to version 1, and
 // version-3 commands are ignored) or both (the default: whatever the partners speak).
+// --speex-steady 1 has the Speex encoder code every frame at one rate without its speech
+// detection, which takes a steady tone for noise and sends only a trace of it.
 // The program's own interface has the session too and, as it does not listen, gives up the
 // participant's subscriptions to the partners' version-3 voice data once it has their channels.
 // So the voice starts once that has happened (or 3 s after the synchronisation, when it does not),
@@ -29,7 +31,7 @@
 // the receiver's decoder fills in; dropped, the voice commands that --version turned away.
 //   voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV --playback WAV
 //              [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] [--version 1|3|both]
-//              [--log DIR]
+//              [--log DIR] [--speex-steady 1]
 // Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
 // else or never synchronised, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -51,6 +53,8 @@
 #include "session/CPseudoSocket.h"
 #include "session/CServerClientBase.h"
 #include "session/DataStream.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/SessionRequestLink.h"
 
 #include <boost/signals2/connection.hpp>
@@ -129,6 +133,7 @@ struct Options {
     fs::path playback;
     Version version = Version::Both;
     std::string log;
+    bool steadySpeex = false;
 };
 
 // The voice commands of a partner, as the receiver takes them.
@@ -270,6 +275,11 @@ struct VoiceSession : rdshared::CServerClientBase {
     int GetSessionSide() override { return 1; }
 };
 
+// The process's user settings, which no other process changes.
+struct SilentSettings : rdshared::UserSettings {
+    bool ReceivedSettingsCommand(const rdhelper::BCommand&) override { return false; }
+};
+
 // The counts of the record's "counts" line.
 struct Counts {
     std::atomic<uint64_t> sent{0};
@@ -350,6 +360,7 @@ std::optional<Options> Parse(int argc, char** argv)
     options.capture = values["--capture"];
     options.playback = values["--playback"];
     options.log = values["--log"];
+    options.steadySpeex = values["--speex-steady"] == "1";
     return options;
 }
 
@@ -368,6 +379,14 @@ int Run(const Options& options)
         logging.SetLogDirectory(rdhelper::Utf8ToWString(options.log + "/"));
         logging.SetLogLevel(0);
         logging.SetState(true);
+    }
+    if (options.steadySpeex) {
+        // Set before the link exists, so that no peer is told.
+        auto settings = std::make_shared<SilentSettings>();
+        namespace K = rdshared::UserSettingsKeys;
+        for (const wchar_t* key : {K::MultiMedia_AudioSpxVbr, K::MultiMedia_AudioSpxVad, K::MultiMedia_AudioSpxDtx})
+            settings->SetProperty(key, int32_t(0), true, rdhelper::ChangedByLogic);
+        rdshared::UserSettingsInstance.Set(settings);
     }
     rdplatform::FileAudioSystem::Options audio;
     audio.input = options.capture;
@@ -556,6 +575,7 @@ int Run(const Options& options)
     rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FakeAudioSystem>());
     link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
     rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
     return status;
 }
 
@@ -567,7 +587,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
                    "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
-                   "[--version 1|3|both] [--log DIR]\n",
+                   "[--version 1|3|both] [--log DIR] [--speex-steady 1]\n",
                    stderr);
         return 2;
     }
