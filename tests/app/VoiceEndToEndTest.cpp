@@ -108,6 +108,16 @@ std::map<std::string, std::string> LastCounts(const SessionProgram& peer)
     return lines.empty() ? std::map<std::string, std::string>() : Fields(lines.back());
 }
 
+// The most frames a stand-in found missing in a row.
+std::size_t LongestLostRun(const SessionProgram& peer)
+{
+    std::size_t longest = 0;
+    for (const std::string& line : RecordLines(peer.Record(), "lost "))
+        if (const auto fields = Fields(line); fields.count("frames"))
+            longest = std::max<std::size_t>(longest, std::stoul(fields.at("frames")));
+    return longest;
+}
+
 bool Shows(const SessionProgram& peer, const std::string& text)
 {
     return rdtest::RecordShows(peer.Record(), text);
@@ -189,10 +199,10 @@ struct Run {
     {
     }
 
-    SessionProgram& Machine(const char* lanPort)
+    SessionProgram& Machine(const char* lanPort, const std::vector<std::string>& extra = {})
     {
         machines.push_back(
-            std::make_unique<SessionProgram>(rdtest::RoutedOnlineArguments(peers.master.Port(), lanPort)));
+            std::make_unique<SessionProgram>(Joined(rdtest::RoutedOnlineArguments(peers.master.Port(), lanPort), extra)));
         return *machines.back();
     }
 
@@ -224,14 +234,24 @@ struct Run {
 };
 
 // How a run goes: the voice both stand-ins speak, the version B hears A's in, the router's extra
-// arguments, whether B's recording is looked at, and the stand-ins' extra arguments.
+// arguments, whether B's recording is looked at, the stand-ins' extra arguments, and whether the
+// router reaches B over an impaired UDP leg.
 struct Case {
     std::string version;
     std::string expected;
     std::vector<std::string> router;
     bool tone = true;
     std::vector<std::string> peer;
+    bool impairedLeg = false;
 };
+
+// The router sends what it relays to B down a UDP link that loses 5% of the datagrams and delays
+// them by 20 ms with up to 15 ms more.
+std::vector<std::string> ImpairedLegToB()
+{
+    return {"--udp",       "1",  "--udp-client", std::to_string(kIdB), "--udp-seed", "69", "--udp-loss", "5",
+            "--udp-delay", "20", "--udp-jitter", "15"};
+}
 
 // A talks to B; B receives A's voice in the expected version only, and its recording shows A's
 // tone.
@@ -257,10 +277,11 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     const fs::path playbackA = files.Path() / "a-playback.wav";
     const fs::path playbackB = files.Path() / "b-playback.wav";
 
-    Run run(how.router);
+    Run run(how.impairedLeg ? Joined(how.router, ImpairedLegToB()) : how.router);
     SessionProgram& a = run.Machine("5940");
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Log();
-    SessionProgram& b = run.Machine("5941");
+    SessionProgram& b = run.Machine("5941", how.impairedLeg ? std::vector<std::string>{"-UDPToRouter", "YES", "-useUDP", "NO"}
+                                                            : std::vector<std::string>{});
     ASSERT_TRUE(rdtest::RoutedOnline(b)) << b.Log();
     ASSERT_EQ(a.Program().ComputerId(), kIdA);
     ASSERT_EQ(b.Program().ComputerId(), kIdB);
@@ -271,6 +292,8 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, silence, playbackB, version, how.peer)))
         << b.Log();
     ASSERT_TRUE(Shows(b, "voice started")) << run.Logs();
+    if (how.impairedLeg)
+        ASSERT_TRUE(b.Program().WaitForLog("UdpToRouter carrier made")) << run.Logs();
     ASSERT_TRUE(Shows(b, "first received version=" + expected)) << run.Logs();
     const auto heardFrom = std::chrono::steady_clock::now();
     ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - heardFrom > kListening; },
@@ -308,13 +331,29 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     // At least 20 dB above the rest of the band, with no gap longer than one concealed frame.
     EXPECT_GT(found.tone, 0.02) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
-    EXPECT_LE(found.longestGapMs, expected == "3" ? 20u : 80u) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
+    // A frame of 20 ms for version 3, of 80 ms for version 1; on the impaired leg each frame of
+    // the longest run of lost ones is concealed, and a concealed frame may fall below the tone's
+    // mark.
+    const std::size_t longestLoss = LongestLostRun(b);
+    if (how.impairedLeg)
+        EXPECT_GT(std::stoul(countsB.at("concealed")), 0u) << run.Logs();
+    const std::size_t frameMs = expected == "3" ? 20 : 80;
+    EXPECT_LE(found.longestGapMs, frameMs * std::max<std::size_t>(1, longestLoss)) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
                                        << " ms after it, of " << (heard.size() - found.onset) * 1000 / rate
                                        << " ms; the tone's level in 20 ms windows from the onset:"
-                                       << Profile(heard, rate, found.onset) << "\n"
+                                       << Profile(heard, rate, found.onset) << "; from 400 ms before the gap's end:"
+                                       << Profile(heard, rate, found.onset + (found.longestGapEndsMs > 400 ? found.longestGapEndsMs - 400 : 0) * rate / 1000)
+                                       << "\n"
                                        << run.Logs();
     // The tone lasts until the end: at least most of the time B listened.
     EXPECT_GT(heard.size() - found.onset, std::size_t(rate) * 2);
+}
+
+// Lost and late frames on the way to B are filled in by its decoder.
+TEST(VoiceEndToEndTest, AToneOfAReachesBOverAnImpairedLeg)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, true}); });
 }
 
 // The streams the router registered for the link, by type: "meeting: link L registered stream N

@@ -24,6 +24,7 @@
 //   partner id=<participant>                        (each participant given a receiver channel)
 //   first received version=<1|3>                    (the first voice data of each version)
 //   subscribed again stream=<id>                    (a partner's voice data taken again)
+//   lost counter=<first> frames=<n>                 (version-3 frames missing before one received)
 //   counts sent=<n> received=<n> concealed=<n> dropped=<n>
 // The counts (written once a second and at the end): sent, the version-3 data commands the
 // sender put on the session; received, the voice data commands (43 and 85) handed to the
@@ -448,8 +449,10 @@ int Run(const Options& options)
                 }
                 if (const auto counter = command->GetParamU32(V3::kParamCounter); !version1 && counter.length) {
                     uint32_t& last = counts.lastCounter[command->GetParticipantId().ToUInt64()];
-                    if (last != 0 && counter.value > last + 1)
+                    if (last != 0 && counter.value > last + 1) {
                         counts.concealed += counter.value - last - 1;
+                        Append("lost counter=" + std::to_string(last + 1) + " frames=" + std::to_string(counter.value - last - 1));
+                    }
                     if (counter.value > last)
                         last = counter.value;
                 }
