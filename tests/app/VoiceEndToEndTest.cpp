@@ -209,7 +209,7 @@ struct Run {
     std::string Logs() const
     {
         std::string text = "router:\n" + FileText(peers.router.Log());
-        const char* names[] = {"A", "B"};
+        const char* names[] = {"A", "B", "C"};
         for (std::size_t i = 0; i < machines.size(); ++i) {
             const bool started = fs::exists(machines[i]->Record());
             text += "\n----\n" + std::string(names[i]) + "'s stand-in:\n" +
@@ -354,6 +354,102 @@ TEST(VoiceEndToEndTest, AToneOfAReachesBOverAnImpairedLeg)
 {
     rdtest::RunInOwnNetworkNamespace(
         [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, true}); });
+}
+
+// A speaks both versions to B, who speaks version 1 only, and to C, who speaks version 3 only:
+// each hears A's tone from one copy of A's frames, B in Speex packets and C on A's streams.
+TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneCopy)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        rdtest::ScratchFolder files;
+        fs::permissions(files.Path(), fs::perms::all);
+        const auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+        std::vector<int16_t> tone(std::size_t(kCaptureSeconds * kRate));
+        for (std::size_t i = 0; i < tone.size(); ++i)
+            tone[i] = int16_t(9000 * std::sin(2 * M_PI * kTone * double(i) / kRate));
+        const fs::path capture = files.Path() / "a-capture.wav";
+        const fs::path silence = files.Path() / "silence.wav";
+        ASSERT_NO_FATAL_FAILURE(WriteWav(capture, tone));
+        ASSERT_NO_FATAL_FAILURE(WriteWav(silence, std::vector<int16_t>(kRate)));
+        fs::permissions(capture, readable);
+        fs::permissions(silence, readable);
+
+        struct Run run(std::vector<std::string>{});
+        struct Party {
+            const char* lanPort;
+            uint32_t id;
+            std::string version;
+            std::vector<std::string> extra;
+            SessionProgram* machine = nullptr;
+            fs::path playback;
+        };
+        const std::vector<std::string> steady = {"--speex-steady", "1"};
+        // B's program takes A's version-3 streams for B: A does not hear of it, as of a partner
+        // that has no version 3.
+        const std::vector<std::string> talker = {"--speex-steady", "1", "--version1-partner", std::to_string(kIdB)};
+        std::vector<Party> parties = {
+            {"5940", kIdA, "both", talker, nullptr, {}}, {"5941", kIdB, "1", steady, nullptr, {}}, {"5942", kIdB + 1, "3", {}, nullptr, {}}};
+        for (Party& party : parties) {
+            party.machine = &run.Machine(party.lanPort);
+            ASSERT_TRUE(rdtest::RoutedOnline(*party.machine)) << party.machine->Log();
+            ASSERT_EQ(party.machine->Program().ComputerId(), party.id);
+            party.playback = files.Path() / (std::to_string(party.id) + "-playback.wav");
+        }
+        for (Party& party : parties) {
+            const bool organizer = party.id == kIdA;
+            ASSERT_TRUE(party.machine->StartGuiProgram(
+                RD_VOICE_PEER_PATH, PeerArguments(*party.machine, organizer, party.id, organizer ? capture : silence,
+                                                  party.playback, party.version, party.extra)))
+                << party.machine->Log();
+            ASSERT_TRUE(Shows(*party.machine, "voice started")) << run.Logs();
+        }
+        SessionProgram& a = *parties[0].machine;
+        SessionProgram& b = *parties[1].machine;
+        SessionProgram& c = *parties[2].machine;
+        ASSERT_TRUE(Shows(b, "first received version=1")) << run.Logs();
+        ASSERT_TRUE(Shows(c, "first received version=3")) << run.Logs();
+        const auto heardFrom = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - heardFrom > kListening; },
+                                       kListening * 4));
+        for (SessionProgram* peer : {&c, &b, &a}) {
+            ASSERT_EQ(::kill(peer->Gui().Pid(), SIGTERM), 0);
+            EXPECT_EQ(peer->Gui().WaitForExit(), 0) << run.Logs();
+            EXPECT_EQ(peer->Gui().SanitizerReport(), "");
+        }
+        EXPECT_FALSE(Shows(b, "first received version=3")) << run.Logs();
+        EXPECT_FALSE(Shows(c, "first received version=1")) << run.Logs();
+        const auto countsA = LastCounts(a);
+        const auto countsB = LastCounts(b);
+        const auto countsC = LastCounts(c);
+        ASSERT_TRUE(countsA.count("sent") && countsB.count("received") && countsC.count("received")) << run.Logs();
+        const unsigned long frames = std::stoul(countsA.at("sent"));
+        // C takes no frame of A's twice and no more than A sent. (A few may be missing where C's
+        // program gave up C's subscription before C's stand-in took it again.)
+        EXPECT_EQ(countsC.at("repeated"), "0") << run.Logs();
+        EXPECT_LE(std::stoul(countsC.at("received")), frames) << run.Logs();
+        // B's Speex packets hold four frames each: a second copy would double them.
+        EXPECT_LE(std::stoul(countsB.at("received")), frames / 4 + 3) << run.Logs();
+        EXPECT_GT(std::stoul(countsB.at("received")), frames / 8) << run.Logs();
+        for (SessionProgram* peer : {&a, &b, &c}) {
+            EXPECT_EQ(peer->Program().Stop(), 0) << peer->Program().Output();
+            EXPECT_EQ(peer->Program().SanitizerReport(), "");
+        }
+
+        for (const Party* party : {&parties[1], &parties[2]}) {
+            uint32_t rate = 0;
+            const std::vector<int16_t> heard = ReadWav(party->playback, rate);
+            ASSERT_GT(rate, 0u) << party->version;
+            ASSERT_GT(heard.size(), std::size_t(rate)) << party->version;
+            const Heard found = Analyse(heard, rate);
+            EXPECT_GT(found.tone, 0.02) << party->version << " onset " << found.onset;
+            EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << party->version;
+            EXPECT_LE(found.longestGapMs, party->version == "3" ? 20u : 80u)
+                << party->version << " onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
+                << " ms after it:" << Profile(heard, rate, found.onset);
+            EXPECT_GT(heard.size() - found.onset, std::size_t(rate) * 2) << party->version;
+        }
+    });
 }
 
 // The streams the router registered for the link, by type: "meeting: link L registered stream N

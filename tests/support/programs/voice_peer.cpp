@@ -11,6 +11,9 @@
 // and their version-1 commands ignored), 1 (the partners' version-3 streams and the subscriptions
 // to the own ones stay unknown to the registry, so that both directions keep to version 1, and
 // version-3 commands are ignored) or both (the default: whatever the partners speak).
+// --version1-partner ID takes the participant of that client ID for one that speaks version 1 only:
+// its subscriptions to the own version-3 streams (which its program's interface takes) stay
+// unknown to the registry.
 // --speex-steady 1 has the Speex encoder code every frame at one rate without its speech
 // detection, which takes a steady tone for noise and sends only a trace of it.
 // The program's own interface has the session too and, as it does not listen, gives up the
@@ -25,14 +28,15 @@
 //   first received version=<1|3>                    (the first voice data of each version)
 //   subscribed again stream=<id>                    (a partner's voice data taken again)
 //   lost counter=<first> frames=<n>                 (version-3 frames missing before one received)
-//   counts sent=<n> received=<n> concealed=<n> dropped=<n>
+//   counts sent=<n> received=<n> concealed=<n> dropped=<n> repeated=<n>
 // The counts (written once a second and at the end): sent, the version-3 data commands the
 // sender put on the session; received, the voice data commands (43 and 85) handed to the
 // receiver; concealed, the version-3 frames missing between the counters of those received, which
-// the receiver's decoder fills in; dropped, the voice commands that --version turned away.
+// the receiver's decoder fills in; dropped, the voice commands that --version turned away;
+// repeated, the version-3 frames whose counter came before from the same partner.
 //   voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV --playback WAV
 //              [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] [--version 1|3|both]
-//              [--log DIR] [--speex-steady 1]
+//              [--log DIR] [--speex-steady 1] [--version1-partner ID]
 // Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
 // else or never synchronised, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -135,6 +139,7 @@ struct Options {
     Version version = Version::Both;
     std::string log;
     bool steadySpeex = false;
+    std::optional<int32_t> version1Partner;
 };
 
 // The voice commands of a partner, as the receiver takes them.
@@ -163,6 +168,9 @@ public:
         m_participants = std::move(participants);
         m_own = own;
     }
+    // That partner's subscriptions to the own version-3 streams stay unknown to the registry, so
+    // that the sender takes it for a version-1 listener.
+    void SetVersion1Partner(rdhelper::ParticipantIdentifier partner) { m_version1Partner = partner; }
     // Whether the participant's subscription to a partner's version-3 voice data was given up.
     bool GaveUpPartnerVoice() const { return m_gaveUp.load(); }
     // From now on such a subscription is taken again whenever it is given up.
@@ -195,8 +203,9 @@ protected:
         }
         // Nobody subscribes to the own version-3 streams as far as the sender knows: every partner
         // stays a version-1 listener.
-        if (m_version == Version::V1 && command->GetType() == kTypeSubscription &&
-            IsOwnVersion3Stream(command->GetParamU32(kParamSubscribedStream).value))
+        if (command->GetType() == kTypeSubscription &&
+            IsOwnVersion3Stream(command->GetParamU32(kParamSubscribedStream).value) &&
+            (m_version == Version::V1 || (m_version1Partner && Subscriber(*command) == *m_version1Partner)))
             return;
         participants->Received_MeetingCommand(command);
         if (command->GetType() == kTypeSubscription)
@@ -235,13 +244,19 @@ private:
         SendCommand(result, ProcessTypeService, {}, 0, false);
     }
 
-    void KeepPartnerVoice(CParticipantManager& participants, const rdhelper::ParticipantIdentifier& own,
-                          const BCommand& subscription)
+    // Who a subscription command is about: its target, or else its sender.
+    static rdhelper::ParticipantIdentifier Subscriber(const BCommand& subscription)
     {
         const bool targeted = subscription.GetParam(kParamSubscriptionTarget).length ==
                               rdhelper::ParticipantIdentifier::BufferSize;
-        const auto subscriber = rdhelper::ParticipantIdentifier::FromBuffer(
+        return rdhelper::ParticipantIdentifier::FromBuffer(
             subscription.GetParam(targeted ? kParamSubscriptionTarget : kParamStreamSource));
+    }
+
+    void KeepPartnerVoice(CParticipantManager& participants, const rdhelper::ParticipantIdentifier& own,
+                          const BCommand& subscription)
+    {
+        const auto subscriber = Subscriber(subscription);
         rdhelper::DataStream stream;
         if (subscriber != own || subscription.GetParamU8(kParamSubscribed).value != 0 ||
             participants.GetRegisteredStream(subscription.GetParamU32(kParamSubscribedStream).value, stream) !=
@@ -262,6 +277,7 @@ private:
     }
 
     const Version m_version;
+    std::optional<rdhelper::ParticipantIdentifier> m_version1Partner;
     std::atomic<bool> m_gaveUp{false};
     std::atomic<bool> m_hold{false};
     std::mutex m_lock;
@@ -287,6 +303,7 @@ struct Counts {
     std::atomic<uint64_t> received{0};
     std::atomic<uint64_t> concealed{0};
     std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> repeated{0};
     // The last version-3 counter of each partner, on the socket's receiving thread only.
     std::map<uint64_t, uint32_t> lastCounter;
     bool seenV1 = false;
@@ -295,7 +312,7 @@ struct Counts {
     void Write() const
     {
         Append("counts sent=" + std::to_string(sent.load()) + " received=" + std::to_string(received.load()) +
-               " concealed=" + std::to_string(concealed.load()) + " dropped=" + std::to_string(dropped.load()));
+               " concealed=" + std::to_string(concealed.load()) + " dropped=" + std::to_string(dropped.load()) + " repeated=" + std::to_string(repeated.load()));
     }
 };
 
@@ -341,6 +358,8 @@ std::optional<Options> Parse(int argc, char** argv)
         options.clientId = int32_t(std::stol(values["--client-id"]));
         if (values.count("--session"))
             options.session = uint32_t(std::stoul(values["--session"]));
+        if (values.count("--version1-partner"))
+            options.version1Partner = int32_t(std::stol(values["--version1-partner"]));
         if (values.count("--meeting-flags"))
             options.meetingFlags = uint32_t(std::stoul(values["--meeting-flags"]));
     } catch (const std::exception&) {
@@ -416,6 +435,8 @@ int Run(const Options& options)
     const auto own = rdhelper::ParticipantIdentifier::FromClientAndSession(options.clientId, options.session);
     participants->SetMyParticipantIdentifier(own);
     link->SetParticipants(participants, own);
+    if (options.version1Partner)
+        link->SetVersion1Partner(rdhelper::ParticipantIdentifier::FromClientAndSession(*options.version1Partner, options.session));
     const boost::signals2::scoped_connection announced =
         participants->ConnectStreamRegistered([&link](const rdhelper::DataStream& stream) { link->StreamRegistered(stream); });
 
@@ -455,6 +476,8 @@ int Run(const Options& options)
                     }
                     if (counter.value > last)
                         last = counter.value;
+                    else
+                        ++counts.repeated;
                 }
             }
             std::lock_guard lock(receiverLock);
@@ -590,7 +613,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
                    "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
-                   "[--version 1|3|both] [--log DIR] [--speex-steady 1]\n",
+                   "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID]\n",
                    stderr);
         return 2;
     }
