@@ -47,6 +47,8 @@ constexpr double kTone = 1000;
 constexpr double kCaptureSeconds = 60;
 // How long B records what it hears before the run ends.
 constexpr auto kListening = std::chrono::seconds(4);
+// The end of a recording that follows an end of talk.
+constexpr auto kSilentTail = std::chrono::seconds(1);
 
 // The organizer makes a new meeting; the joiner joins the first one the fake master made.
 std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organizer, uint32_t clientId,
@@ -243,7 +245,22 @@ struct Case {
     bool tone = true;
     std::vector<std::string> peer;
     bool impairedLeg = false;
+    // A ends its talk after B listened: B's channel of A stops and B plays silence.
+    bool endOfTalk = false;
 };
+
+// How often a stand-in's or its program's log files hold the text.
+std::size_t HomeLogCount(const SessionProgram& peer, const std::string& text)
+{
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& file : fs::recursive_directory_iterator(peer.Home(), error))
+        if (file.is_regular_file() && file.path().extension() == ".log")
+            for (std::size_t at = FileText(file.path()).find(text); at != std::string::npos;
+                 at = FileText(file.path()).find(text, at + 1))
+                ++count;
+    return count;
+}
 
 // The router sends what it relays to B down a UDP link that loses 5% of the datagrams and delays
 // them by 20 ms with up to 15 ms more.
@@ -299,6 +316,22 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - heardFrom > kListening; },
                                    kListening * 4));
 
+    // The end of talk reaches B's channel of A, whose jitter buffer stops streaming.
+    const std::string channelStops = "(V" + expected + "): AudioJitterBufferFilter: Switch OutputStreaming from 1 to 0";
+    const auto endsOfTalk = [&] { return RecordLines(b.Record(), "end of talk version=" + expected).size(); };
+    if (how.endOfTalk) {
+        const std::size_t ends = endsOfTalk();
+        const std::size_t stops = HomeLogCount(b, channelStops);
+        ASSERT_EQ(::kill(a.Gui().Pid(), SIGUSR1), 0);
+        ASSERT_TRUE(Shows(a, "talk ended")) << run.Logs();
+        ASSERT_TRUE(rdtest::Eventually([&] { return endsOfTalk() > ends; }, kListening * 4)) << run.Logs();
+        EXPECT_TRUE(rdtest::Eventually([&] { return HomeLogCount(b, channelStops) > stops; }, kListening * 4))
+            << run.Logs();
+        const auto endedAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - endedAt > kSilentTail * 3 / 2; },
+                                       kListening * 4));
+    }
+
     // B first, so that its recording ends while A still talks.
     for (SessionProgram* peer : {&b, &a}) {
         ASSERT_EQ(::kill(peer->Gui().Pid(), SIGTERM), 0);
@@ -324,12 +357,25 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
         return;
 
     uint32_t rate = 0;
-    const std::vector<int16_t> heard = ReadWav(playbackB, rate);
+    std::vector<int16_t> heard = ReadWav(playbackB, rate);
     ASSERT_GT(rate, 0u) << run.Logs();
     ASSERT_GT(heard.size(), std::size_t(rate)) << run.Logs();
+    if (how.endOfTalk) {
+        // The last part of the recording, after the end of talk, is silent; what comes before it
+        // is looked at as in any run.
+        const std::size_t window = rate / 50;
+        const std::size_t tail = std::size_t(rate * std::chrono::duration<double>(kSilentTail).count());
+        ASSERT_GT(heard.size(), tail * 3);
+        double loudest = 0;
+        for (std::size_t at = heard.size() - tail; at + window <= heard.size(); at += window)
+            loudest = std::max(loudest, rdtest::ToneLevel({heard.begin() + long(at), heard.begin() + long(at + window)}, kTone, rate));
+        EXPECT_LT(loudest, 0.005) << run.Logs();
+        heard.resize(heard.size() - 2 * tail);
+    }
     const Heard found = Analyse(heard, rate);
     // At least 20 dB above the rest of the band, with no gap longer than one concealed frame.
-    EXPECT_GT(found.tone, 0.02) << "onset " << found.onset << "\n" << run.Logs();
+    // Concealed frames carry the tone weaker: on the impaired leg the mark of a window holding it.
+    EXPECT_GT(found.tone, how.impairedLeg ? 0.01 : 0.02) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
     // A frame of 20 ms for version 3, of 80 ms for version 1; on the impaired leg each frame of
     // the longest run of lost ones is concealed, and a concealed frame may fall below the tone's
@@ -353,7 +399,7 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverAnImpairedLeg)
 {
     rdtest::RunInOwnNetworkNamespace(
-        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, true}); });
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, true, false}); });
 }
 
 // A speaks both versions to B, who speaks version 1 only, and to C, who speaks version 3 only:
@@ -446,10 +492,18 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
             EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << party->version;
             EXPECT_LE(found.longestGapMs, party->version == "3" ? 20u : 80u)
                 << party->version << " onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
-                << " ms after it:" << Profile(heard, rate, found.onset);
+                << " ms after it:" << Profile(heard, rate, found.onset) << "; from 400 ms before the gap's end:"
+                << Profile(heard, rate, found.onset + (found.longestGapEndsMs > 400 ? found.longestGapEndsMs - 400 : 0) * rate / 1000)
+                << "\n" << run.Logs();
             EXPECT_GT(heard.size() - found.onset, std::size_t(rate) * 2) << party->version;
         }
     });
+}
+
+TEST(VoiceEndToEndTest, AsEndOfTalkStopsBsChannelOfAAndBPlaysSilence)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, true}); });
 }
 
 // The streams the router registered for the link, by type: "meeting: link L registered stream N
@@ -470,7 +524,7 @@ std::map<uint32_t, uint32_t> RegisteredStreams(const std::string& routerLog, con
 
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}}); });
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, false}); });
 }
 
 // Speex packets of 80 ms in commands 43. Speex's own speech detection takes a steady tone for
@@ -478,7 +532,7 @@ TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverVersion1)
 {
     rdtest::RunInOwnNetworkNamespace(
-        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"1", "1", {}, true, {"--speex-steady", "1"}}); });
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"1", "1", {}, true, {"--speex-steady", "1"}, false, false}); });
 }
 
 // The router refuses every version-3 control stream: A closes the data stream it had registered
@@ -487,7 +541,7 @@ TEST(VoiceEndToEndTest, ARefusedControlStreamTakesTheDataStreamDownAndBReceivesV
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         std::string log;
-        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false, {}}, &log);
+        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false, {}, false, false}, &log);
         const std::string linkA = rdtest::MeetingLinkOf(log, kIdA);
         ASSERT_FALSE(linkA.empty()) << log;
         const std::string prefix = "meeting: link " + linkA + " ";

@@ -87,7 +87,9 @@ TEST_F(NoiseGateTest, SilenceReleasesThenClosesAndDropsFramesAfterOneStoppedStat
     EXPECT_EQ(gate->GetState(), NoiseGateHysteresis::kClosed);
     for (int i = 0; i < 5; ++i)
         gate->Process(Frame(320, 0));
-    std::vector<int> expected(16, 0);
+    // The frames passed on are bracketed by a started and a stopped status.
+    std::vector<int> expected{1};
+    expected.insert(expected.end(), 16, 0);
     expected.push_back(-1);
     EXPECT_EQ(Outline(), expected);
 }
@@ -156,7 +158,9 @@ TEST_F(NoiseGateTest, ForceOpenDelaysByTheLineAndNeverDrops)
         output.insert(output.end(), result.begin(), result.end());
         EXPECT_EQ(gate->GetState(), NoiseGateHysteresis::kOpen);
     }
-    EXPECT_EQ(Outline(), std::vector<int>(10, 0));
+    std::vector<int> expected{1};
+    expected.insert(expected.end(), 10, 0);
+    EXPECT_EQ(Outline(), expected);
     for (size_t i = 0; i < 399; ++i)
         ASSERT_EQ(output[i], 0);
     for (size_t i = 399; i < output.size(); ++i)

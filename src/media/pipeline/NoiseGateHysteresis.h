@@ -68,7 +68,10 @@ private:
     void Push(const MultimediaPipeline::DataPtr& item) const;
 
     int32_t m_State = kClosed;
-    bool m_Closed = false;
+    // Taken as closed before the first frame, so that a first frame passed on is announced: the
+    // pipes behind learn that the sender is active, and the end of a talk that starts with the
+    // capture reaches the partners.
+    bool m_Closed = true;
     SignalLevelEstimator m_Estimator;
     std::unique_ptr<IThresholdSelector> m_Selector;
     std::atomic<float> m_UpperThreshold{20.0f};

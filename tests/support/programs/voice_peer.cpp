@@ -28,6 +28,8 @@
 //   first received version=<1|3>                    (the first voice data of each version)
 //   subscribed again stream=<id>                    (a partner's voice data taken again)
 //   lost counter=<first> frames=<n>                 (version-3 frames missing before one received)
+//   talk ended                                      (SIGUSR1 stopped the transmission)
+//   end of talk version=<1|3>                       (a partner's end-of-talk command taken)
 //   counts sent=<n> received=<n> concealed=<n> dropped=<n> repeated=<n>
 // The counts (written once a second and at the end): sent, the version-3 data commands the
 // sender put on the session; received, the voice data commands (43 and 85) handed to the
@@ -388,7 +390,7 @@ int Run(const Options& options)
 {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int taken : {SIGTERM, SIGINT})
+    for (const int taken : {SIGTERM, SIGINT, SIGUSR1})
         sigaddset(&signals, taken);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -480,6 +482,8 @@ int Run(const Options& options)
                         ++counts.repeated;
                 }
             }
+            if (type == VoIPBCommandReceiver::kV1StopCommand || type == V3::kStopCommand)
+                Append(std::string("end of talk version=") + (version1 ? "1" : "3"));
             std::lock_guard lock(receiverLock);
             // A partner's codec description may come before the receiver or its channel exists:
             // the last one is handed on again once the partner has its channel.
@@ -584,6 +588,10 @@ int Run(const Options& options)
             const int taken = sigtimedwait(&signals, nullptr, &tick);
             if (taken == SIGTERM || taken == SIGINT)
                 break;
+            if (taken == SIGUSR1 && sender) {
+                sender->StopTransmission(int(options.session));
+                Append("talk ended");
+            }
         }
     }
     if (link->Lost())
