@@ -8,6 +8,7 @@
 // with 0 on SIGTERM and without a sanitizer report. It runs in a network namespace of its own, as
 // the router listens on the keep-alive port.
 #include "app/RoutedPrograms.h"
+#include "core/LogRepeatLimiter.h"
 #include "platform/audio/WavFile.h"
 #include "support/FakeMaster.h"
 #include "support/ScratchFolder.h"
@@ -47,6 +48,8 @@ constexpr double kTone = 1000;
 constexpr double kCaptureSeconds = 60;
 // How long B records what it hears before the run ends.
 constexpr auto kListening = std::chrono::seconds(4);
+// How many of each forged command A sends.
+constexpr uint32_t kForged = 200;
 // The end of a recording that follows an end of talk.
 constexpr auto kSilentTail = std::chrono::seconds(1);
 
@@ -110,13 +113,26 @@ std::map<std::string, std::string> LastCounts(const SessionProgram& peer)
     return lines.empty() ? std::map<std::string, std::string>() : Fields(lines.back());
 }
 
-// The most frames a stand-in found missing in a row.
-std::size_t LongestLostRun(const SessionProgram& peer)
+// The frames a stand-in's decoder recovers from after a loss before it plays a frame at full level.
+constexpr unsigned long kRecoveryFrames = 5;
+
+// The longest span of frames that a stand-in found missing, taking runs of lost frames closer than
+// the decoder's recovery as one span.
+std::size_t LongestLossSpan(const SessionProgram& peer)
 {
     std::size_t longest = 0;
-    for (const std::string& line : RecordLines(peer.Record(), "lost "))
-        if (const auto fields = Fields(line); fields.count("frames"))
-            longest = std::max<std::size_t>(longest, std::stoul(fields.at("frames")));
+    unsigned long from = 0, to = 0;
+    for (const std::string& line : RecordLines(peer.Record(), "lost ")) {
+        const auto fields = Fields(line);
+        if (!fields.count("counter") || !fields.count("frames"))
+            continue;
+        const unsigned long first = std::stoul(fields.at("counter"));
+        const unsigned long end = first + std::stoul(fields.at("frames"));
+        if (to == 0 || first > to + kRecoveryFrames)
+            from = first;
+        to = end;
+        longest = std::max<std::size_t>(longest, to - from);
+    }
     return longest;
 }
 
@@ -247,6 +263,8 @@ struct Case {
     bool impairedLeg = false;
     // A ends its talk after B listened: B's channel of A stops and B plays silence.
     bool endOfTalk = false;
+    // A forges voice commands while it talks.
+    bool forge = false;
 };
 
 // How often a stand-in's or its program's log files hold the text.
@@ -313,8 +331,20 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
         ASSERT_TRUE(b.Program().WaitForLog("UdpToRouter carrier made")) << run.Logs();
     ASSERT_TRUE(Shows(b, "first received version=" + expected)) << run.Logs();
     const auto heardFrom = std::chrono::steady_clock::now();
+    // Half way, A's forged commands: B drops them and logs a few lines of them only.
+    const std::string foreign = "dropped: the partner's stream is";
+    if (how.forge) {
+        ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - heardFrom > kListening / 2; },
+                                       kListening * 4));
+        ASSERT_EQ(::kill(a.Gui().Pid(), SIGUSR2), 0);
+        ASSERT_TRUE(Shows(a, "forged sent=" + std::to_string(3 * kForged))) << run.Logs();
+    }
     ASSERT_TRUE(rdtest::Eventually([&] { return std::chrono::steady_clock::now() - heardFrom > kListening; },
                                    kListening * 4));
+    if (how.forge) {
+        EXPECT_TRUE(rdtest::Eventually([&] { return HomeLogCount(b, foreign) > 0; }, kListening * 4)) << run.Logs();
+        EXPECT_LE(HomeLogCount(b, foreign), rdhelper::LogRepeatLimiter::kLinesPerWindow) << run.Logs();
+    }
 
     // The end of talk reaches B's channel of A, whose jitter buffer stops streaming.
     const std::string channelStops = "(V" + expected + "): AudioJitterBufferFilter: Switch OutputStreaming from 1 to 0";
@@ -377,10 +407,10 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     // Concealed frames carry the tone weaker: on the impaired leg the mark of a window holding it.
     EXPECT_GT(found.tone, how.impairedLeg ? 0.01 : 0.02) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
-    // A frame of 20 ms for version 3, of 80 ms for version 1; on the impaired leg each frame of
-    // the longest run of lost ones is concealed, and a concealed frame may fall below the tone's
-    // mark.
-    const std::size_t longestLoss = LongestLostRun(b);
+    // A frame of 20 ms for version 3, of 80 ms for version 1; on the impaired leg each lost frame
+    // is concealed, and a concealed frame, or one the decoder still recovers from, may fall below
+    // the tone's mark: no gap outlasts the longest span of losses.
+    const std::size_t longestLoss = how.impairedLeg ? LongestLossSpan(b) : 1;
     if (how.impairedLeg)
         EXPECT_GT(std::stoul(countsB.at("concealed")), 0u) << run.Logs();
     const std::size_t frameMs = expected == "3" ? 20 : 80;
@@ -399,7 +429,7 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverAnImpairedLeg)
 {
     rdtest::RunInOwnNetworkNamespace(
-        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, true, false}); });
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, true, false, false}); });
 }
 
 // A speaks both versions to B, who speaks version 1 only, and to C, who speaks version 3 only:
@@ -503,7 +533,16 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
 TEST(VoiceEndToEndTest, AsEndOfTalkStopsBsChannelOfAAndBPlaysSilence)
 {
     rdtest::RunInOwnNetworkNamespace(
-        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, true}); });
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, true, false}); });
+}
+
+// A hostile partner's version-3 commands off its streams and version-1 data beside its version 3
+// change nothing of what B hears of it, and B logs no more than a few lines of them.
+TEST(VoiceEndToEndTest, ForgedVoiceCommandsOfAPartnerAreDroppedAndItsToneHeldOn)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ToneReachesB(ns, {"3", "3", {}, true, {"--forge", std::to_string(kForged)}, false, false, true});
+    });
 }
 
 // The streams the router registered for the link, by type: "meeting: link L registered stream N
@@ -524,7 +563,7 @@ std::map<uint32_t, uint32_t> RegisteredStreams(const std::string& routerLog, con
 
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, false}); });
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, false, false}); });
 }
 
 // Speex packets of 80 ms in commands 43. Speex's own speech detection takes a steady tone for
@@ -532,7 +571,7 @@ TEST(VoiceEndToEndTest, AToneOfAReachesBOverTheVersion3Streams)
 TEST(VoiceEndToEndTest, AToneOfAReachesBOverVersion1)
 {
     rdtest::RunInOwnNetworkNamespace(
-        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"1", "1", {}, true, {"--speex-steady", "1"}, false, false}); });
+        [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"1", "1", {}, true, {"--speex-steady", "1"}, false, false, false}); });
 }
 
 // The router refuses every version-3 control stream: A closes the data stream it had registered
@@ -541,7 +580,7 @@ TEST(VoiceEndToEndTest, ARefusedControlStreamTakesTheDataStreamDownAndBReceivesV
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         std::string log;
-        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false, {}, false, false}, &log);
+        ToneReachesB(ns, {"both", "1", {"--meeting-stream-answer", "25,refuse"}, false, {}, false, false, false}, &log);
         const std::string linkA = rdtest::MeetingLinkOf(log, kIdA);
         ASSERT_FALSE(linkA.empty()) << log;
         const std::string prefix = "meeting: link " + linkA + " ";

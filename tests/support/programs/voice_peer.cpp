@@ -14,6 +14,8 @@
 // --version1-partner ID takes the participant of that client ID for one that speaks version 1 only:
 // its subscriptions to the own version-3 streams (which its program's interface takes) stay
 // unknown to the registry.
+// --forge N sends, on SIGUSR2, N each of forged voice commands: version-3 data and stop commands
+// as session commands (off the own streams) and version-1 data with bytes of no codec.
 // --speex-steady 1 has the Speex encoder code every frame at one rate without its speech
 // detection, which takes a steady tone for noise and sends only a trace of it.
 // The program's own interface has the session too and, as it does not listen, gives up the
@@ -28,6 +30,7 @@
 //   first received version=<1|3>                    (the first voice data of each version)
 //   subscribed again stream=<id>                    (a partner's voice data taken again)
 //   lost counter=<first> frames=<n>                 (version-3 frames missing before one received)
+//   forged sent=<n>                                 (the commands --forge put on the session)
 //   talk ended                                      (SIGUSR1 stopped the transmission)
 //   end of talk version=<1|3>                       (a partner's end-of-talk command taken)
 //   counts sent=<n> received=<n> concealed=<n> dropped=<n> repeated=<n>
@@ -38,7 +41,7 @@
 // repeated, the version-3 frames whose counter came before from the same partner.
 //   voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV --playback WAV
 //              [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] [--version 1|3|both]
-//              [--log DIR] [--speex-steady 1] [--version1-partner ID]
+//              [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N]
 // Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
 // else or never synchronised, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -142,7 +145,36 @@ struct Options {
     std::string log;
     bool steadySpeex = false;
     std::optional<int32_t> version1Partner;
+    uint32_t forge = 0;
 };
+
+// What a hostile partner can put on its session besides its voice: version-3 data and stop
+// commands off its streams, and version-1 data beside its version 3, each `count` times.
+void Forge(CPseudoSocket& socket, uint32_t count)
+{
+    constexpr uint32_t kSendClass = 136;
+    constexpr uint32_t kVoiceSelector = 4;
+    const uint8_t bytes[] = {0xFF, 0x00, 0x13, 0x37, 0xFE, 0x80, 0x7F, 0x01};
+    std::shared_ptr<uint8_t[]> shared(new uint8_t[sizeof(bytes)]);
+    std::copy(bytes, bytes + sizeof(bytes), shared.get());
+    const rdhelper::ByteArrayTuple noise(sizeof(bytes), shared);
+    uint32_t sent = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        BCommand data(V3::kDataCommand, BCommand::ClassSession);
+        data.SetParamU32(V3::kParamCounter, 1000000 + i);
+        data.SetParamBuffer(V3::kParamFrame, noise);
+        BCommand stop(V3::kStopCommand, BCommand::ClassSession);
+        stop.SetParamU32(V3::kParamStopCounter, 1000000 + i);
+        BCommand old(VoIPBCommandReceiver::kV1DataCommand, BCommand::ClassSession);
+        old.SetParamBuffer(VoIPBCommandReceiver::kV1ParamFrame, noise);
+        for (BCommand* command : {&data, &stop, &old}) {
+            // The stream selector of the version-1 voice, which takes the commands to the partners.
+            command->SetParamU32(BCommand::ParamStreamSelector, kVoiceSelector);
+            sent += socket.Send(*command, kSendClass, CPseudoSocket::DestinationService, {}, 0) ? 1 : 0;
+        }
+    }
+    Append("forged sent=" + std::to_string(sent));
+}
 
 // The voice commands of a partner, as the receiver takes them.
 bool IsVoiceCommand(uint8_t type)
@@ -360,6 +392,8 @@ std::optional<Options> Parse(int argc, char** argv)
         options.clientId = int32_t(std::stol(values["--client-id"]));
         if (values.count("--session"))
             options.session = uint32_t(std::stoul(values["--session"]));
+        if (values.count("--forge"))
+            options.forge = uint32_t(std::stoul(values["--forge"]));
         if (values.count("--version1-partner"))
             options.version1Partner = int32_t(std::stol(values["--version1-partner"]));
         if (values.count("--meeting-flags"))
@@ -390,7 +424,7 @@ int Run(const Options& options)
 {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int taken : {SIGTERM, SIGINT, SIGUSR1})
+    for (const int taken : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
         sigaddset(&signals, taken);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -588,6 +622,8 @@ int Run(const Options& options)
             const int taken = sigtimedwait(&signals, nullptr, &tick);
             if (taken == SIGTERM || taken == SIGINT)
                 break;
+            if (taken == SIGUSR2 && options.forge > 0)
+                Forge(*socket, options.forge);
             if (taken == SIGUSR1 && sender) {
                 sender->StopTransmission(int(options.session));
                 Append("talk ended");
@@ -621,7 +657,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
                    "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
-                   "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID]\n",
+                   "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N]\n",
                    stderr);
         return 2;
     }
