@@ -1,12 +1,14 @@
-// Voice between two built programs in a meeting, each with a talking GUI stand-in
+// Voice between built programs in a meeting, each with a talking GUI stand-in
 // (tests/support/programs/voice_peer.cpp) on the file audio system, through the fake master and
-// the fake router, which admits the joiner as a meeting router does. A's microphone plays a
+// the fake router, which admits the joiners as a meeting router does. A's microphone plays a
 // 1 kHz tone; B's playback recording holds it, with no gap longer than a concealed frame, over
-// the version-3 streams (Opus on streams 25 and 26). When the router refuses the version-3
-// control stream, A closes its data stream and B receives A over version 1; with version 1 alone
-// B hears the tone in Speex packets. Every stand-in and program ends
-// with 0 on SIGTERM and without a sanitizer report. It runs in a network namespace of its own, as
-// the router listens on the keep-alive port.
+// the version-3 streams (Opus on streams 25 and 26), over version 1 alone (Speex packets), and
+// while the router reaches B over a UDP leg that loses and delays datagrams. In a three-party run
+// a version-1 and a version-3 partner of A each hear it from one copy of A's frames. A's end of
+// talk stops B's channel of A; A's forged voice commands are dropped with a few lines. When the
+// router refuses the version-3 control stream, A closes its data stream and B receives A over
+// version 1. Every stand-in and program ends with 0 on SIGTERM and without a sanitizer report.
+// It runs in a network namespace of its own, as the router listens on the keep-alive port.
 #include "app/RoutedPrograms.h"
 #include "core/LogRepeatLimiter.h"
 #include "platform/audio/WavFile.h"
@@ -111,6 +113,13 @@ std::map<std::string, std::string> LastCounts(const SessionProgram& peer)
 {
     const std::vector<std::string> lines = RecordLines(peer.Record(), "counts ");
     return lines.empty() ? std::map<std::string, std::string>() : Fields(lines.back());
+}
+
+// The longest gap in a recording of a partner's voice: one concealed frame, 20 ms of Opus; of
+// Speex one concealed packet of 80 ms and the next, which the decoder comes back to full level in.
+std::size_t GapLimitMs(const std::string& version)
+{
+    return version == "3" ? 20 : 160;
 }
 
 // The frames a stand-in's decoder recovers from after a loss before it plays a frame at full level.
@@ -407,14 +416,13 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     // Concealed frames carry the tone weaker: on the impaired leg the mark of a window holding it.
     EXPECT_GT(found.tone, how.impairedLeg ? 0.01 : 0.02) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
-    // A frame of 20 ms for version 3, of 80 ms for version 1; on the impaired leg each lost frame
-    // is concealed, and a concealed frame, or one the decoder still recovers from, may fall below
-    // the tone's mark: no gap outlasts the longest span of losses.
+    // On the impaired leg each lost frame is concealed, and a concealed frame, or one the decoder
+    // still recovers from, may fall below the tone's mark: no gap outlasts the longest span of
+    // losses.
     const std::size_t longestLoss = how.impairedLeg ? LongestLossSpan(b) : 1;
     if (how.impairedLeg)
         EXPECT_GT(std::stoul(countsB.at("concealed")), 0u) << run.Logs();
-    const std::size_t frameMs = expected == "3" ? 20 : 80;
-    EXPECT_LE(found.longestGapMs, frameMs * std::max<std::size_t>(1, longestLoss)) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
+    EXPECT_LE(found.longestGapMs, GapLimitMs(expected) * std::max<std::size_t>(1, longestLoss)) << "onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
                                        << " ms after it, of " << (heard.size() - found.onset) * 1000 / rate
                                        << " ms; the tone's level in 20 ms windows from the onset:"
                                        << Profile(heard, rate, found.onset) << "; from 400 ms before the gap's end:"
@@ -520,7 +528,7 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
             const Heard found = Analyse(heard, rate);
             EXPECT_GT(found.tone, 0.02) << party->version << " onset " << found.onset;
             EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << party->version;
-            EXPECT_LE(found.longestGapMs, party->version == "3" ? 20u : 80u)
+            EXPECT_LE(found.longestGapMs, GapLimitMs(party->version))
                 << party->version << " onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
                 << " ms after it:" << Profile(heard, rate, found.onset) << "; from 400 ms before the gap's end:"
                 << Profile(heard, rate, found.onset + (found.longestGapEndsMs > 400 ? found.longestGapEndsMs - 400 : 0) * rate / 1000)
