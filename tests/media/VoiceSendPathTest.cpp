@@ -240,4 +240,49 @@ TEST_F(VoiceSenderFormatChannelTest, ASinkAddedAndRemovedAtOnceIsFedExactlyWhenC
     EXPECT_EQ(mismatches, 0);
 }
 
+// What a sink got, in order: sender statuses as +1 and -1, encoded frames as 0.
+struct OutlineSink : MultimediaPipeline::ISinkFilter {
+    void Process(const DataPtr& item) override
+    {
+        std::lock_guard lock(mutex);
+        if (item && item->GetKind() == MultimediaPipeline::DataKind::EncodedFrame)
+            outline.push_back(0);
+        else if (const auto* status = dynamic_cast<const MultimediaPipeline::ControlDataSenderStatus*>(item.get()))
+            outline.push_back(status->GetStatus() ? 1 : -1);
+    }
+    void Reset() override {}
+    std::vector<int> Outline()
+    {
+        std::lock_guard lock(mutex);
+        return outline;
+    }
+    std::mutex mutex;
+    std::vector<int> outline;
+};
+
+// A session that joins while the voice is in a talk hears of the talk before its first frame, so
+// that the talk's end reaches it too; one that joins between talks hears nothing of the last.
+TEST_F(VoiceSenderFormatChannelTest, ASinkAddedDuringATalkIsToldOfItBeforeItsFirstFrame)
+{
+    const auto early = std::make_shared<OutlineSink>();
+    channel.AddSink(early);
+    channel.GetInputFilter()->Process(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(true));
+    Speak();
+    ASSERT_TRUE(rdtest::Eventually([&] { return early->Outline().size() == 2; }));
+    const auto joining = std::make_shared<OutlineSink>();
+    channel.AddSink(joining);
+    Speak();
+    channel.GetInputFilter()->Process(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(false));
+    ASSERT_TRUE(rdtest::Eventually([&] { return joining->Outline().size() == 3; })) << joining->Outline().size();
+    EXPECT_EQ(joining->Outline(), (std::vector<int>{1, 0, -1}));
+    // The sink that was there takes the repeated start among its items.
+    EXPECT_EQ(early->Outline(), (std::vector<int>{1, 0, 1, 0, -1}));
+
+    const auto between = std::make_shared<OutlineSink>();
+    channel.AddSink(between);
+    Speak();
+    ASSERT_TRUE(rdtest::Eventually([&] { return between->Outline().size() == 1; }));
+    EXPECT_EQ(between->Outline(), std::vector<int>{0});
+}
+
 } // namespace voicesendpathtest

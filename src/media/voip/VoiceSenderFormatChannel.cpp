@@ -1,6 +1,7 @@
 #include "media/voip/VoiceSenderFormatChannel.h"
 
 #include "core/BCommand.h"
+#include "media/pipeline/Data.h"
 #include "media/pipeline/DistributionPipe.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/voip/VoiceSenderEncodingPipeline.h"
@@ -15,8 +16,16 @@ VoiceSenderFormatChannel::VoiceSenderFormatChannel(int version, const DataTypeAu
 {
     m_Pipe = m_Factory->CreateDistributionPipe();
     m_Input = CreateVoiceSenderEncodingPipeline(version, type, m_Tail, *m_Factory, m_InitCommand);
+    m_Status->pipe = m_Pipe->CreateInputPort();
     if (m_Tail)
-        m_Tail->SetOutput(m_Pipe->CreateInputPort());
+        m_Tail->SetOutput(std::make_shared<MultimediaPipeline::PipeInputPort>(
+            [status = m_Status](const MultimediaPipeline::DataPtr& item) {
+                std::lock_guard lock(status->lock);
+                if (item && item->GetKind() == MultimediaPipeline::DataKind::SenderStatus)
+                    if (const auto* sender = dynamic_cast<const MultimediaPipeline::ControlDataSenderStatus*>(item.get()))
+                        status->active = sender->GetStatus();
+                status->pipe->Push(item);
+            }));
     SetLogPrefix(L"");
 }
 
@@ -48,8 +57,14 @@ void VoiceSenderFormatChannel::AddSink(const std::shared_ptr<MultimediaPipeline:
         std::lock_guard lock(m_Lock);
         first = m_Subscribers.empty();
         added = m_Subscribers.insert(sink).second;
-        if (added)
+        if (added) {
             m_Pipe->AddFilter(sink);
+            // A sink added during a talk learns of it before the talk's next frame, so that the
+            // talk's end reaches its session; the sinks already there take the repeat as a no-op.
+            std::lock_guard statusLock(m_Status->lock);
+            if (m_Status->active)
+                m_Status->pipe->Push(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(true));
+        }
     }
     if (first && added)
         m_Activity(true);

@@ -20,9 +20,10 @@
 // detection, which takes a steady tone for noise and sends only a trace of it.
 // The program's own interface has the session too and, as it does not listen, gives up the
 // participant's subscriptions to the partners' version-3 voice data once it has their channels.
-// So the voice starts once that has happened (or 3 s after the synchronisation, when it does not),
-// and from then on the stand-in takes such a subscription again whenever it is given up, as the
-// one interface of a participant would keep what its receiver asked for.
+// So the voice starts once that has happened for every partner (or 3 s after the
+// synchronisation, when it does not), and from then on the stand-in takes such a subscription
+// again whenever it is given up, as the one interface of a participant would keep what its
+// receiver asked for.
 // Lines in the record file:
 //   initialised | failed | answer <result text> | disconnected | timeout synchronisation
 //   voice started                                   (sender and receiver made)
@@ -205,16 +206,29 @@ public:
     // That partner's subscriptions to the own version-3 streams stay unknown to the registry, so
     // that the sender takes it for a version-1 listener.
     void SetVersion1Partner(rdhelper::ParticipantIdentifier partner) { m_version1Partner = partner; }
-    // Whether the participant's subscription to a partner's version-3 voice data was given up.
-    bool GaveUpPartnerVoice() const { return m_gaveUp.load(); }
+    // Whether the participant's subscriptions to the partners' version-3 voice data were all given
+    // up.
+    bool GaveUpPartnerVoice()
+    {
+        std::lock_guard lock(m_lock);
+        if (m_partnerData.empty())
+            return false;
+        for (const uint32_t id : m_partnerData)
+            if (!m_gaveUp.count(id))
+                return false;
+        return true;
+    }
     // From now on such a subscription is taken again whenever it is given up.
     void HoldPartnerVoice() { m_hold = true; }
-    // The registry's announcement of a stream: the own version-3 streams are noted.
+    // The registry's announcement of a stream: the own version-3 streams and the partners' data
+    // streams are noted.
     void StreamRegistered(const rdhelper::DataStream& stream)
     {
         std::lock_guard lock(m_lock);
         if (stream.source == m_own && (stream.type == V3::kControlStreamType || stream.type == V3::kDataStreamType))
             m_ownVersion3Streams.insert(stream.streamId);
+        if (stream.source != m_own && stream.type == V3::kDataStreamType)
+            m_partnerData.insert(stream.streamId);
     }
 
 protected:
@@ -297,7 +311,10 @@ private:
                 CParticipantManager::StatusDone ||
             stream.type != V3::kDataStreamType || stream.source == own)
             return;
-        m_gaveUp = true;
+        {
+            std::lock_guard lock(m_lock);
+            m_gaveUp.insert(stream.streamId);
+        }
         if (!m_hold)
             return;
         participants.CheckAndSubscribeNewStream(stream);
@@ -312,7 +329,9 @@ private:
 
     const Version m_version;
     std::optional<rdhelper::ParticipantIdentifier> m_version1Partner;
-    std::atomic<bool> m_gaveUp{false};
+    // The partners' version-3 data streams, and those whose subscription the interface gave up.
+    std::set<uint32_t> m_partnerData;
+    std::set<uint32_t> m_gaveUp;
     std::atomic<bool> m_hold{false};
     std::mutex m_lock;
     std::set<uint32_t> m_ownVersion3Streams;
