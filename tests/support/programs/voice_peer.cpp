@@ -14,8 +14,9 @@
 // --version1-partner ID takes the participant of that client ID for one that speaks version 1 only:
 // its subscriptions to the own version-3 streams (which its program's interface takes) stay
 // unknown to the registry.
-// --forge N sends, on SIGUSR2, N each of forged voice commands: version-3 data and stop commands
-// as session commands (off the own streams) and version-1 data with bytes of no codec.
+// --forge N sends, from SIGUSR2 on, N each of forged voice commands, ten of each per 20 ms:
+// version-3 data and stop commands as session commands (off the own streams) and version-1 data
+// with bytes of no codec.
 // --speex-steady 1 has the Speex encoder code every frame at one rate without its speech
 // detection, which takes a steady tone for noise and sends only a trace of it.
 // The program's own interface has the session too and, as it does not listen, gives up the
@@ -150,8 +151,9 @@ struct Options {
 };
 
 // What a hostile partner can put on its session besides its voice: version-3 data and stop
-// commands off its streams, and version-1 data beside its version 3, each `count` times.
-void Forge(CPseudoSocket& socket, uint32_t count)
+// commands off its streams, and version-1 data beside its version 3, each `count` times. The
+// commands the socket took.
+uint32_t Forge(CPseudoSocket& socket, uint32_t count)
 {
     constexpr uint32_t kSendClass = 136;
     constexpr uint32_t kVoiceSelector = 4;
@@ -174,7 +176,7 @@ void Forge(CPseudoSocket& socket, uint32_t count)
             sent += socket.Send(*command, kSendClass, CPseudoSocket::DestinationService, {}, 0) ? 1 : 0;
         }
     }
-    Append("forged sent=" + std::to_string(sent));
+    return sent;
 }
 
 // The voice commands of a partner, as the receiver takes them.
@@ -576,6 +578,8 @@ int Run(const Options& options)
         std::optional<std::chrono::steady_clock::time_point> synchronisedAt;
         const auto deadline = std::chrono::steady_clock::now() + rdtest::SessionRequestLink::kLimit;
         auto nextCounts = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        uint32_t forging = 0, forged = 0;
+        constexpr uint32_t kForgedPerTurn = 10;
         const timespec tick{0, 20 * 1000 * 1000};
         while (!link->Lost() && !socket->IsClosed()) {
             const bool synchronised = participants->GetSyncState() == CParticipantManager::SyncDone;
@@ -641,8 +645,16 @@ int Run(const Options& options)
             const int taken = sigtimedwait(&signals, nullptr, &tick);
             if (taken == SIGTERM || taken == SIGINT)
                 break;
-            if (taken == SIGUSR2 && options.forge > 0)
-                Forge(*socket, options.forge);
+            if (taken == SIGUSR2)
+                forging = options.forge;
+            // A few of each on every turn, beside the voice, until all are sent.
+            if (forging > 0) {
+                const uint32_t now = std::min<uint32_t>(forging, kForgedPerTurn);
+                forged += Forge(*socket, now);
+                forging -= now;
+                if (forging == 0)
+                    Append("forged sent=" + std::to_string(forged));
+            }
             if (taken == SIGUSR1 && sender) {
                 sender->StopTransmission(int(options.session));
                 Append("talk ended");
