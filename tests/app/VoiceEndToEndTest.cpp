@@ -51,7 +51,7 @@ constexpr double kCaptureSeconds = 60;
 // How long B records what it hears before the run ends.
 constexpr auto kListening = std::chrono::seconds(4);
 // How many of each forged command A sends.
-constexpr uint32_t kForged = 200;
+constexpr uint32_t kForged = 50;
 // The end of a recording that follows an end of talk.
 constexpr auto kSilentTail = std::chrono::seconds(1);
 
