@@ -150,6 +150,9 @@ bool Shows(const SessionProgram& peer, const std::string& text)
     return rdtest::RecordShows(peer.Record(), text);
 }
 
+// The tone's level (of full scale) in a 20 ms window that holds it.
+constexpr double kPresent = 0.01;
+
 // What the tone looks like in a recording: where it starts, how strong it is, how strong the
 // strongest other probe of the band is, and the longest run of windows without it.
 struct Heard {
@@ -168,7 +171,6 @@ Heard Analyse(const std::vector<int16_t>& samples, uint32_t rate)
     auto level = [&](std::size_t from, std::size_t length, double frequency) {
         return rdtest::ToneLevel({samples.begin() + long(from), samples.begin() + long(from + length)}, frequency, rate);
     };
-    constexpr double kPresent = 0.01;
     // The tone is heard from the first of five windows in a row that hold it: B's program's own
     // interface gives up B's subscription to A's voice data before B's stand-in starts, and a
     // frame or two still on the way meanwhile come before the stream itself.
@@ -413,8 +415,9 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     }
     const Heard found = Analyse(heard, rate);
     // At least 20 dB above the rest of the band, with no gap longer than one concealed frame.
-    // Concealed frames carry the tone weaker: on the impaired leg the mark of a window holding it.
-    EXPECT_GT(found.tone, how.impairedLeg ? 0.01 : 0.02) << "onset " << found.onset << "\n" << run.Logs();
+    // The tone as strong as in a window that holds it: the partner's preprocessor holds a steady
+    // tone at about 0.02, and concealed frames carry it weaker.
+    EXPECT_GT(found.tone, kPresent) << "onset " << found.onset << "\n" << run.Logs();
     EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << found.tone << " " << found.rest;
     // On the impaired leg each lost frame is concealed, and a concealed frame, or one the decoder
     // still recovers from, may fall below the tone's mark: no gap outlasts the longest span of
@@ -526,7 +529,7 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
             ASSERT_GT(rate, 0u) << party->version;
             ASSERT_GT(heard.size(), std::size_t(rate)) << party->version;
             const Heard found = Analyse(heard, rate);
-            EXPECT_GT(found.tone, 0.02) << party->version << " onset " << found.onset;
+            EXPECT_GT(found.tone, kPresent) << party->version << " onset " << found.onset;
             EXPECT_GT(20 * std::log10(found.tone / std::max(found.rest, 1e-9)), 20.0) << party->version;
             EXPECT_LE(found.longestGapMs, GapLimitMs(party->version))
                 << party->version << " onset " << found.onset << ", the gap ends " << found.longestGapEndsMs
