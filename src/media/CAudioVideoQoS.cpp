@@ -108,8 +108,8 @@ public:
         receiver->connectionValid = true;
         receiver->timeoutArmed = !receiver->ignored;
         // A frame acknowledged again has no new round trip: a partner repeating one would choose
-        // its own estimate.
-        if (repeat)
+        // its own estimate. Nor has one stamped after now, which was stamped on another clock.
+        if (repeat || sent.sentMicroseconds > nowMicroseconds)
             return false;
         receiver->slots[number % kSentFrameRing] = {true, number, nowMicroseconds - sent.sentMicroseconds, sent.size};
         const uint32_t ring = uint32_t(kSentFrameRing);

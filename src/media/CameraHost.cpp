@@ -2,7 +2,6 @@
 
 #include "core/BCommand.h"
 #include "core/PlatformWrappers.h"
-#include "core/WallClock.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/CServerThreadInfo.h"
@@ -13,6 +12,7 @@
 #include "media/CMediaManager.h"
 #include "media/CameraCapture.h"
 #include "media/MultiMediaChannels.h"
+#include "platform/MonotonicClock.h"
 
 #include <algorithm>
 #include <climits>
@@ -92,7 +92,9 @@ public:
         });
     }
     int64_t MonotonicMilliseconds() override { return int64_t(rdhelper::GetMonotonicMilliseconds()); }
-    int64_t MicrosecondsNow() override { return rdhelper::GetTimeOfDayMicroseconds(); }
+    // Frames are stamped on the clock their acknowledgements are read on: a round trip is the
+    // difference of two readings of one clock.
+    int64_t MicrosecondsNow() override { return int64_t(rdplatform::MonotonicClock::NowMicroseconds()); }
     ICameraQoS& QoS() override { return *m_qos; }
 
 private:

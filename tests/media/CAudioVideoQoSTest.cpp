@@ -1,5 +1,6 @@
 #include "media/CAudioVideoQoS.h"
 
+#include "media/CameraHost.h"
 #include "media/MultiMediaChannels.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
@@ -375,6 +376,40 @@ TEST_F(CAudioVideoQoSTest, PartnersCannotMakeRecordsWithoutBound)
     for (uint32_t i = 0; i < CAudioVideoQoS::kMaxReceivers + 10; ++i)
         qos.SetReceiverSubscribed(session, ParticipantIdentifier(i + 1, 3), true);
     EXPECT_EQ(qos.GetReceiverCount(), CAudioVideoQoS::kMaxReceivers);
+}
+
+// The program's camera stamps its frames on the clock the acknowledgements are read on, and a
+// frame stamped later than its acknowledgement has no round trip: one on a clock ahead (the
+// time of day) would make every round trip wrap around and the bandwidth come out near zero.
+TEST_F(CAudioVideoQoSTest, RoundTripsAreReadingsOfOneClock)
+{
+    const auto host = rdmultimedia::MakeProcessCameraHost();
+    rdmultimedia::ICameraQoS& camera = host->QoS();
+    const ParticipantIdentifier carl(31, 7);
+    qos.SetReceiverSubscribed(session, carl, true);
+    qos.UpdateReceiver(session, carl, Receiving(true));
+    const uint32_t sizes[] = {1000, 1200, 8000, 8000, 100, 100, 100, 100, 100, 8000};
+    for (const uint32_t size : sizes)
+        camera.ReportFrameSent(sent++, host->MicrosecondsNow(), size);
+    int measured = 0, largest = 0;
+    uint32_t at = 0;
+    for (const auto& [frame, roundTrip] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 20}, {1, 30}, {2, 65}, {3, 75}, {9, 85}}) {
+        clock.Advance(roundTrip - at);
+        at = roundTrip;
+        EXPECT_EQ(camera.ReportAcknowledgement(session, carl, frame, 10, measured, largest), frame == 9) << frame;
+    }
+    EXPECT_EQ(measured, 160000);
+    EXPECT_EQ(largest, 9100);
+
+    // Frames stamped an hour ahead: acknowledged, but neither a round trip nor an estimate.
+    for (uint32_t frame = 10; frame < 20; ++frame)
+        qos.ReportFrameSent(sent++, (clock.Now() + 3600000) * 1000, frame % 2 ? 8000 : 100);
+    for (uint32_t frame = 10; frame < 20; ++frame) {
+        clock.Advance(10);
+        EXPECT_FALSE(Acknowledge(carl, frame, 10)) << frame;
+    }
+    EXPECT_EQ(qos.GetReceiver(carl)->lastAcknowledged, 19u);
+    EXPECT_EQ(qos.GetReceiver(carl)->bandwidth, 160000u);
 }
 
 } // namespace
