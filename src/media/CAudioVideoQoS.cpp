@@ -335,6 +335,10 @@ private:
     {
         auto found = m_receivers.find(participant);
         if (found == m_receivers.end()) {
+            // The records of ended sessions make room: otherwise they would fill the table for good.
+            if (m_receivers.size() >= kMaxReceivers)
+                for (auto it = m_receivers.begin(); it != m_receivers.end();)
+                    it = it->second.session.expired() ? m_receivers.erase(it) : std::next(it);
             if (m_receivers.size() >= kMaxReceivers)
                 return nullptr;
             found = m_receivers.emplace(participant, Receiver{}).first;

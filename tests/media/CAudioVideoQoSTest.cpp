@@ -376,6 +376,16 @@ TEST_F(CAudioVideoQoSTest, PartnersCannotMakeRecordsWithoutBound)
     for (uint32_t i = 0; i < CAudioVideoQoS::kMaxReceivers + 10; ++i)
         qos.SetReceiverSubscribed(session, ParticipantIdentifier(i + 1, 3), true);
     EXPECT_EQ(qos.GetReceiverCount(), CAudioVideoQoS::kMaxReceivers);
+    const auto next = Session::Make();
+    qos.SetReceiverSubscribed(next, kAnn, true);
+    EXPECT_FALSE(qos.GetReceiver(kAnn)) << "full while the session runs";
+
+    // Ended sessions leave their records behind: they make room for the receivers of the next.
+    session.reset();
+    qos.SetReceiverSubscribed(next, kAnn, true);
+    ASSERT_TRUE(qos.GetReceiver(kAnn));
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->subscribed);
+    EXPECT_EQ(qos.GetReceiverCount(), 1u);
 }
 
 // The program's camera stamps its frames on the clock the acknowledgements are read on, and a
