@@ -96,7 +96,8 @@ public:
         const SentFrame& sent = m_sent[number % kSentFrameRing];
         if (!m_anySent || !sent.used || sent.number != number || number > m_lastSent)
             return false;
-        Receiver* receiver = Find(participant, session);
+        // An acknowledgement makes no record: only a receiver of the camera has one to pace.
+        Receiver* receiver = Find(participant, session, false);
         if (!receiver)
             return false;
         // A frame acknowledged before brought no bytes: the window counts each frame once.
@@ -331,10 +332,12 @@ private:
     // The participant's record bound to the session, made when new and there is room. A record
     // bound to another session that still runs is that session's: a partner or router naming the
     // same identifier elsewhere gets none.
-    Receiver* Find(const ParticipantIdentifier& participant, const SessionReference& session)
+    Receiver* Find(const ParticipantIdentifier& participant, const SessionReference& session, bool make = true)
     {
         auto found = m_receivers.find(participant);
         if (found == m_receivers.end()) {
+            if (!make)
+                return nullptr;
             // The records of ended sessions make room: otherwise they would fill the table for good.
             if (m_receivers.size() >= kMaxReceivers)
                 for (auto it = m_receivers.begin(); it != m_receivers.end();)

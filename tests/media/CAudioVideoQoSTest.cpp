@@ -181,6 +181,11 @@ TEST_F(CAudioVideoQoSTest, AcknowledgementsOfFramesNeverSentAreDropped)
     for (uint32_t frame : {151u, 1000u, 50u, UINT32_MAX})
         EXPECT_FALSE(Acknowledge(kAnn, frame)) << frame;
     EXPECT_FALSE(qos.GetReceiver(kAnn)) << "no record for them";
+    // Nor for a sent frame's: partners naming whomever they like would fill the table, and
+    // only a receiver of the camera has a pace to set.
+    EXPECT_FALSE(Acknowledge(kAnn, 150));
+    EXPECT_FALSE(qos.GetReceiver(kAnn)) << "no record from an acknowledgement";
+    qos.SetReceiverSubscribed(session, kAnn, true);
     Acknowledge(kAnn, 150);
     EXPECT_EQ(qos.GetReceiver(kAnn)->lastAcknowledged, 150u);
 }
@@ -248,6 +253,7 @@ TEST_F(CAudioVideoQoSTest, TheEstimateIsRenewedAtTheLastFrameOfEachReportPeriod)
     int32_t who = 20;
     for (const Row& row : rows) {
         const ParticipantIdentifier receiver(who++, 7);
+        qos.SetReceiverSubscribed(session, receiver, true);
         std::vector<uint32_t> renewing;
         for (uint32_t n = 0; n < 150; ++n) {
             // Odd frames are large and come back 40 ms later than the small even ones.
@@ -265,6 +271,7 @@ TEST_F(CAudioVideoQoSTest, TheEstimateIsRenewedAtTheLastFrameOfEachReportPeriod)
 // would stretch its round trip and make its bandwidth whatever it likes.
 TEST_F(CAudioVideoQoSTest, RepeatedAcknowledgementsOfAFrameDoNotCountTowardsTheBandwidth)
 {
+    qos.SetReceiverSubscribed(session, kAnn, true);
     for (const uint32_t size : {1000u, 1000u, 8000u, 8000u, 8000u, 8000u, 8000u, 8000u, 8000u, 8000u})
         qos.ReportFrameSent(sent++, clock.Now() * 1000, size);
     for (uint32_t frame = 0; frame < 10; ++frame) {

@@ -316,6 +316,11 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     // Only while the own camera runs: a report then may change which sessions get its video.
     if (!IsCameraActive())
         return;
+    // A meeting's receivers are those it lists: a report naming another would make a record of
+    // the camera's receivers and choose its picture size.
+    if (const auto& params = GetConnectParam(); params && params->GetConnectionMode() == CConnectParam::ModeMeeting)
+        if (const auto manager = GetParticipantManager(); manager && !manager->HasParticipant(sender))
+            return;
     rdmultimedia::CAudioVideoQoS::MediaQuality quality;
     quality.video = Present(command.GetParamBool(kParamQualityVideo));
     quality.fifth = Present(command.GetParamU32(kParamQualityFifth));

@@ -419,11 +419,16 @@ TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMa
 {
     rdtest::LogCapture log;
     // In a meeting, a sender the meeting does not list gets no entry and no decoder.
+    // Nor, while the camera runs, a record among its receivers whose size it would choose.
     constexpr ParticipantIdentifier kStranger(kSession, 13);
+    session->SetCameraActive(true);
     session->ProcessPartnerCommand(DecoderParameters(kStranger, 4));
     session->ProcessPartnerCommand(From(kStranger, CServerClientBaseGUI::kTypeVideoPacket));
-    session->ProcessPartnerCommand(From(kStranger, CServerClientBaseGUI::kTypeMediaState));
+    auto report = From(kStranger, CServerClientBaseGUI::kTypeMediaState);
+    report->SetParamBool(2, true);
+    session->ProcessPartnerCommand(report);
     EXPECT_EQ(Entry(kStranger), nullptr);
+    EXPECT_FALSE(params->MultiMediaChannels->GetQoS()->GetReceiver(kStranger));
     EXPECT_TRUE(sinks.empty());
     session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
     EXPECT_EQ(sinks.size(), 1u);
