@@ -107,6 +107,7 @@ public:
         // The record counts from 1 (0 is its start value); frames count from 0.
         receiver->info->OnAcknowledgement(number + 1, uint32_t(nowMicroseconds / 1000));
         receiver->connectionValid = true;
+        receiver->retried = false;
         receiver->timeoutArmed = !receiver->ignored;
         // A frame acknowledged again has no new round trip: a partner repeating one would choose
         // its own estimate. Nor has one stamped after now, which was stamped on another clock.
@@ -224,7 +225,8 @@ public:
             return kFullFrameRate;
         std::optional<uint32_t> slowest;
         for (const auto& [participant, r] : m_receivers) {
-            if (!r.enabled || !r.subscribed || r.ignored || !r.timeoutArmed || !r.connectionValid || !r.lastAcknowledged)
+            if (!r.enabled || !r.subscribed || r.ignored || !r.timeoutArmed || !r.connectionValid || !r.lastAcknowledged ||
+                r.retried)
                 continue;
             const auto channels = ChannelsOf(r.session.lock());
             if (!channels || !(channels->GetActiveChannels() & kVideoChannel))
@@ -282,6 +284,8 @@ private:
         // The round trip of each acknowledged frame, in the slot of its sent frame.
         std::array<AckSlot, kSentFrameRing> slots{};
         bool hasEstimate = false;
+        // Tried again after its silence and not heard since: its old lag would pace the others.
+        bool retried = false;
     };
 
     // The receiver's estimate from its round trips: the two quickest frames give the base delay
@@ -324,6 +328,7 @@ private:
     static void Reset(Receiver& receiver)
     {
         receiver.hasEstimate = false;
+        receiver.retried = false;
         receiver.connectionValid = true;
         receiver.timeoutArmed = false;
         receiver.info->RestartWatch();
@@ -364,6 +369,7 @@ private:
             // invalid no picture goes out, so no acknowledgement could ever make one valid again.
             if (now >= receiver.invalidSinceMilliseconds + kAcknowledgementTimeoutMilliseconds) {
                 receiver.connectionValid = true;
+                receiver.retried = true;
                 receiver.timeoutArmed = true;
                 receiver.lastAckMilliseconds = now;
             }

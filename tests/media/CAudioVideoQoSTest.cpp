@@ -174,6 +174,31 @@ TEST_F(CAudioVideoQoSTest, ASilentReceiverLosesItsConnectionAndIsTriedAgain)
     EXPECT_FALSE(qos.GetReceiver(kAnn)->timeoutArmed);
 }
 
+// A receiver gone silent paces nobody: neither while its connection is invalid nor once it is
+// tried again, until it acknowledges a frame. Its old lag would hold every other receiver at the
+// least rate for half of the time.
+TEST_F(CAudioVideoQoSTest, ASilentReceiverTriedAgainDoesNotPaceTheOthers)
+{
+    Receiver(kAnn);
+    Receiver(kBen);
+    std::vector<uint32_t> rates;
+    for (int step = 0; step < 30; ++step) {
+        clock.Advance(1000);
+        SendUpTo(sent + 1);
+        Acknowledge(kAnn, sent - 1);
+        if (rates.empty() || rates.back() != qos.GetMaxFrameRate())
+            rates.push_back(qos.GetMaxFrameRate());
+    }
+    // Two frames a second: Ben lags further and further until his connection goes after 10 s, and
+    // is tried again 10 s later.
+    EXPECT_EQ(rates, (std::vector<uint32_t>{26, 12, 6, 2, 26}));
+    EXPECT_TRUE(qos.GetReceiver(kBen)->connectionValid) << "tried again";
+
+    // Once he answers, his lag counts again.
+    Acknowledge(kBen, sent - 6);
+    EXPECT_EQ(qos.GetMaxFrameRate(), 12u);
+}
+
 TEST_F(CAudioVideoQoSTest, AcknowledgementsOfFramesNeverSentAreDropped)
 {
     EXPECT_FALSE(Acknowledge(kAnn, 0)) << "nothing sent yet";
