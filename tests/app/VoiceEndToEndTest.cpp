@@ -20,6 +20,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -278,17 +279,38 @@ struct Case {
     bool forge = false;
 };
 
-// How often a stand-in's or its program's log files hold the text.
+// How often a stand-in's or its program's log files hold the text: in all, and in the lines of the
+// process that wrote it most often (a line's third field is its process's ID; the program and its
+// stand-in may write to one file).
+struct LogCount {
+    std::size_t all = 0;
+    std::size_t mostOfOneProcess = 0;
+};
+LogCount HomeLogCounts(const SessionProgram& peer, const std::string& text)
+{
+    LogCount count;
+    std::map<std::string, std::size_t> byProcess;
+    std::error_code error;
+    for (const auto& file : fs::recursive_directory_iterator(peer.Home(), error)) {
+        if (!file.is_regular_file() || file.path().extension() != ".log")
+            continue;
+        std::istringstream log(FileText(file.path()));
+        for (std::string line; std::getline(log, line);) {
+            if (line.find(text) == std::string::npos)
+                continue;
+            ++count.all;
+            std::istringstream fields(line);
+            std::string date, time, process;
+            fields >> date >> time >> process;
+            const std::size_t ofProcess = ++byProcess[file.path().string() + " " + process];
+            count.mostOfOneProcess = std::max(count.mostOfOneProcess, ofProcess);
+        }
+    }
+    return count;
+}
 std::size_t HomeLogCount(const SessionProgram& peer, const std::string& text)
 {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& file : fs::recursive_directory_iterator(peer.Home(), error))
-        if (file.is_regular_file() && file.path().extension() == ".log")
-            for (std::size_t at = FileText(file.path()).find(text); at != std::string::npos;
-                 at = FileText(file.path()).find(text, at + 1))
-                ++count;
-    return count;
+    return HomeLogCounts(peer, text).all;
 }
 
 // The router sends what it relays to B down a UDP link that loses 5% of the datagrams and delays
@@ -354,7 +376,10 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
                                    kListening * 4));
     if (how.forge) {
         EXPECT_TRUE(rdtest::Eventually([&] { return HomeLogCount(b, foreign) > 0; }, kListening * 4)) << run.Logs();
-        EXPECT_LE(HomeLogCount(b, foreign), rdhelper::LogRepeatLimiter::kLinesPerWindow) << run.Logs();
+        // B's program and its stand-in each hold a receiver of A's streams: each process limits its
+        // own lines.
+        EXPECT_LE(HomeLogCounts(b, foreign).mostOfOneProcess, rdhelper::LogRepeatLimiter::kLinesPerWindow)
+            << run.Logs();
     }
 
     // The end of talk reaches B's channel of A, whose jitter buffer stops streaming.
