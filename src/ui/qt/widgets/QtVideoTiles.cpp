@@ -105,39 +105,35 @@ bool KnownButtonState(VideoButtonState state)
     return state == VideoButtonState::Unavailable || state == VideoButtonState::Off || state == VideoButtonState::On;
 }
 
+// An unknown state leaves the button as it is; the controls signal whether they may hide only
+// when a change turns it.
+void ChangeButtonState(QtVideoLocalControls& controls, VideoButtonState& stored, QToolButton* button,
+                       const TileButtonLook& look, VideoButtonState state)
+{
+    if (!KnownButtonState(state))
+        return;
+    const bool could = controls.canHide();
+    stored = state;
+    ShowButtonState(button, look, state);
+    if (could != controls.canHide())
+        emit controls.canHideChanged(controls.canHide());
+}
+
 } // namespace
 
 void QtVideoLocalControls::setMicrophoneState(VideoButtonState state)
 {
-    if (!KnownButtonState(state))
-        return;
-    const bool could = canHide();
-    m_microphoneState = state;
-    ShowButtonState(m_microphone, kMicrophoneLook, state);
-    if (could != canHide())
-        emit canHideChanged(canHide());
+    ChangeButtonState(*this, m_microphoneState, m_microphone, kMicrophoneLook, state);
 }
 
 void QtVideoLocalControls::setSpeakerState(VideoButtonState state)
 {
-    if (!KnownButtonState(state))
-        return;
-    const bool could = canHide();
-    m_speakerState = state;
-    ShowButtonState(m_speaker, kSpeakerLook, state);
-    if (could != canHide())
-        emit canHideChanged(canHide());
+    ChangeButtonState(*this, m_speakerState, m_speaker, kSpeakerLook, state);
 }
 
 void QtVideoLocalControls::setVideoState(VideoButtonState state)
 {
-    if (!KnownButtonState(state))
-        return;
-    const bool could = canHide();
-    m_videoState = state;
-    ShowButtonState(m_video, kVideoLook, state);
-    if (could != canHide())
-        emit canHideChanged(canHide());
+    ChangeButtonState(*this, m_videoState, m_video, kVideoLook, state);
 }
 
 QtVideoButtonBar::QtVideoButtonBar(QWidget* parent) : QWidget(parent)
