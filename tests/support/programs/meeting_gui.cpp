@@ -47,6 +47,7 @@
 #include "screen/CScreenUpdateDecompressor.h"
 #include "screen/CTileArrayDecoder.h"
 #include "screen/FrameChecksum.h"
+#include "support/GuiPeerProgram.h"
 #include "support/RecordingLocalProcess.h"
 
 #include <signal.h>
@@ -70,26 +71,14 @@ using rdhelper::BCommand;
 
 constexpr uint32_t kConnectRequestNumber = 4712;
 constexpr uint8_t kConnectType = 2;
-constexpr uint8_t kParamPartner = 1;
+using namespace rdtest::guipeer;
 constexpr uint8_t kParamAnswerResult = 8;
-constexpr uint8_t kParamMode = 13;
-constexpr uint32_t kModeMeeting = 9;
-constexpr uint8_t kParamParticipantName = 14;
-constexpr uint8_t kParamMeetingFlags = 16;
-constexpr uint8_t kParamMeetingPassword = 19;
 constexpr uint8_t kParamVideoCall = 29;
-constexpr uint8_t kParamSession = 252;
-constexpr uint8_t kTypeStartSynchronisation = 17;
 constexpr uint8_t kTypeUpdate = 11;
-constexpr uint8_t kTypeParticipantLogin = 1;
 constexpr uint8_t kTypeDirectionChange = 9;
 constexpr uint8_t kTypePasswordPrompt = 19;
 constexpr uint8_t kTypePresenterChange = 6;
 constexpr uint8_t kTypeStatusText = 7;
-constexpr uint8_t kClassMeetingAuthentication = 8;
-constexpr uint8_t kTypeAuthenticationResult = 2;
-// The meeting-version flags this program's GUI sends with its result.
-constexpr uint32_t kMeetingVersionFlags = 25;
 // What the GUI answers to a direction change once its side has turned.
 constexpr uint32_t kDirectionStateTurned = 3;
 constexpr uint32_t kRolePresenter = 1;
@@ -492,15 +481,9 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    const std::optional<Options> options = Parse(argc, argv);
-    if (!options) {
-        std::fputs("usage: meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT] "
-                   "[--video-call 1] [--name TEXT] [--commands FILE] [--consent R] [--new-passwords A,B] "
-                   "[--confirm-presenter 1] [--screen WxH]\n",
-                   stderr);
-        return 2;
-    }
-    const int status = Run(*options);
-    rdhelper::CIOService::DestroyOnce();
-    return status;
+    constexpr const char* kUsage =
+        "usage: meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT] "
+        "[--video-call 1] [--name TEXT] [--commands FILE] [--consent R] [--new-passwords A,B] "
+        "[--confirm-presenter 1] [--screen WxH]\n";
+    return rdtest::guipeer::ProgramMain(argc, argv, Parse, Run, kUsage);
 }

@@ -62,6 +62,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "session/DataStream.h"
+#include "support/GuiPeerProgram.h"
 #include "support/SessionRequestLink.h"
 #include "support/TestControllingPeer.h"
 
@@ -97,8 +98,8 @@ using rdshared::CPseudoSocket;
 namespace login = rdshared::login;
 
 constexpr uint8_t kConnectType = rdtest::SessionRequestLink::kConnectType;
-constexpr uint8_t kParamPartner = 1;
-constexpr uint8_t kParamMode = 13;
+using rdtest::guipeer::kParamMode;
+using rdtest::guipeer::kParamPartner;
 constexpr uint8_t kParamChallenge = 0;
 constexpr uint8_t kParamAuthenticationType = 26;
 constexpr uint32_t kTypePasswordResponse = 1;
@@ -889,15 +890,9 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    const std::optional<Options> options = Parse(argc, argv);
-    if (!options) {
-        std::fputs("usage: rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH "
-                   "[--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE] "
-                   "[--withhold-teardown 1] [--no-teardown 1] [--connect-mode M] [--offer BATCHES]\n",
-                   stderr);
-        return 2;
-    }
-    const int status = Run(*options);
-    rdhelper::CIOService::DestroyOnce();
-    return status;
+    constexpr const char* kUsage =
+        "usage: rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH "
+        "[--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE] "
+        "[--withhold-teardown 1] [--no-teardown 1] [--connect-mode M] [--offer BATCHES]\n";
+    return rdtest::guipeer::ProgramMain(argc, argv, Parse, Run, kUsage);
 }

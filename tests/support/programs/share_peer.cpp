@@ -62,6 +62,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "support/FileSha256.h"
+#include "support/GuiPeerProgram.h"
 #include "support/SessionRequestLink.h"
 #include "support/ShareControllers.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -95,19 +96,7 @@ using rdshared::CPseudoSocket;
 
 constexpr uint32_t kConnectRequestNumber = 4713;
 constexpr uint8_t kConnectType = rdtest::SessionRequestLink::kConnectType;
-constexpr uint8_t kParamPartner = 1;
-constexpr uint8_t kParamMode = 13;
-constexpr uint32_t kModeMeeting = 9;
-constexpr uint8_t kParamParticipantName = 14;
-constexpr uint8_t kParamMeetingFlags = 16;
-constexpr uint8_t kParamMeetingPassword = 19;
-constexpr uint8_t kParamSession = 252;
-constexpr uint8_t kTypeStartSynchronisation = 17;
-constexpr uint8_t kTypeParticipantLogin = 1;
-constexpr uint8_t kClassMeetingAuthentication = 8;
-constexpr uint8_t kTypeAuthenticationResult = 2;
-constexpr uint32_t kConsentGranted = 3;
-constexpr uint32_t kMeetingVersionFlags = 25;
+using namespace rdtest::guipeer;
 // A participant's GUI tells the others, once its registry is synchronised, that it is up; theirs
 // then raise the event on which a file box announces itself to newcomers.
 constexpr uint8_t kTypeUpAndRunning = 65;
@@ -600,17 +589,11 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    const std::optional<Options> options = Parse(argc, argv);
-    if (!options) {
-        std::fputs("usage: share_peer --port P --connect MEETING --record PATH --client-id ID [--session S] "
-                   "[--meeting-flags F] [--password TEXT] [--name TEXT] [--share A:B] [--download DIR] "
-                   "[--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR] [--controller 1] [--overwrite 0|1] "
-                   "[--cloud-pick PICKS] [--cloud-hosts H] [--cloud-ca FILE] [--take-rights CLIENT] "
-                   "[--grant-rights A,B]\n",
-                   stderr);
-        return 2;
-    }
-    const int status = Run(*options);
-    rdhelper::CIOService::DestroyOnce();
-    return status;
+    constexpr const char* kUsage =
+        "usage: share_peer --port P --connect MEETING --record PATH --client-id ID [--session S] "
+        "[--meeting-flags F] [--password TEXT] [--name TEXT] [--share A:B] [--download DIR] "
+        "[--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR] [--controller 1] [--overwrite 0|1] "
+        "[--cloud-pick PICKS] [--cloud-hosts H] [--cloud-ca FILE] [--take-rights CLIENT] "
+        "[--grant-rights A,B]\n";
+    return rdtest::guipeer::ProgramMain(argc, argv, Parse, Run, kUsage);
 }

@@ -67,6 +67,7 @@
 #include "session/DataStream.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/GuiPeerProgram.h"
 #include "support/SessionRequestLink.h"
 
 #include <boost/signals2/connection.hpp>
@@ -97,19 +98,7 @@ using rdshared::CPseudoSocket;
 
 constexpr uint32_t kConnectRequestNumber = 4719;
 constexpr uint8_t kConnectType = rdtest::SessionRequestLink::kConnectType;
-constexpr uint8_t kParamPartner = 1;
-constexpr uint8_t kParamMode = 13;
-constexpr uint32_t kModeMeeting = 9;
-constexpr uint8_t kParamParticipantName = 14;
-constexpr uint8_t kParamMeetingFlags = 16;
-constexpr uint8_t kParamMeetingPassword = 19;
-constexpr uint8_t kParamSession = 252;
-constexpr uint8_t kTypeStartSynchronisation = 17;
-constexpr uint8_t kTypeParticipantLogin = 1;
-constexpr uint8_t kClassMeetingAuthentication = 8;
-constexpr uint8_t kTypeAuthenticationResult = 2;
-constexpr uint32_t kConsentGranted = 3;
-constexpr uint32_t kMeetingVersionFlags = 25;
+using namespace rdtest::guipeer;
 // The meeting command that announces a registered stream: its type in parameter 100.
 constexpr uint8_t kTypeStreamRegistered = 1;
 constexpr uint8_t kParamStreamType = 100;
@@ -684,16 +673,11 @@ int Run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    const std::optional<Options> options = Parse(argc, argv);
-    if (!options) {
-        std::fputs("usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
-                   "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
-                   "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N]\n",
-                   stderr);
-        return 2;
-    }
-    const int status = Run(*options);
-    rdhelper::CIOService::DestroyOnce();
+    constexpr const char* kUsage =
+        "usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
+        "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
+        "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N]\n";
+    const int status = rdtest::guipeer::ProgramMain(argc, argv, Parse, Run, kUsage);
     WaitForMediaPools();
     return status;
 }
