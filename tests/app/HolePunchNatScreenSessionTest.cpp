@@ -149,10 +149,12 @@ void ExpectSwitchedToUdp(Partners& partners)
                      "ProcessCarrierSwitch: state=2, carrier=2"}}) {
         ASSERT_TRUE(side->WaitForLog(processed)) << partners.Logs();
         ASSERT_TRUE(side->WaitForLog(kUdpActive)) << partners.Logs();
+        // The side that answers logs its own switch after the partner's, and may log it after the
+        // carrier is active.
+        EXPECT_TRUE(side->WaitForLog(sent)) << partners.Logs();
         const std::string log = FileText(side->LogFile());
         EXPECT_EQ(Count(log, kCarrierMade + std::string(activator)), 1u) << activator << "\n" << partners.Logs();
         EXPECT_EQ(Count(log, kCarrierMade), 1u) << partners.Logs();
-        EXPECT_NE(log.find(sent), std::string::npos) << partners.Logs();
     }
 }
 
