@@ -53,6 +53,24 @@ const TileButtonLook kVideoLook{QtVideoLocalControls::kVideoOnIcon, QtVideoLocal
 
 QPixmap TilePlaceholderImage(int side) { return SymbolicThemeIcon("avatar-default").pixmap(side, side); }
 
+// A tile shows its video, or in its place the person's picture (the placeholder without one).
+void ShowVideoOrPicture(QtVideoSurface& surface, QLabel& picture, const QPixmap& image, const VideoTileLook& look)
+{
+    const bool video = look.showsVideo;
+    surface.widget()->setVisible(video);
+    picture.setVisible(!video);
+    const int side = int(look.PlaceholderHeight());
+    picture.setPixmap(image.isNull() ? TilePlaceholderImage(side)
+                                     : image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+// The video and the picture both fill the tile's content.
+void FillContent(QWidget& content, QtVideoSurface& surface, QLabel& picture)
+{
+    surface.widget()->setGeometry(content.rect());
+    picture.setGeometry(content.rect());
+}
+
 } // namespace
 
 
@@ -415,12 +433,7 @@ void QtVideoRemoteTile::lookChanged()
         m_account->loader.loadAccountPictureForAccountId(m_account->accountId, m_account->url,
                                                          std::vector<int>{128, 256}, false);
     }
-    const bool video = look().showsVideo;
-    m_surface->widget()->setVisible(video);
-    m_picture->setVisible(!video);
-    const int side = int(look().PlaceholderHeight());
-    m_picture->setPixmap(m_image.isNull() ? TilePlaceholderImage(side)
-                                          : m_image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ShowVideoOrPicture(*m_surface, *m_picture, m_image, look());
 }
 
 void QtVideoRemoteTile::layoutContents()
@@ -428,8 +441,7 @@ void QtVideoRemoteTile::layoutContents()
     QtVideoTile::layoutContents();
     if (!m_surface)
         return;
-    m_surface->widget()->setGeometry(contentView()->rect());
-    m_picture->setGeometry(contentView()->rect());
+    FillContent(*contentView(), *m_surface, *m_picture);
 }
 
 QtVideoLocalTile::QtVideoLocalTile(QWidget* parent)
@@ -542,12 +554,7 @@ void QtVideoLocalTile::lookChanged()
     // Docked controls while details are hidden; the same setting keeps the controls.
     if (m_localControls && m_localControls->isDocked() == look().detailsShown)
         makeControls();
-    const bool video = look().showsVideo;
-    m_surface->widget()->setVisible(video);
-    m_picture->setVisible(!video);
-    const int side = int(look().PlaceholderHeight());
-    m_picture->setPixmap(m_image.isNull() ? TilePlaceholderImage(side)
-                                          : m_image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ShowVideoOrPicture(*m_surface, *m_picture, m_image, look());
 }
 
 void QtVideoLocalTile::layoutContents()
@@ -555,8 +562,7 @@ void QtVideoLocalTile::layoutContents()
     QtVideoTile::layoutContents();
     if (!m_surface)
         return;
-    m_surface->widget()->setGeometry(contentView()->rect());
-    m_picture->setGeometry(contentView()->rect());
+    FillContent(*contentView(), *m_surface, *m_picture);
 }
 
 } // namespace rdgui
