@@ -160,6 +160,23 @@ TEST_F(CRemoteAudioPlayerTest, PacketsWhoseCountsRunPastTheirEndAreReadOnlyToIt)
     EXPECT_TRUE(LinesWith("RA: Jitter Buffer returned").empty());
 }
 
+TEST_F(CRemoteAudioPlayerTest, APacketDecodesNoMoreFramesThanTheDescriptionHolds)
+{
+    CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+    rdtest::RemoteAudioTone tone(1);
+    const auto real = tone.NextPacket();
+    const uint32_t frameLength = real.begin()[2] | (real.begin()[3] << 8);
+    // One real frame repeated as often as the packet buffer takes, far beyond the 23 described.
+    const uint32_t frames = (player.GetPacketBufferSize() - 2) / (2 + frameLength);
+    ASSERT_GT(frames, 23u * 4);
+    std::vector<uint8_t> crowded = {uint8_t(frames), uint8_t(frames >> 8)};
+    for (uint32_t i = 0; i < frames; ++i)
+        crowded.insert(crowded.end(), real.begin() + 2, real.begin() + 4 + frameLength);
+    player.AddPacket(rdtest::RawPayload(crowded), 1);
+    Fetch(player, 120);
+    EXPECT_EQ(player.GetBufferedSamples(), 2760u - 120) << "23 frames of 120 samples, the rest ignored";
+}
+
 TEST_F(CRemoteAudioPlayerTest, RecreationFollowsTheFormatAndTheDecodersConfiguration)
 {
     const auto init = rdtest::RemoteAudioInit(2);

@@ -253,7 +253,9 @@ uint32_t CRemoteAudioPlayer::DecodePacket(uint32_t length)
     const unsigned capacity = m_packetSamples * 2;
     uint32_t position = 2;
     uint32_t produced = 0;
-    for (uint32_t frame = 0; frame < count && length - position >= 2; ++frame) {
+    // No more frames than the description promised: a packet of thousands of tiny frames would
+    // otherwise cost as many decoder calls.
+    for (uint32_t frame = 0; frame < count && frame < m_framesPerPacket && length - position >= 2; ++frame) {
         const uint32_t frameLength = ReadLittleEndian16(packet + position);
         position += 2;
         if (frameLength == 0 || frameLength > length - position)
