@@ -91,6 +91,24 @@ TEST_F(RemoteAudioMonitorSourceTest, TheProcessorEncodesTheMonitorsSound)
     EXPECT_EQ(processor->GetEncodedData(23, out, stamp), rdmultimedia::IRemoteAudioCaptureProcessor::kNothingReady);
 }
 
+TEST_F(RemoteAudioMonitorSourceTest, TurningSendingOffStopsACaptureAlreadyRunning)
+{
+    rdtest::ScopedUserSettings settings;
+    settings.Set(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled, true);
+    const auto source = RemoteAudioMonitorSource::Factory()({48000, 16, 2});
+    ASSERT_TRUE(source);
+    CPCMAudioData buffer(2, 48000);
+    system->InjectMonitor(kMonitorFormat, Stereo(480, 100, 100));
+    source->Capture(buffer);
+    ASSERT_EQ(buffer.GetAvailable(), 960u);
+
+    settings.Set(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled, false);
+    EXPECT_FALSE(source->IsRunning());
+    system->InjectMonitor(kMonitorFormat, Stereo(480, 100, 100));
+    source->Capture(buffer);
+    EXPECT_EQ(buffer.GetAvailable(), 960u) << "nothing captured after the user said no";
+}
+
 // Without a sound server: the file system's monitor file is what the output played.
 TEST(RemoteAudioMonitorOnFilesTest, TheFileSystemsMonitorFeedsTheSource)
 {

@@ -42,9 +42,24 @@ CRemoteAudioCaptureProcessor::SourceFactory RemoteAudioMonitorSource::Factory()
     return [](const AudioFormat& format) -> std::shared_ptr<IRemoteAudioCaptureSource> {
         // This computer's sound leaves it only where the user turned sending on.
         const auto settings = rdshared::UserSettingsInstance.Get();
-        if (!settings || !settings->GetBool(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled))
+        const wchar_t* const key = rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled;
+        if (!settings || !settings->GetBool(key))
             return nullptr;
-        return Open(GetProcessAudioSystem(), format.channels);
+        auto source = Open(GetProcessAudioSystem(), format.channels);
+        if (!source)
+            return nullptr;
+        // The user's "off" holds for a capture already running, not only for the next one.
+        // The signal carries the value before the change: the setting itself is read.
+        const std::weak_ptr<RemoteAudioMonitorSource> weak = source;
+        const std::weak_ptr<rdshared::UserSettings> weakSettings = settings;
+        source->m_settingWatch = settings->ConnectChanged(key, [weak, weakSettings, key](const std::wstring&, bool) {
+            const auto held = weakSettings.lock();
+            if (const auto self = weak.lock(); self && (!held || !held->GetBool(key)))
+                self->Stop();
+        });
+        if (!settings->GetBool(key))
+            source->Stop();
+        return source;
     };
 }
 

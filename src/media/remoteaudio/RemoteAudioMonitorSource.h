@@ -5,6 +5,8 @@
 
 #include "media/remoteaudio/CRemoteAudioCaptureProcessor.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -26,7 +28,8 @@ public:
     // Empty where the sound system offers no monitor of the default output.
     static std::shared_ptr<RemoteAudioMonitorSource> Open(const std::shared_ptr<rdplatform::IAudioSystem>& system,
                                                           uint32_t channels);
-    // The processor's factory: a source only while the user lets this computer's sound be sent.
+    // The processor's factory: a source only while the user lets this computer's sound be sent;
+    // turning the setting off stops the source at once.
     static CRemoteAudioCaptureProcessor::SourceFactory Factory();
     ~RemoteAudioMonitorSource() override;
 
@@ -44,6 +47,7 @@ private:
     std::condition_variable m_arrived;
     std::vector<int16_t> m_queue;
     bool m_running = true;
+    boost::signals2::scoped_connection m_settingWatch;
 };
 
 } // namespace rdmultimedia
