@@ -101,14 +101,27 @@ bool ServerRemoteAudioSession::RegisterStream(const rdmultimedia::RemoteAudioCom
     const auto manager = session ? session->GetParticipantManager() : nullptr;
     if (!manager)
         return false;
+    // The sound travels on the data stream. Any participant of a meeting may subscribe to a stream
+    // for everyone at the network side, where the sender's refusal does not reach: the data stream
+    // is the controlling partner's own once that partner is known, subscribed for it by the network.
+    rdhelper::ParticipantIdentifier target;
+    bool autoSubscribe = registration.flag102;
+    const auto incoming = std::dynamic_pointer_cast<CServerThreadInfo>(session);
+    if (incoming && registration.type == rdmultimedia::RemoteAudioCommands::kStreamTypeData) {
+        const rdhelper::ParticipantIdentifier partner = incoming->GetPartnerParticipant();
+        if (partner.GetHigh() != 0 && partner.GetLow() != 0) {
+            target = partner;
+            autoSubscribe = true;
+        }
+    }
     manager->RegisterNewStream(
         registration.type,
         [callback = std::move(callback)](const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result) {
             if (callback)
                 callback(std::make_shared<rdhelper::BCommand>(answer), int(result));
         },
-        registration.priority, registration.flag103, registration.value105, registration.cached, registration.flag102,
-        registration.features, rdhelper::ParticipantIdentifier());
+        registration.priority, registration.flag103, registration.value105, registration.cached, autoSubscribe,
+        registration.features, target);
     return true;
 }
 

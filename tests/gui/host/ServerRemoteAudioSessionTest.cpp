@@ -176,6 +176,12 @@ TEST_F(ServerRemoteAudioSessionTest, ActivationRegistersStreamsAndOnlyOwnStreamS
         [&] { return link->Registration(rdmultimedia::RemoteAudioCommands::kStreamTypeData).has_value(); }));
     const auto data = link->Registration(rdmultimedia::RemoteAudioCommands::kStreamTypeData);
     ASSERT_TRUE(data->reply);
+    // The sound's stream is the partner's own, subscribed for it: the network side lets no other
+    // participant subscribe to it. The control stream carries no sound and stays everyone's.
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(data->command.GetParam(2)), kPartner);
+    EXPECT_EQ(data->command.GetParamU8(104).value, 1);
+    EXPECT_EQ(data->command.GetParamU8(102).value, 1);
+    EXPECT_FALSE(control->command.HasParam(104));
     data->reply(RegistrationAnswer(6), 0);
     Meeting(rdtest::meeting::RegisterStream(kOwn, 6, rdmultimedia::RemoteAudioCommands::kStreamTypeData));
     Meeting(rdtest::meeting::Subscription(6, kPartner, true));
