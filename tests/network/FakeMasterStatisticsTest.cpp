@@ -1,6 +1,6 @@
 // The fake master takes the meeting statistics that a client sends towards it through the router,
 // as the router hands it the clients' buddy commands, and reads each participant's entry back in
-// the form the meeting control writes it.
+// the form the meeting control writes it; it answers the dial-in requests among them.
 #include "core/BCommand.h"
 #include "core/ToCCommands.h"
 #include "network/MeetingControl.h"
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace fakemasterstatisticstest {
@@ -84,6 +85,32 @@ TEST(FakeMasterStatisticsTest, AReportThatReachesTheMasterThroughTheRouterIsKept
     EXPECT_EQ((*entries)[1].participant, joiner.id.ToUInt64());
     EXPECT_EQ((*entries)[1].joined, 900u);
     EXPECT_TRUE((*entries)[1].removed);
+}
+
+// A dial-in request that the router hands on is answered back to its client, as on the master's
+// own channels: with its request number and, asked for 2, the session number.
+TEST(FakeMasterStatisticsTest, ADialInRequestThroughTheRouterIsAnsweredToItsClient)
+{
+    rdtest::FakeRouter router;
+    router.HandBuddyCommandsTo(rdtest::FakeRouter::kAccountServerId);
+    rdtest::FakeMaster master;
+    master.SetDialIn({L"4711 0815", {}, false});
+    master.TakeStatisticsFrom(router.Port());
+    ASSERT_TRUE(router.WaitForClient(rdtest::FakeRouter::kAccountServerId));
+    rdtest::FakeRouterPeer client(router.Port(), kClientId);
+    BCommand request(rdtest::FakeMaster::kTypeDialIn, BCommand::ClassAccount);
+    request.SetParamU32(3, 2);
+    request.SetParamU32(BCommand::ParamRequestId, 91);
+
+    SendToMaster(client, request);
+    const std::optional<rdhelper::CCommand> piece = client.Next(rdhelper::CMD_BUDDY);
+    ASSERT_TRUE(piece);
+    BCommand answer;
+    ASSERT_EQ(answer.TryDeserialize(piece->GetData(), int32_t(piece->GetLength())), int32_t(piece->GetLength()));
+    EXPECT_EQ(answer.GetType(), rdtest::FakeMaster::kTypeDialIn);
+    EXPECT_EQ(answer.GetParamU32(BCommand::ParamRequestId).value, 91u);
+    EXPECT_EQ(answer.GetParamString(2).value, L"4711 0815");
+
 }
 
 TEST(FakeMasterStatisticsTest, EntriesThatDoNotReadAsAWholeAreNoEntries)

@@ -121,8 +121,8 @@ std::string FakeMaster::Request::Param(const std::string& key) const
     return found == params.end() ? std::string() : found->second;
 }
 
-// The account server's link to the router, read for the statistics in the buddy commands the
-// router hands it. Its own thread reads; the master outlives it.
+// The account server's link to the router, read for the statistics and the dial-in requests in the
+// buddy commands the router hands it. Its own thread reads and answers; the master outlives it.
 class FakeMaster::StatisticsLink {
 public:
     static constexpr auto kConnectLimit = std::chrono::seconds(20);
@@ -196,9 +196,27 @@ private:
         if (!receiver)
             receiver = std::make_unique<rdhelper::SplitCommandReceiver>();
         rdhelper::BCommand record;
-        if (receiver->Receive(piece.GetType(), bytes + prefix, piece.GetLength() - prefix, record) ==
-            rdhelper::SplitCommandReceiver::Outcome::Complete)
-            m_Master.TakeStatistics(record);
+        if (receiver->Receive(piece.GetType(), bytes + prefix, piece.GetLength() - prefix, record) !=
+                rdhelper::SplitCommandReceiver::Outcome::Complete ||
+            m_Master.TakeStatistics(record))
+            return;
+        // A dial-in request goes back to its client through the router, which takes the prefix off.
+        if (record.GetType() != kTypeDialIn ||
+            record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassAccount)
+            return;
+        std::optional<rdhelper::BCommand> answer = m_Master.DialInAnswer(record);
+        if (!answer)
+            return;
+        answer->SetParamU8(rdhelper::BCommand::ParamCommandClass, rdhelper::BCommand::ClassAccount);
+        answer->SetParamU32(rdhelper::BCommand::ParamRequestId,
+                            record.GetParamU32(rdhelper::BCommand::ParamRequestId).value);
+        try {
+            for (const rdhelper::CCommand& out : rdhelper::ToCCommands(
+                     *answer, rdhelper::CommandRoutingPrefix::For(client), nullptr, nullptr, rdhelper::CMD_BUDDY))
+                SendCommand(m_Socket, out);
+        } catch (const std::runtime_error&) {
+            // The router went away; the client sees its request time out.
+        }
     }
 
     FakeMaster& m_Master;

@@ -145,9 +145,10 @@ public:
     // Called with each message request as it arrives, on the router's thread.
     void ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer);
 
-    // The telephone-conference dial-in requests (class 3, type 36) on the kept channels: parameter 3
-    // = 2 is answered with the session number in parameter 2, 1 with the country table in
-    // parameter 1 (a record list); silent leaves every request unanswered.
+    // The telephone-conference dial-in requests (class 3, type 36) on the kept channels and on the
+    // router's link of TakeStatisticsFrom: parameter 3 = 2 is answered with the session number in
+    // parameter 2, 1 with the country table in parameter 1 (a record list); silent leaves every
+    // request unanswered.
     struct DialIn {
         std::wstring sessionNumber;
         std::vector<rdhelper::CountryPhoneData> table;
@@ -186,8 +187,8 @@ public:
     // The entries of a report's parameter 4; none when it does not read as a whole.
     static std::optional<std::vector<StatisticsEntry>> StatisticsEntries(const rdhelper::BCommand& report);
     // Takes the clients' buddy commands that the router on 127.0.0.1:routerPort hands the account
-    // server (a master that serves no accounts there), for the statistics in them; throws when
-    // the router cannot be reached.
+    // server (a master that serves no accounts there), for the statistics in them, and answers
+    // their dial-in requests back through it; throws when the router cannot be reached.
     void TakeStatisticsFrom(uint16_t routerPort);
     std::vector<rdhelper::BCommand> MeetingStatistics() const;
     bool WaitForMeetingStatistics(std::size_t count) const;

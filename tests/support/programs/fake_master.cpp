@@ -35,7 +35,8 @@
 // reached=MS control=C option=O participants=HIGH:LOW/ROLES,..." for each meeting statistics report
 // that reaches it: over the channels it keeps, or, without --accounts, through the router of
 // --router, which hands it the clients' buddy commands. The telephone-conference dial-in requests
-// that come over the channels it keeps are answered with the session number of --dial-in-number
+// that come over the channels it keeps, or without --accounts through the router of --router, are
+// answered with the session number of --dial-in-number
 // (UTF-8) and the country table of --dial-in-table (a file of the record list's bytes), or left
 // unanswered with --dial-in-silent. It runs until SIGTERM or SIGINT.
 #include "core/BCommand.h"
@@ -430,13 +431,14 @@ int main(int argc, char** argv)
                         << " outcome=" << outcome << std::endl;
                 });
         }
-        if (!options->statisticsLog.empty()) {
+        if (!options->statisticsLog.empty())
             master.ObserveMeetingStatistics([path = options->statisticsLog](const rdhelper::BCommand& report) {
                 std::ofstream(path, std::ios::app) << StatisticsLine(report) << std::endl;
             });
-            if (!accounts && PortOf(options->router) != 0)
-                master.TakeStatisticsFrom(PortOf(options->router));
-        }
+        const bool dialIn = !options->dialIn.sessionNumber.empty() || !options->dialIn.table.empty() ||
+                            options->dialIn.silent;
+        if ((dialIn || !options->statisticsLog.empty()) && !accounts && PortOf(options->router) != 0)
+            master.TakeStatisticsFrom(PortOf(options->router));
         if (options->tunnelPort != 0)
             master.Router().ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, master.Port());
