@@ -7,7 +7,7 @@
 // transmission to B and clicked again stops it; a 1 kHz tone played into A's microphone sink is to
 // be heard in the monitor of B's output, well above the rest of the band, and fall silent when A
 // mutes. B, the controlling side, is the organizer: its pick of the telephone conference reaches A,
-// whose widget shows the session number the master gave.
+// and the session number that B's widget asks for comes from the master through A to both widgets.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && \
@@ -365,12 +366,26 @@ TEST(AudioConferenceEndToEndTest, BothWidgetsOpenAndAsMicrophoneClickedOnSendsVo
     });
 }
 
+// The dial-in panel's picture that the offscreen tool draws: the session number's label, or with
+// an empty number the button that asks for one.
+std::optional<rdtest::PpmPicture> DialInPicture(const fs::path& file, const std::string& number)
+{
+    std::vector<std::string> command{rdtest::MainWindowAtDisplay::BuiltTool("dial_in_picture").string(), "--out",
+                                     file.string()};
+    if (number.empty())
+        command.emplace_back("--button");
+    else
+        command.insert(command.end(), {"--number", number});
+    if (rdtest::RunOnDisplay(command, "") != 0)
+        return std::nullopt;
+    return rdtest::ReadPpm(file);
+}
+
 // B picks the telephone conference in its widget: the mode change reaches A, whose widget shows the
-// dial-in panel, with the session number the master gave, in place of its speaker and microphone.
-// Off for now: B's widget switches to the dial-in panel, but its conference command goes to each
-// session's first participant with the flag, and the participant list of B's remote-control
-// session on B's interface side holds nobody, A included: A hears nothing of the change.
-TEST(AudioConferenceEndToEndTest, DISABLED_BsTelephoneConferenceReachesAWhoseWidgetShowsTheMastersSessionNumber)
+// dial-in panel in place of its speaker and microphone. B's panel asks for the session number with
+// its button; A, the incoming side, gets it from the master, shows it and hands it to B, whose
+// button gives way to it.
+TEST(AudioConferenceEndToEndTest, BsTelephoneConferenceReachesAWhoseWidgetShowsTheMastersSessionNumber)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -379,30 +394,41 @@ TEST(AudioConferenceEndToEndTest, DISABLED_BsTelephoneConferenceReachesAWhoseWid
             return ns.Skip(problem);
         OpenWidgets widgets(run);
         ASSERT_NO_FATAL_FAILURE(widgets.Open());
-        const fs::path reference = widgets.files.Path() / "session-number.ppm";
-        ASSERT_EQ(rdtest::RunOnDisplay({rdtest::MainWindowAtDisplay::BuiltTool("dial_in_picture").string(), "--out",
-                                        reference.string(), "--number", kDialInNumber},
-                                       ""),
-                  0);
-        const auto number = rdtest::ReadPpm(reference);
-        ASSERT_TRUE(number);
+        const auto number = DialInPicture(widgets.files.Path() / "session-number.ppm", kDialInNumber);
+        const auto button = DialInPicture(widgets.files.Path() / "session-number-button.ppm", "");
+        ASSERT_TRUE(number && button);
 
         ASSERT_TRUE(Screen::Click(run.S().Name(), {widgets.panelB->x + kTelephoneX, widgets.panelB->y + kTelephoneY}));
-        std::optional<Screen::Point> shown;
-        bool microphone = true;
         EXPECT_TRUE(Eventually(
             [&] {
                 const auto panel = PanelOn(run.P().Name());
                 const auto picture = widgets.Shot(run.P().Name(), "a-dial-in.ppm");
-                if (!panel || !picture)
-                    return false;
-                microphone = MutedMicrophoneIn(*picture, *panel).has_value();
-                return !microphone && (shown = Find(*picture, *panel, *number)).has_value();
+                return panel && picture && !MutedMicrophoneIn(*picture, *panel);
             },
             ProgramProcess::kWaitLimit))
-            << (microphone ? "A's widget still shows its microphone" : "A's widget shows no session number")
-            << "; see " << widgets.files.Path() << "\n" << run.Logs();
-        widgets.Shot(run.S().Name(), "b-telephone.ppm");
+            << "A's widget still shows its microphone; see " << widgets.files.Path() << "\n" << run.Logs();
+
+        std::optional<Screen::Point> asks;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                const auto panel = PanelOn(run.S().Name());
+                const auto picture = widgets.Shot(run.S().Name(), "b-telephone.ppm");
+                return panel && picture && (asks = Find(*picture, *panel, *button));
+            },
+            ProgramProcess::kWaitLimit))
+            << "B's widget shows no button for the session number; see " << widgets.files.Path() << "\n" << run.Logs();
+        ASSERT_TRUE(Screen::Click(run.S().Name(), {asks->x + button->width / 2, asks->y + button->height / 2}));
+
+        for (const auto& [display, name] : {std::pair{run.P().Name(), "a-session-number.ppm"},
+                                            std::pair{run.S().Name(), "b-session-number.ppm"}})
+            EXPECT_TRUE(Eventually(
+                [&, display = display, name = name] {
+                    const auto panel = PanelOn(display);
+                    const auto picture = widgets.Shot(display, name);
+                    return panel && picture && Find(*picture, *panel, *number);
+                },
+                ProgramProcess::kWaitLimit))
+                << name << " shows no session number; see " << widgets.files.Path() << "\n" << run.Logs();
         widgets.StopAll();
     });
 }

@@ -376,6 +376,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_CONFERENCE_CUSTOM_TEXT_HINT", L"Describe how the participants join the call."},
         {L"IDS_CONFERENCE_DIAL_LABEL", L"Dial this number:"},
         {L"IDS_CONFERENCE_SESSION_NUMBER_LABEL", L"Then enter this session number:"},
+        {L"IDS_CONFERENCE_GET_SESSION_NUMBER", L"Get the number"},
         {L"IDS_SELECT_COUNTRY_TIP", L"Choose the country you call from."},
         {L"IDS_SELECT_COUNTRY_DEMAND", L"Choose your country."},
         {L"IDS_NOT_AVAILABLE", L"This is not available at the moment."},

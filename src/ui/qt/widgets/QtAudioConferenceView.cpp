@@ -8,6 +8,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStyleOptionComboBox>
@@ -84,7 +85,8 @@ void QtElidingComboBox::paintEvent(QPaintEvent*)
 }
 
 QtDialInPanel::QtDialInPanel(QWidget* parent)
-    : QWidget(parent), m_countries(new QtElidingComboBox), m_number(PlainLabel()), m_cost(PlainLabel()), m_session(PlainLabel())
+    : QWidget(parent), m_countries(new QtElidingComboBox), m_number(PlainLabel()), m_cost(PlainLabel()), m_session(PlainLabel()),
+      m_acquire(new QPushButton(ViewText(L"IDS_CONFERENCE_GET_SESSION_NUMBER")))
 {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 0, 10, 10);
@@ -97,9 +99,13 @@ QtDialInPanel::QtDialInPanel(QWidget* parent)
     grid->addWidget(m_number, 1, 1);
     grid->addWidget(m_cost, 2, 1);
     grid->addWidget(PlainLabel(ViewText(L"IDS_CONFERENCE_SESSION_NUMBER_LABEL")), 3, 0);
+    // The number and the button share a cell: one of them shows.
     grid->addWidget(m_session, 3, 1);
+    grid->addWidget(m_acquire, 3, 1, Qt::AlignLeft | Qt::AlignTop);
     grid->setColumnStretch(1, 1);
     connect(m_countries, qOverload<int>(&QComboBox::activated), this, &QtDialInPanel::countrySelected);
+    connect(m_acquire, &QPushButton::clicked, this, &QtDialInPanel::acquireSessionNumberClicked);
+    setSessionNumber({});
 }
 
 void QtDialInPanel::setCountryList(const QStringList& names)
@@ -121,7 +127,12 @@ void QtDialInPanel::setPhoneNumber(const QString& number) { m_number->setText(nu
 
 void QtDialInPanel::setPhoneCost(const QString& cost) { m_cost->setText(cost); }
 
-void QtDialInPanel::setSessionNumber(const QString& number) { m_session->setText(number); }
+void QtDialInPanel::setSessionNumber(const QString& number)
+{
+    m_session->setText(number);
+    m_session->setVisible(!number.isEmpty());
+    m_acquire->setVisible(number.isEmpty());
+}
 
 QtAudioConferenceView::QtAudioConferenceView(std::shared_ptr<rdmultimedia::AudioDevice> input,
                                              std::shared_ptr<rdmultimedia::AudioDevice> output, QWidget* parent)

@@ -14,6 +14,7 @@
 class QButtonGroup;
 class QFrame;
 class QLabel;
+class QPushButton;
 class QRadioButton;
 class QToolButton;
 
@@ -46,7 +47,8 @@ private:
 };
 
 // The telephone conference's dial-in numbers: a country list whose first entry is a prompt, the
-// number and cost of the chosen country and the session number that callers type.
+// number and cost of the chosen country and the session number that callers type; without a
+// session number, a button that asks for one stands in its place.
 class QtDialInPanel : public QWidget {
     Q_OBJECT
 
@@ -63,16 +65,19 @@ public:
     QtElidingComboBox* countries() const { return m_countries; }
     QLabel* phoneNumberLabel() const { return m_number; }
     QLabel* sessionNumberLabel() const { return m_session; }
+    QPushButton* acquireSessionNumberButton() const { return m_acquire; }
 
 signals:
     // The user chose an entry of the list; 0 is the prompt.
     void countrySelected(int index);
+    void acquireSessionNumberClicked();
 
 private:
     QtElidingComboBox* m_countries;
     QLabel* m_number;
     QLabel* m_cost;
     QLabel* m_session;
+    QPushButton* m_acquire;
 };
 
 class QtAudioConferenceView : public QWidget {

@@ -65,8 +65,15 @@ QWidget* QtAudioConferenceWidget::CreateContentWidget()
                      with([](auto& self, int mainMode) { self.ChooseMainMode(mainMode); }));
     QObject::connect(view->dialInPanel(), &QtDialInPanel::countrySelected, view,
                      with([](auto& self, int index) { self.GetModel()->SetSelectedIndex(index - 1); }));
+    QObject::connect(view->dialInPanel(), &QtDialInPanel::acquireSessionNumberClicked, view, with([](auto& self) {
+                         if (const auto& exchange = self.GetExchange())
+                             exchange->AcquireSessionNumber(true);
+                     }));
     BindModel();
     RefreshView();
+    // A number that came before the view was made is shown; later ones come through ShowSessionNumber.
+    if (GetModel()->HasSessionNumber())
+        view->dialInPanel()->setSessionNumber(QString::fromStdWString(GetModel()->GetSessionNumber()));
     panel->setExpanded(!IsCollapsed());
     return view;
 }

@@ -34,6 +34,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -470,6 +471,28 @@ TEST_F(AudioWidgetTest, TheViewFollowsTheModelAndItsButtonsDriveIt)
         EXPECT_TRUE(Eventually(fits)) << mainMode << ": " << frame->height() << " for " << w.View()->sizeHint().height();
     }
     EXPECT_GE(frame->height(), rdgui::QtWidgetFrame::kHeaderHeight + panel->sizeHint().height());
+}
+
+// Without a session number the dial-in panel offers a button in its place; the button asks the
+// widget's first session, and the number it gives takes the button's place.
+TEST_F(AudioWidgetTest, TheDialInPanelsButtonGetsTheSessionNumberThatReplacesIt)
+{
+    auto& w = Open();
+    w.GetModel()->SetMainMode(1, true);
+    w.GetModel()->SetPhoneMode(1, true);
+    loop->RunPending();
+    ASSERT_EQ(w.View()->currentPanel(), QtAudioConferenceView::Panel::DialIn);
+    rdgui::QtDialInPanel* dialIn = w.View()->dialInPanel();
+    EXPECT_TRUE(dialIn->acquireSessionNumberButton()->isVisibleTo(dialIn));
+    EXPECT_FALSE(dialIn->sessionNumberLabel()->isVisibleTo(dialIn));
+
+    session->GetConnectParam()->ConferenceText1 = L"123 456 789";
+    dialIn->acquireSessionNumberButton()->click();
+    loop->RunPending();
+    EXPECT_EQ(w.GetModel()->GetSessionNumber(), L"123 456 789");
+    EXPECT_EQ(dialIn->sessionNumberLabel()->text(), QString("123 456 789"));
+    EXPECT_TRUE(dialIn->sessionNumberLabel()->isVisibleTo(dialIn));
+    EXPECT_FALSE(dialIn->acquireSessionNumberButton()->isVisibleTo(dialIn));
 }
 
 // As the program registers it: a session that asks for the audio-conference widget gets this class.
