@@ -4,6 +4,7 @@
 #include "ui/qt/widgets/QtAudioConferenceView.h"
 
 #include "gui/remote/CControlBase.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/widgets/AudioConferenceVoice.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "gui/widgets/WidgetClassRegistry.h"
@@ -17,7 +18,9 @@
 #include "session/CConnectParam.h"
 #include "support/IncomingGuiSession.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/IDialogViews.h"
 #include "ui/qt/TestApplication.h"
+#include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/remote/QtControlPanel.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidget.h"
@@ -29,13 +32,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <algorithm>
@@ -493,6 +499,42 @@ TEST_F(AudioWidgetTest, TheDialInPanelsButtonGetsTheSessionNumberThatReplacesIt)
     EXPECT_EQ(dialIn->sessionNumberLabel()->text(), QString("123 456 789"));
     EXPECT_TRUE(dialIn->sessionNumberLabel()->isVisibleTo(dialIn));
     EXPECT_FALSE(dialIn->acquireSessionNumberButton()->isVisibleTo(dialIn));
+}
+
+// In a meeting that grants no voice right the microphone clicked on stays off: a box says why and no
+// voice goes out.
+TEST_F(AudioWidgetTest, WithoutTheVoiceRightTheMicrophoneStaysOffAndABoxSaysWhy)
+{
+    rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
+    session->GetConnectParam()->SetConnectionMode(rdshared::CConnectParam::ModeMeeting);
+    auto& w = Open();
+    w.GetModel()->SetMainMode(2, true);
+    loop->RunPending();
+    ASSERT_EQ(w.View()->currentPanel(), QtAudioConferenceView::Panel::Audio);
+    QtAudioPanel* panel = w.View()->audioPanel();
+
+    panel->microphoneButton()->click();
+    const QString denied = QString::fromStdWString(GetLocalizedWString(L"IDS_AUDIO_DENIED_MESSAGE"));
+    QDialog* box = nullptr;
+    EXPECT_TRUE(Eventually([&] {
+        loop->RunPending();
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible()) {
+                for (QLabel* label : dialog->findChildren<QLabel*>())
+                    if (label->text().contains(denied))
+                        box = dialog;
+                for (QTextEdit* text : dialog->findChildren<QTextEdit*>())
+                    if (text->toPlainText().contains(denied))
+                        box = dialog;
+            }
+        return box != nullptr;
+    }));
+    EXPECT_EQ(w.GetModel()->GetMicrophoneState(), rdgui::RDWidgetAudioConferenceModel::NotConnected);
+    EXPECT_EQ(panel->microphoneState(), 0);
+    EXPECT_TRUE(voice->started.empty());
+    if (box)
+        box->close();
+    rdgui::IDialogViews::Register(nullptr);
 }
 
 // As the program registers it: a session that asks for the audio-conference widget gets this class.
