@@ -109,14 +109,14 @@ void NoiseGateHysteresis::Process(const MultimediaPipeline::DataPtr& item)
 void NoiseGateHysteresis::ProcessFrame(const MultimediaPipeline::DataPtr& item, AudioFrameMonoPCMInt16& frame)
 {
     const int32_t startState = m_State;
-    m_Estimator.SetInputGain(frame.GetCaptureGain().value_or(1.0f));
-    const float compensation = m_Estimator.GetGainCompensation();
+    m_Estimator.SetGain(frame.GetCaptureGain().value_or(1.0f));
+    const float compensation = m_Estimator.GetGainDb();
     const bool automatic = m_AutoThreshold.load(std::memory_order_relaxed);
     int16_t* samples = frame.SampleData();
     const uint32_t count = frame.GetSampleCount();
     float lastLevel = 0.0f;
     for (uint32_t i = 0; i < count; ++i) {
-        lastLevel = m_Estimator.Level(samples[i]);
+        lastLevel = m_Estimator.ProcessSample(samples[i]);
         const float level = compensation + lastLevel;
         UpdateGateState(level);
         if (automatic) {

@@ -8,7 +8,7 @@
 // have fixed sizes. Always owned by a shared pointer (its settings handlers hold a weak one).
 #pragma once
 
-#include "media/audio/SignalLevelEstimator.h"
+#include "media/audio/AudioLevelMeter.h"
 #include "media/pipeline/FilterInterfaces.h"
 
 #include <boost/signals2/connection.hpp>
@@ -72,7 +72,7 @@ private:
     // pipes behind learn that the sender is active, and the end of a talk that starts with the
     // capture reaches the partners.
     bool m_Closed = true;
-    SignalLevelEstimator m_Estimator;
+    AudioLevelMeter m_Estimator;
     std::unique_ptr<IThresholdSelector> m_Selector;
     std::atomic<float> m_UpperThreshold{20.0f};
     std::atomic<float> m_LowerThreshold{20.0f};
