@@ -7,6 +7,7 @@
 #include "media/voip/VoIPChannelsOfSession.h"
 #include "media/voip/VoiceReceiverChannel.h"
 #include "media/voip/VoiceReceiverChannelPipeline.h"
+#include "media/voip/VoiceReceiverMonitor.h"
 #include "session/CParticipantManager.h"
 #include "session/CServerClientBase.h"
 
@@ -63,6 +64,8 @@ void VoiceReceiverImplementation::Init()
             return self ? self->DisplayName(uint32_t(sessionId), participant) : std::wstring();
         };
     m_audio = VoiceReceiverAudioPipeline::Create(m_factory, m_options.buffers);
+    m_monitor = VoiceReceiverMonitor::Create();
+    m_audio->RegisterPlaybackDataObserver(m_monitor->GetDataSlot());
     // The sink reports from whichever thread drives it; the status changes on the strand.
     m_sinkState = m_audio->ConnectStateChanged([weak](AudioSinkState state) {
         const auto self = weak.lock();

@@ -42,6 +42,7 @@ class PipelineFactory;
 namespace rdmultimedia {
 
 class VoiceReceiverChannel;
+class VoiceReceiverMonitor;
 
 enum class VoiceReceiverPlaybackStatus : int32_t { None = 0, Failed = 1, Ready = 2, Playing = 3 };
 
@@ -121,6 +122,8 @@ private:
     StatusSignal m_statusSignal;
     VoiceReceiverPlaybackStatus m_status = VoiceReceiverPlaybackStatus::None;
     boost::signals2::scoped_connection m_sinkState;
+    // Reports the played voice's level to the meters.
+    std::shared_ptr<VoiceReceiverMonitor> m_monitor;
     rdhelper::LogRepeatLimiter m_limiter;
 };
 

@@ -1,8 +1,6 @@
 #include "ui/qt/widgets/QtAudioConferenceWidget.h"
 
 #include "gui/widgets/WidgetClassRegistry.h"
-#include "media/CMediaManager.h"
-#include "media/audio/CAudioBuffer.h"
 #include "media/audio/AudioDevice.h"
 #include "media/audio/CAudioDriver.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -206,30 +204,13 @@ void QtAudioConferenceWidget::CopyToClipboard(const std::wstring& text)
     QApplication::clipboard()->setText(QString::fromStdWString(text));
 }
 
-void ForwardPlaybackLevels(bool forward)
-{
-    using rdmultimedia::CallbackDescriptor;
-    if (!forward) {
-        rdmultimedia::CAudioBuffer::SetOutputLevelListener({});
-        return;
-    }
-    // Each played buffer's level reaches the meters as the microphone's does, on the main thread;
-    // with no manager alive nobody listens.
-    rdmultimedia::CAudioBuffer::SetOutputLevelListener([](const char*, const char*, float level) {
-        if (const auto manager = rdmultimedia::CMediaManager::GetExistingInstance())
-            manager->PostNotifyCallbacks(CallbackDescriptor::WithFloat(CallbackDescriptor::kPlaybackLevel, level));
-    });
-}
-
 void RegisterQtAudioConferenceWidgets()
 {
     QtAudioConferenceWidget::Register();
-    ForwardPlaybackLevels(true);
 }
 
 void UnregisterQtAudioConferenceWidgets()
 {
-    ForwardPlaybackLevels(false);
     QtAudioConferenceWidget::Unregister();
 }
 

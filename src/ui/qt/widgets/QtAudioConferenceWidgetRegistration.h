@@ -4,11 +4,8 @@
 
 namespace rdgui {
 
-// Sessions that ask for the audio-conference widget get it from here on, and the played sound's
-// levels reach its meters.
+// Sessions that ask for the audio-conference widget get it from here on.
 void RegisterQtAudioConferenceWidgets();
 void UnregisterQtAudioConferenceWidgets();
-// The played buffers' levels go to the media manager as playback-level events, or no longer.
-void ForwardPlaybackLevels(bool forward);
 
 } // namespace rdgui

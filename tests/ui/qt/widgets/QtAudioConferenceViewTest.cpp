@@ -10,8 +10,6 @@
 #include "gui/widgets/WidgetClassRegistry.h"
 #include "media/CMediaManager.h"
 #include "media/audio/AudioDevice.h"
-#include "media/audio/CAudioBuffer.h"
-#include "media/audio/IAudioPlaybackInstance.h"
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioSystemChoice.h"
 #include "platform/audio/FakeAudioSystem.h"
@@ -159,8 +157,8 @@ TEST_F(AudioViewTest, TheLevelMetersFollowTheDevicesWhileExpanded)
 }
 
 // The devices' levels come from the media manager: the voice sender's microphone meter posted to
-// the main thread, the playback level from another thread (the hub's last zero) or from a played
-// buffer through the forwarding that the program's registration sets up; other events move nothing.
+// the main thread, the playback level from another thread (the hub's last zero); other events move
+// nothing.
 TEST_F(AudioViewTest, TheMetersFollowTheMediaManagersMicrophoneAndPlaybackLevels)
 {
     using rdmultimedia::CallbackDescriptor;
@@ -181,27 +179,6 @@ TEST_F(AudioViewTest, TheMetersFollowTheMediaManagersMicrophoneAndPlaybackLevels
             return panel.microphoneMeter()->value() == 50 && panel.speakerMeter()->value() == 75;
         })) << panel.microphoneMeter()->value() << " " << panel.speakerMeter()->value();
 
-        rdgui::ForwardPlaybackLevels(true);
-        // A quarter of full scale in every sample of what the output queue plays.
-        struct Quarter : rdmultimedia::IAudioPlaybackInstance {
-            void FetchFrame(const rdmultimedia::AudioFetchRequest& request) override
-            {
-                std::fill(request.samples, request.samples + request.Bytes() / 2, int16_t(8192));
-            }
-            void Reset() override {}
-        } source;
-        constexpr std::size_t kBlock = 3840;
-        rdmultimedia::CAudioBuffer queue(rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice(),
-                                         {48000, 16, 2, rdmultimedia::AudioFormat::kKindRemoteAudio}, kBlock, &source);
-        ASSERT_TRUE(queue.Start());
-        system->PumpOutputQueue({48000, 16, 2}, 2);
-        queue.Stop();
-        EXPECT_TRUE(Eventually([&] {
-            loop->RunPending();
-            panel.updateLevels();
-            return panel.speakerMeter()->value() == 25;
-        })) << panel.speakerMeter()->value();
-        rdgui::ForwardPlaybackLevels(false);
         EXPECT_EQ(panel.microphoneMeter()->value(), 50);
     }
     // A panel that went hears nothing more.
