@@ -450,8 +450,10 @@ bool CServerSessionRecorder::SetScreenSize(int32_t width, int32_t height, int32_
     }
     if (m_sessionEnded.load())
         return true;
-    if (const auto widget = FindBackMonitor(LockSession())) {
+    const Session session = LockSession();
+    if (const auto widget = FindBackMonitor(session)) {
         widget->ResetDesktop();
+        widget->OnDisplayParameters(uint32_t(width), uint32_t(height), uint32_t(bitsPerPixel), session);
         widget->SetDesktopSize(width, height, bitsPerPixel, 0, 1);
     }
     return true;
@@ -541,7 +543,8 @@ void CServerSessionRecorder::ReceivedLocalScreenImage(const rdhelper::BCommand& 
             return;
     }
     if (const auto widget = CachedBackMonitor(session))
-        widget->UpdateRect(rect, true, false);
+        // A whole new image: shown at once.
+        widget->InvalidateRect(rect, true);
 }
 
 // ---- Recording -------------------------------------------------------------------------------
@@ -683,7 +686,7 @@ void CServerSessionRecorder::DecodeUpdate(const rdhelper::BCommand& update)
     const auto widget = CachedBackMonitor(session);
     rdshared::InvalidateCallback report;
     if (widget)
-        report = [widget](const CRect& rect, bool flush, bool) { widget->UpdateRect(rect, false, flush); };
+        report = [widget](const CRect& rect, bool flush, bool) { widget->InvalidateRect(rect, flush); };
     std::lock_guard lock(m_imageLock);
     const auto working = GetWorkingImage();
     if (!working)

@@ -64,19 +64,25 @@ public:
     };
     struct Rect {
         CRect rect;
-        bool whole;
+        bool flush;
         bool operator==(const Rect&) const = default;
     };
     uint32_t GetType() const override { return kType; }
     void ShowView() override {}
     void Activate(uint32_t) override {}
-    void SetDesktopSize(int32_t width, int32_t height, int32_t depth, int32_t, int32_t) override
+    void OnScreenParameters(uint32_t width, uint32_t height, uint32_t depth, bool, bool) override
     {
-        sizes.push_back({width, height, depth});
+        sizes.push_back({int32_t(width), int32_t(height), int32_t(depth)});
     }
-    void UpdateRect(const CRect& rect, bool whole, bool) override { rects.push_back({rect, whole}); }
-    void ResetDesktop() override { ++resets; }
-    void RecordingStateChanged() override { ++stateChanges; }
+    void InvalidateRect(const CRect& rect, bool flush) override { rects.push_back({rect, flush}); }
+    void InvalidateAll() override {}
+    CRect GetVisibleRect() const override { return {}; }
+    void DetachSession() override
+    {
+        ++resets;
+        IRDWidgetBackmonitor::DetachSession();
+    }
+    void OnRecorderStateChanged() override { ++stateChanges; }
 
     std::vector<Size> sizes;
     std::vector<Rect> rects;
