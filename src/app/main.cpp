@@ -54,6 +54,7 @@
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
+#include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 #include "ui/qt/remote/QtConnectionInfoWindowFactory.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtClientDisplaySizes();
         rdgui::RegisterQtVideoWidgets();
         rdgui::RegisterQtAudioConferenceWidgets();
+        rdgui::RegisterQtBackMonitorWidgets();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();
         rdgui::QtPreferencesWindow::Register();
@@ -341,6 +343,7 @@ int main(int argc, char** argv)
         delegate.reset();
         rdgui::QtPreferencesWindow::Unregister();
         // The video windows go while the application still exists.
+        rdgui::UnregisterQtBackMonitorWidgets();
         rdgui::UnregisterQtAudioConferenceWidgets();
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();

@@ -1,10 +1,13 @@
 #include "gui/widgets/BackMonitorWidget.h"
 
+#include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/widgets/BackMonitorMediator.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/remote/ImageBufferProcessor.h"
+
+#include <boost/format.hpp>
 
 namespace rdgui {
 
@@ -29,6 +32,73 @@ std::shared_ptr<BackMonitorMediator> BackMonitorWidget::GetBackMonitorMediator()
 std::wstring BackMonitorWidget::GetTitle() const
 {
     return GetLocalizedWString(L"IDS_WIDGET_BACKMONITOR_TITLE");
+}
+
+std::vector<RDWidgetMenuItem> BackMonitorWidget::GetWidgetMenuItems()
+{
+    const auto mediator = GetBackMonitorMediator();
+    if (!mediator)
+        return {};
+    const rdshared::TQualitySettingsStruct quality = mediator->PullQualitySettings();
+    const auto item = [](uint32_t id, const wchar_t* key, bool enabled, bool selected) {
+        return RDWidgetMenuItem{id, GetLocalizedWString(key), enabled, selected};
+    };
+    const auto recording = mediator->RecordingMenuStates();
+    const int32_t mode = quality.QualityMode;
+    return {
+        item(1, L"IDS_SERVER_TB_BACKGROUND", true, quality.RemoveWallpaper),
+        item(RDWidgetMenuItem::kSubmenuBegin, L"IDS_SERVER_TB_QUALITY", true, false),
+        item(2, L"IDS_SERVER_TB_QTY_AUTO", true, mode == 0),
+        item(3, L"IDS_SERVER_TB_QTY_SPEED", true, mode == 2),
+        item(4, L"IDS_SERVER_TB_QTY_QUALITY", true, mode == 1),
+        item(5, L"IDS_SERVER_TB_QTY_CUSTOM", true, mode == 3),
+        RDWidgetMenuItem::Separator(),
+        item(6, L"IDS_SERVER_TB_QTY_DIALOG", mode == 3, false),
+        RDWidgetMenuItem{RDWidgetMenuItem::kSubmenuEnd, L"", false, false},
+        item(RDWidgetMenuItem::kSubmenuBegin, L"IDS_SERVER_SESSIONRECORD", true, false),
+        item(7, L"IDS_SERVER_SESSIONRECORD_START", recording.start, false),
+        item(8, L"IDS_SERVER_SESSIONRECORD_PAUSE", recording.pause, false),
+        item(9, L"IDS_SERVER_SESSIONRECORD_STOP", recording.stop, false),
+        RDWidgetMenuItem{RDWidgetMenuItem::kSubmenuEnd, L"", false, false},
+    };
+}
+
+void BackMonitorWidget::OnWidgetMenuItem(uint32_t identifier)
+{
+    const auto mediator = GetBackMonitorMediator();
+    if (!mediator)
+        return;
+    rdshared::TQualitySettingsStruct quality = mediator->PullQualitySettings();
+    switch (identifier) {
+    case 1:
+        quality.RemoveWallpaper = !quality.RemoveWallpaper;
+        mediator->PushQualitySettings(quality);
+        break;
+    case 2:
+    case 3:
+    case 4:
+    case 5: {
+        static constexpr int32_t kModes[] = {0, 2, 1, 3};
+        quality.QualityMode = kModes[identifier - 2];
+        mediator->PushQualitySettings(quality);
+        break;
+    }
+    case 6:
+        // The custom quality dialog is not built yet; the custom mode's values stay as pulled.
+        break;
+    case 7:
+        mediator->StartRecording();
+        break;
+    case 8:
+        mediator->PauseRecording();
+        break;
+    case 9:
+        mediator->StopRecording();
+        break;
+    default:
+        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"BackMonitorWidget: Unknown menu id: %1%") % identifier);
+        break;
+    }
 }
 
 void BackMonitorWidget::OnScreenParameters(uint32_t width, uint32_t height, uint32_t bitsPerPixel, bool,

@@ -34,6 +34,9 @@ public:
     std::shared_ptr<RDWidgetMediator> CreateMediator() override;
     std::shared_ptr<BackMonitorMediator> GetBackMonitorMediator() const;
     std::wstring GetTitle() const override;
+    // Background, quality and recording, with the quality pulled afresh.
+    std::vector<RDWidgetMenuItem> GetWidgetMenuItems() override;
+    void OnWidgetMenuItem(uint32_t identifier) override;
 
     // Main thread: the collected rectangles go to the mediator.
     void FlushPendingRects();

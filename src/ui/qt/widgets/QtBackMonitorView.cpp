@@ -1,0 +1,249 @@
+#include "ui/qt/widgets/QtBackMonitorView.h"
+
+#include "gui/host/IRDWidgetBackmonitor.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "settings/RDUserDefaults.h"
+#include "ui/qt/kit/ThemeIcons.h"
+#include "ui/remote/ImageBufferProcessor.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace rdgui {
+
+namespace {
+
+constexpr const wchar_t* kCurrentMonitor = L"Current_Monitor";
+
+QString Text(const wchar_t* key) { return QString::fromStdWString(GetLocalizedWString(key)); }
+
+int64_t IntegerDefault(const wchar_t* key)
+{
+    const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+    return defaults ? defaults->integerForKey(key) : 0;
+}
+
+} // namespace
+
+QtBackMonitorPicture::QtBackMonitorPicture(std::weak_ptr<BackMonitorMediator> mediator, QWidget* parent)
+    : QWidget(parent), m_mediator(std::move(mediator))
+{
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+double QtBackMonitorPicture::aspectRatio() const
+{
+    const auto mediator = m_mediator.lock();
+    return mediator ? double(mediator->Processor().AspectRatio()) : 1.0;
+}
+
+int QtBackMonitorPicture::heightForWidth(int width) const
+{
+    return int(std::lround(BackMonitorMediator::HeightForWidth(width, aspectRatio())));
+}
+
+QSize QtBackMonitorPicture::sizeHint() const
+{
+    return {230, heightForWidth(230)};
+}
+
+void QtBackMonitorPicture::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const auto mediator = m_mediator.lock();
+    if (!mediator)
+        return;
+    ImageBufferProcessor& processor = mediator->Processor();
+    if (!processor.TryLock())
+        return;
+    const NSSize size = processor.Size();
+    const int width = int(size.width), height = int(size.height);
+    const uchar* pixels = mediator->Buffer();
+    const auto bytesPerRow = qsizetype(mediator->BytesPerRow());
+    QImage image;
+    switch (mediator->BitsPerPixel()) {
+    case 8: {
+        image = QImage(pixels, width, height, bytesPerRow, QImage::Format_Indexed8);
+        const auto palette = processor.Palette();
+        QList<QRgb> colours(ImageBufferProcessor::kPaletteEntries);
+        for (uint32_t i = 0; i < ImageBufferProcessor::kPaletteEntries; ++i)
+            colours[i] = qRgb(palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]);
+        image.setColorTable(colours);
+        break;
+    }
+    case 16:
+        image = QImage(pixels, width, height, bytesPerRow, QImage::Format_RGB555);
+        break;
+    case 32:
+        image = QImage(pixels, width, height, bytesPerRow, QImage::Format_RGB32);
+        break;
+    default:
+        // 4-bit copies come out of the processor as 32-bit pixels.
+        if (const auto copy = processor.CopyImageInRect({{0, 0}, size}))
+            image = QImage(copy->pixels, int(copy->width), int(copy->height), qsizetype(copy->bytesPerRow),
+                           QImage::Format_RGB32);
+        break;
+    }
+    if (pixels && !image.isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(rect(), image);
+    }
+    processor.Unlock();
+}
+
+QtBackMonitorView::QtBackMonitorView(std::weak_ptr<BackMonitorMediator> mediator, QWidget* parent)
+    : QWidget(parent), m_mediator(std::move(mediator)), m_picture(new QtBackMonitorPicture(m_mediator, this)),
+      m_monitorButton(new QToolButton(this)), m_monitorMenu(new QMenu(m_monitorButton)),
+      m_playPause(new QToolButton(this)), m_stop(new QToolButton(this)), m_recording(new QLabel(m_picture))
+{
+    setObjectName("backMonitorView");
+    m_monitorButton->setObjectName("monitorButton");
+    m_monitorButton->setPopupMode(QToolButton::InstantPopup);
+    m_monitorButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_monitorButton->setIcon(ThemeIcon("video-display"));
+    m_monitorButton->setToolTip(tr("Choose the screen or the application that the others see"));
+    m_monitorButton->setMenu(m_monitorMenu);
+    connect(m_monitorMenu, &QMenu::aboutToShow, this, [this] { rebuildMonitorMenu(); });
+
+    m_playPause->setObjectName("playPauseButton");
+    connect(m_playPause, &QToolButton::clicked, this, [this] {
+        if (const auto m = m_mediator.lock())
+            m->StartOrPauseSendingScreen();
+    });
+    m_stop->setObjectName("stopButton");
+    m_stop->setIcon(ThemeIcon("media-playback-stop"));
+    m_stop->setToolTip(tr("Stop showing your screen"));
+    connect(m_stop, &QToolButton::clicked, this, [this] {
+        if (const auto m = m_mediator.lock())
+            m->StopSendingScreen();
+    });
+
+    m_recording->setObjectName("recordingMark");
+    m_recording->setPixmap(ThemeIcon("media-record").pixmap(16));
+    m_recording->setToolTip(tr("This session is being recorded"));
+    m_recording->move(4, 4);
+    m_recording->hide();
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addWidget(m_monitorButton, 1);
+    buttons->addWidget(m_playPause);
+    buttons->addWidget(m_stop);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(m_picture);
+    layout->addLayout(buttons);
+
+    m_monitorButton->setText(Text(L"IDS_PRESENTING_MONITOR"));
+    updateSendingButtons();
+    if (const auto m = m_mediator.lock())
+        m->SetView(this);
+}
+
+QtBackMonitorView::~QtBackMonitorView()
+{
+    if (const auto m = m_mediator.lock())
+        m->SetView(nullptr);
+}
+
+void QtBackMonitorView::SetNeedsDisplayInRect(const NSRect& rect)
+{
+    const auto m = m_mediator.lock();
+    const NSSize size = m ? m->Processor().Size() : NSSize{};
+    if (size.width <= 0 || size.height <= 0) {
+        m_picture->update();
+        return;
+    }
+    // Image pixels to the miniature's, rounded outwards.
+    const double sx = m_picture->width() / double(size.width), sy = m_picture->height() / double(size.height);
+    const int left = int(std::floor(rect.origin.x * sx)), top = int(std::floor(rect.origin.y * sy));
+    const int right = int(std::ceil((rect.origin.x + rect.size.width) * sx));
+    const int bottom = int(std::ceil((rect.origin.y + rect.size.height) * sy));
+    m_picture->update(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+void QtBackMonitorView::RecordingChanged()
+{
+    const auto m = m_mediator.lock();
+    const bool recording = m && m->IsRecording();
+    m_recording->setVisible(recording);
+    if (recording)
+        m_recording->raise();
+}
+
+void QtBackMonitorView::updateSendingButtons()
+{
+    const int64_t state = IntegerDefault(BackMonitorMediator::kSessionState);
+    const bool sending = state == IRDWidgetBackmonitor::kSending;
+    m_playPause->setIcon(sending ? ThemeIcon("media-playback-pause")
+                                 : ThemeIcon("media-playback-start"));
+    m_playPause->setToolTip(sending ? tr("Pause showing your screen") : tr("Show your screen"));
+    m_stop->setEnabled(state != IRDWidgetBackmonitor::kStopped);
+}
+
+void QtBackMonitorView::rebuildMonitorMenu()
+{
+    m_monitorMenu->clear();
+    const auto m = m_mediator.lock();
+    if (!m)
+        return;
+    const int32_t count = m->NumberOfMonitors();
+    const int64_t current = IntegerDefault(kCurrentMonitor);
+    const QIcon icon = ThemeIcon("video-display");
+    const auto add = [&](const QString& title, uint32_t tag, bool checked) {
+        QAction* action = m_monitorMenu->addAction(icon, title);
+        action->setData(tag);
+        action->setCheckable(true);
+        action->setChecked(checked);
+        connect(action, &QAction::triggered, this, [this, tag] { chooseMonitor(tag); });
+    };
+    if (count <= 1)
+        add(Text(L"IDS_PRESENTING_MONITOR"), 0, true);
+    else
+        for (int32_t i = 0; i < count; ++i)
+            add(QString::fromStdWString(m->NameOfMonitorWithNumber(uint32_t(i))), uint32_t(i), i == current);
+    add(QString::fromStdWString(m->NameOfMonitorWithNumber(BackMonitorMediator::kApplicationSelection)),
+        BackMonitorMediator::kApplicationSelection, false);
+}
+
+void QtBackMonitorView::chooseMonitor(uint32_t tag)
+{
+    // Choosing an application is the application selection's, which is not offered here yet.
+    if (tag == BackMonitorMediator::kApplicationSelection)
+        return;
+    if (const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults())
+        defaults->setInteger(tag, kCurrentMonitor);
+    const auto m = m_mediator.lock();
+    m_monitorButton->setText(m && m->NumberOfMonitors() > 1 ? QString::fromStdWString(m->NameOfMonitorWithNumber(tag))
+                                                            : Text(L"IDS_PRESENTING_MONITOR"));
+}
+
+void QtBackMonitorView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (const auto m = m_mediator.lock())
+        m->SetWidgetContentWidth(width());
+}
+
+void QtBackMonitorView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    updateSendingButtons();
+    RecordingChanged();
+}
+
+} // namespace rdgui

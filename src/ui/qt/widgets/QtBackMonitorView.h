@@ -1,0 +1,76 @@
+// The back monitor's content in the side panel: the miniature of the screen copy, drawn in
+// paintEvent from a QImage over the locked bitmap (Indexed8 with the colour table, RGB555 or
+// RGB32), the monitor pop-up (built each time it is about to show), the play/pause and stop buttons
+// of screen sending and the recording mark. Its height follows the picture's aspect ratio.
+// Main thread only; it reaches the mediator weakly.
+#pragma once
+
+#include "gui/widgets/BackMonitorMediator.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QMenu;
+class QToolButton;
+
+namespace rdgui {
+
+class QtBackMonitorPicture : public QWidget {
+    Q_OBJECT
+public:
+    explicit QtBackMonitorPicture(std::weak_ptr<BackMonitorMediator> mediator, QWidget* parent = nullptr);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    // Width ÷ height of the picture, 1 without one.
+    double aspectRatio() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const std::weak_ptr<BackMonitorMediator> m_mediator;
+};
+
+class QtBackMonitorView : public QWidget, public IBackMonitorView {
+    Q_OBJECT
+public:
+    explicit QtBackMonitorView(std::weak_ptr<BackMonitorMediator> mediator, QWidget* parent = nullptr);
+    ~QtBackMonitorView() override;
+
+    // IBackMonitorView
+    void SetNeedsDisplayInRect(const NSRect& rect) override;
+    void RecordingChanged() override;
+    void NumberOfMonitorsChanged() override {}
+
+    // Follows "Current_Session_State": 1 sending, 2 paused, 3 stopped.
+    void updateSendingButtons();
+
+    QtBackMonitorPicture* picture() const { return m_picture; }
+    QToolButton* monitorButton() const { return m_monitorButton; }
+    QToolButton* playPauseButton() const { return m_playPause; }
+    QToolButton* stopButton() const { return m_stop; }
+    QLabel* recordingMark() const { return m_recording; }
+    QMenu* monitorMenu() const { return m_monitorMenu; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuildMonitorMenu();
+    void chooseMonitor(uint32_t tag);
+
+    const std::weak_ptr<BackMonitorMediator> m_mediator;
+    QtBackMonitorPicture* m_picture;
+    QToolButton* m_monitorButton;
+    QMenu* m_monitorMenu;
+    QToolButton* m_playPause;
+    QToolButton* m_stop;
+    QLabel* m_recording;
+};
+
+} // namespace rdgui

@@ -1,0 +1,191 @@
+// The back monitor's Qt content offscreen over a meeting session's screen copy: the miniature
+// drawn from 32-bit and palettised pixels, the height at the picture's aspect, the sending
+// buttons, the monitor menu built as it is about to show, and the widget menu's entries.
+#include "gui/widgets/WidgetFixture.h"
+
+#include "core/BCommand.h"
+#include "gui/host/ILocalDesktop.h"
+#include "gui/widgets/BackMonitorMediator.h"
+#include "screen/CBitmapBuffer.h"
+#include "settings/RDUserDefaults.h"
+#include "settings/RDUserDefaultsResolver.h"
+#include "support/TestUserSettings.h"
+#include "ui/qt/TestApplication.h"
+#include "ui/qt/widgets/QtBackMonitorView.h"
+#include "ui/qt/widgets/QtBackMonitorWidget.h"
+#include "ui/remote/ImageBufferProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qtbackmonitorviewtest {
+namespace {
+
+using rdgui::BackMonitorMediator;
+using rdgui::IRDWidgetBackmonitor;
+using widgettest::Events;
+
+class FakeDesktop : public rdgui::ILocalDesktop {
+public:
+    std::shared_ptr<rdshared::CBitmapBuffer> GetDesktopImage() override { return image; }
+    void GetDesktopSize(int32_t&, int32_t&, int32_t&) override {}
+    int32_t GetMonitorCount() override { return 1; }
+    bool IsDesktopAvailable() override { return true; }
+    bool IsDesktopShown() override { return true; }
+    void UpdateRegion(const CRect&) override {}
+    std::recursive_mutex& GetImageMutex() override { return mutex; }
+
+    std::shared_ptr<rdshared::CBitmapBuffer> image;
+    std::recursive_mutex mutex;
+};
+
+class Session : public widgettest::TestSession {
+public:
+    Session() : TestSession(1, 51) { GetConnectParam()->SetConnectionMode(IRDWidgetBackmonitor::kMeetingConnectionMode); }
+    std::shared_ptr<rdgui::ILocalDesktop> GetLocalDesktop() override { return desktop; }
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+};
+
+class Widget : public rdgui::QtBackMonitorWidget {
+public:
+    using QtBackMonitorWidget::QtBackMonitorWidget;
+    Events sent;
+
+protected:
+    bool IsIncomingSession(const BaseSession&) const override { return true; }
+    void SendToDesktop(rdhelper::BCommand& command) override
+    {
+        sent.push_back("type " + std::to_string(command.GetType()) + " p6=" +
+                       std::to_string(command.GetParamU32(kParamSendingState).value));
+    }
+    bool IsDesktopConnected() const override { return false; }
+    void SendControlToIncomingSessions(uint32_t, uint64_t) override {}
+};
+
+class BackMonitorViewTest : public ::testing::Test {
+protected:
+    BackMonitorViewTest()
+    {
+        rdtest::QtTestApplication::Ensure();
+        defaults->addSettingsResolver(rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
+        rdgui::WidgetClassRegistry::Instance().Register(64, [](const auto& control, const auto&, bool collapsed) {
+            return std::make_shared<Widget>(control, collapsed);
+        });
+        session->SetControl(env.control);
+        widget = std::dynamic_pointer_cast<Widget>(env.manager->RequestClientWidget(64, session, 0, 0, 0, 0));
+        env.loop->RunPending();
+        if (widget)
+            view.reset(static_cast<rdgui::QtBackMonitorView*>(widget->CreateContentWidget()));
+    }
+    ~BackMonitorViewTest() override
+    {
+        view.reset();
+        rdgui::WidgetClassRegistry::Instance().Unregister(64);
+        rdhelper::RDUserDefaults::resetRDUserDefaults();
+    }
+
+    // Shows a picture of the session's screen copy in a view 230 wide.
+    void Show(uint32_t width, uint32_t height, uint32_t bits, std::vector<uint8_t> bytes, uint32_t stride)
+    {
+        pixels = std::move(bytes);
+        session->desktop->image =
+            std::make_shared<rdshared::CBitmapBuffer>(pixels.data(), width, height, bits, stride);
+        widget->OnDisplayParameters(width, height, bits, session);
+        view->resize(230, 200);
+        view->show();
+        env.loop->RunPending();
+        view->picture()->resize(230, view->picture()->heightForWidth(230));
+    }
+    QImage Shot() const { return view->picture()->grab().toImage(); }
+
+    const std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    const std::shared_ptr<rdhelper::RDUserDefaults> defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+    widgettest::WidgetEnvironment env{std::vector<uint32_t>{}};
+    std::shared_ptr<Session> session = std::make_shared<Session>();
+    std::shared_ptr<Widget> widget;
+    std::unique_ptr<rdgui::QtBackMonitorView> view;
+    std::vector<uint8_t> pixels;
+};
+
+TEST_F(BackMonitorViewTest, TheMiniatureShowsTheScreenCopyAtItsAspect)
+{
+    ASSERT_TRUE(view);
+    // 40 × 20 at 32 bits: the left half red, the right half blue.
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            bytes.insert(bytes.end(), x < 20 ? std::initializer_list<uint8_t>{0, 0, 255, 0}
+                                             : std::initializer_list<uint8_t>{255, 0, 0, 0});
+    Show(40, 20, 32, bytes, 160);
+    EXPECT_EQ(view->picture()->heightForWidth(230), 115);
+    QImage shot = Shot();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_EQ(QColor(shot.pixel(20, 57)), QColor(Qt::red));
+    EXPECT_EQ(QColor(shot.pixel(210, 57)), QColor(Qt::blue));
+
+    // 8 bits through the colour table: index 0 green, index 1 white; 16 × 16 with rows of 16 bytes.
+    std::vector<uint8_t> indexes(16 * 16);
+    for (size_t i = 0; i < indexes.size(); ++i)
+        indexes[i] = (i % 16) < 8 ? 0 : 1;
+    auto& processor = widget->GetBackMonitorMediator()->Processor();
+    processor.SetPaletteData({0, 255, 0, 0, 255, 255, 255, 0});
+    Show(16, 16, 8, indexes, 16);
+    EXPECT_EQ(view->picture()->heightForWidth(230), 230);
+    shot = Shot();
+    EXPECT_EQ(QColor(shot.pixel(30, 100)), QColor(Qt::green));
+    EXPECT_EQ(QColor(shot.pixel(200, 100)), QColor(Qt::white));
+}
+
+TEST_F(BackMonitorViewTest, SendingButtonsFollowTheSessionState)
+{
+    ASSERT_TRUE(view);
+    widget->AttachSession(session);
+    defaults->setInteger(1, BackMonitorMediator::kSessionState);
+    view->updateSendingButtons();
+    EXPECT_TRUE(view->stopButton()->isEnabled());
+    view->playPauseButton()->click();
+    view->stopButton()->click();
+    defaults->setInteger(3, BackMonitorMediator::kSessionState);
+    view->updateSendingButtons();
+    EXPECT_FALSE(view->stopButton()->isEnabled());
+    view->playPauseButton()->click();
+    EXPECT_EQ(widget->sent, (Events{"type 16 p6=2", "type 16 p6=3", "type 16 p6=1"}));
+    EXPECT_FALSE(view->playPauseButton()->toolTip().isEmpty());
+    EXPECT_FALSE(view->recordingMark()->isVisible()) << "no recorder, no recording";
+}
+
+TEST_F(BackMonitorViewTest, MenusAreBuiltWhenTheyShow)
+{
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->monitorMenu()->actions().isEmpty());
+    emit view->monitorMenu()->aboutToShow();
+    const auto actions = view->monitorMenu()->actions();
+    ASSERT_GE(actions.size(), 2);
+    EXPECT_EQ(actions.back()->data().toUInt(), BackMonitorMediator::kApplicationSelection);
+
+    const auto states = [&] {
+        std::vector<std::pair<uint32_t, bool>> entries;
+        for (const auto& item : widget->GetWidgetMenuItems())
+            if (item.identifier >= 6 && item.identifier <= 9)
+                entries.emplace_back(item.identifier, item.enabled);
+        return entries;
+    };
+    const auto items = widget->GetWidgetMenuItems();
+    ASSERT_EQ(items.size(), 14u);
+    EXPECT_EQ(items[1].identifier, rdgui::RDWidgetMenuItem::kSubmenuBegin);
+    EXPECT_TRUE(items[2].selected) << "automatic quality by default";
+    EXPECT_TRUE(items[0].selected) << "the wallpaper is removed by default";
+    EXPECT_EQ(states(), (std::vector<std::pair<uint32_t, bool>>{{6, false}, {7, true}, {8, false}, {9, false}}));
+    defaults->setBool(true, BackMonitorMediator::kDeactivateRecording);
+    EXPECT_EQ(states(), (std::vector<std::pair<uint32_t, bool>>{{6, false}, {7, false}, {8, false}, {9, false}}));
+}
+
+} // namespace
+} // namespace qtbackmonitorviewtest
