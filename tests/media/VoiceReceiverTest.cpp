@@ -24,6 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MeetingCommands.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -558,6 +559,29 @@ TEST_F(VoiceReceiverMixTest, BothPartnersAreHeardAndAForgedParticipantIsNot)
     EXPECT_GT(rdtest::ToneLevel(second, 440), 0.05);
     EXPECT_GT(rdtest::ToneLevel(second, 1000), 0.05);
     EXPECT_LT(rdtest::ToneLevel(second, 2500), 0.005);
+}
+
+// The played mix's level reaches the meters as event 261, measured on every fifth frame.
+TEST_F(VoiceReceiverMixTest, ThePlayedLevelReachesTheMediaManagersCallbacks)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::vector<float> levels;
+    rdmultimedia::CMediaCallbackHandle handle(rdmultimedia::CMediaManager::GetInstance());
+    handle.SetCallback([&levels](const rdmultimedia::CallbackDescriptor& d) {
+        if (d.type == rdmultimedia::CallbackDescriptor::kPlaybackLevel)
+            levels.push_back(d.FloatValue());
+    });
+    for (int i = 0; i < 100; ++i)
+        Period();
+    LastSecond();
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        loop->RunPending();
+        return levels.size() >= 15 && levels.back() > 0.4f;
+    })) << levels.size() << " reports";
+    EXPECT_LE(levels.size(), 25u) << "about one report per five played frames";
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    loop->RunPending();
 }
 
 TEST_F(VoiceReceiverMixTest, ADescriptionOfAnotherCodecMidStreamReplacesThePipelineInTheMixer)
