@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPaintEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +32,23 @@ int64_t IntegerDefault(const wchar_t* key)
     const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
     return defaults ? defaults->integerForKey(key) : 0;
 }
+
+class DefaultsObserver : public rdhelper::IKeyValueObserver {
+public:
+    explicit DefaultsObserver(QtBackMonitorView* view) : m_view(view) {}
+    void ObserveValueForKeyPath(const std::wstring&, const rdhelper::KeyValueObservable&) override
+    {
+        QMetaObject::invokeMethod(
+            m_view.data(), [view = m_view] {
+                if (view)
+                    view->updateSendingButtons();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    const QPointer<QtBackMonitorView> m_view;
+};
 
 } // namespace
 
@@ -150,12 +168,17 @@ QtBackMonitorView::QtBackMonitorView(std::weak_ptr<BackMonitorMediator> mediator
 
     m_monitorButton->setText(Text(L"IDS_PRESENTING_MONITOR"));
     updateSendingButtons();
+    m_defaultsObserver = std::make_shared<DefaultsObserver>(this);
+    if (const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults())
+        defaults->addObserver(m_defaultsObserver, BackMonitorMediator::kSessionState);
     if (const auto m = m_mediator.lock())
         m->SetView(this);
 }
 
 QtBackMonitorView::~QtBackMonitorView()
 {
+    if (const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults())
+        defaults->removeObserver(m_defaultsObserver.get(), BackMonitorMediator::kSessionState);
     if (const auto m = m_mediator.lock())
         m->SetView(nullptr);
 }

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+namespace rdhelper {
+class IKeyValueObserver;
+}
+
 class QLabel;
 class QMenu;
 class QToolButton;
@@ -65,6 +69,8 @@ private:
     void chooseMonitor(uint32_t tag);
 
     const std::weak_ptr<BackMonitorMediator> m_mediator;
+    // Hears "Current_Session_State" and "Current_Monitor" on any thread; the view follows on its own.
+    std::shared_ptr<rdhelper::IKeyValueObserver> m_defaultsObserver;
     QtBackMonitorPicture* m_picture;
     QToolButton* m_monitorButton;
     QMenu* m_monitorMenu;

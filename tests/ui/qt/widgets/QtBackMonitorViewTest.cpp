@@ -9,6 +9,7 @@
 #include "screen/CBitmapBuffer.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
+#include "support/Eventually.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/widgets/QtBackMonitorView.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
@@ -152,9 +154,12 @@ TEST_F(BackMonitorViewTest, SendingButtonsFollowTheSessionState)
     EXPECT_TRUE(view->stopButton()->isEnabled());
     view->playPauseButton()->click();
     view->stopButton()->click();
+    // The buttons follow the state as it changes.
     defaults->setInteger(3, BackMonitorMediator::kSessionState);
-    view->updateSendingButtons();
-    EXPECT_FALSE(view->stopButton()->isEnabled());
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        QCoreApplication::processEvents();
+        return !view->stopButton()->isEnabled();
+    }));
     view->playPauseButton()->click();
     EXPECT_EQ(widget->sent, (Events{"type 16 p6=2", "type 16 p6=3", "type 16 p6=1"}));
     EXPECT_FALSE(view->playPauseButton()->toolTip().isEmpty());
