@@ -149,11 +149,15 @@ void BackMonitorWidget::InvalidateAll()
 
 void BackMonitorWidget::FlushPendingRects()
 {
-    // The widget's lock comes before the screen copy's, which the mediator takes per rectangle.
-    std::lock_guard lock(m_rectsLock);
+    // The recorder reports rectangles while it holds the screen copy's lock, which the mediator
+    // takes per rectangle: the batch is taken out first, so the two locks are never held together.
+    std::vector<CRect> rects;
+    {
+        std::lock_guard lock(m_rectsLock);
+        rects.swap(m_pendingRects);
+    }
     if (const auto mediator = GetBackMonitorMediator())
-        mediator->InvalidateRects(m_pendingRects);
-    m_pendingRects.clear();
+        mediator->InvalidateRects(rects);
 }
 
 std::vector<CRect> BackMonitorWidget::GetPendingRects() const

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -41,12 +42,19 @@ public:
     int32_t GetMonitorCount() override { return 1; }
     bool IsDesktopAvailable() override { return true; }
     bool IsDesktopShown() override { return true; }
-    void UpdateRegion(const CRect& rect) override { updated.push_back(rect); }
+    void UpdateRegion(const CRect& rect) override
+    {
+        std::lock_guard lock(mutex);
+        updated.push_back(rect);
+        if (onUpdate)
+            onUpdate(rect);
+    }
     std::recursive_mutex& GetImageMutex() override { return mutex; }
 
     std::shared_ptr<rdshared::CBitmapBuffer> image;
     std::vector<CRect> updated;
     std::recursive_mutex mutex;
+    std::function<void(const CRect&)> onUpdate;
 };
 
 class Session : public widgettest::TestSession {
@@ -285,6 +293,16 @@ TEST(BackMonitorWidgetTest, RectanglesAreHandedOverInBatchesOnlyOnAFlush)
     EXPECT_EQ(f.session->desktop->updated, (std::vector<CRect>{CRect(0, 0, 10, 10), CRect(20, 5, 30, 8)}));
     EXPECT_EQ(f.view.redraws, (std::vector<std::vector<int32_t>>{{-2, -2, 14, 14}, {18, 3, 14, 7}}));
     EXPECT_TRUE(f.widget->GetPendingRects().empty());
+
+    // The recorder reports under the screen copy's lock, which the hand-over takes too: a
+    // rectangle reported while the copy refreshes waits for the next hand-over.
+    f.session->desktop->onUpdate = [&f](const CRect&) {
+        f.session->desktop->onUpdate = nullptr;
+        f.widget->InvalidateRect(CRect(1, 1, 2, 2), false);
+    };
+    f.widget->InvalidateRect(CRect(3, 3, 4, 4), true);
+    EXPECT_EQ(f.env.loop->RunPending(), 1u);
+    EXPECT_EQ(f.widget->GetPendingRects(), std::vector<CRect>{CRect(1, 1, 2, 2)});
 }
 
 TEST(BackMonitorWidgetTest, TheScreenCopyIsReadThroughTheAttachedSession)
