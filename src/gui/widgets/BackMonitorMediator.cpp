@@ -85,11 +85,13 @@ void BackMonitorMediator::SetWidgetContentWidth(double width)
 
 void BackMonitorMediator::WidgetWidthHasChanged()
 {
-    if (!m_desktopUpdate)
-        return;
-    const ScreenUpdate update = std::move(m_desktopUpdate);
-    m_desktopUpdate = nullptr;
-    update(*this);
+    ScreenUpdate update;
+    {
+        std::lock_guard lock(m_updateLock);
+        update.swap(m_desktopUpdate);
+    }
+    if (update)
+        update(*this);
 }
 
 NSSize BackMonitorMediator::BestSizeForImageSize(NSSize image, uint32_t bitsPerPixel) const
@@ -117,7 +119,14 @@ void BackMonitorMediator::ApplyScreenParameters(uint32_t bitsPerPixel, uint32_t 
 
 void BackMonitorMediator::SetDesktopUpdateCallback(ScreenUpdate update)
 {
+    std::lock_guard lock(m_updateLock);
     m_desktopUpdate = std::move(update);
+}
+
+bool BackMonitorMediator::HasDesktopUpdateCallback() const
+{
+    std::lock_guard lock(m_updateLock);
+    return static_cast<bool>(m_desktopUpdate);
 }
 
 void BackMonitorMediator::InvalidateRects(const std::vector<CRect>& rects)

@@ -84,7 +84,7 @@ public:
     void ApplyScreenParameters(uint32_t bitsPerPixel, uint32_t width, uint32_t height, uint32_t sessionId,
                                bool sendSize);
     void SetDesktopUpdateCallback(ScreenUpdate update);
-    bool HasDesktopUpdateCallback() const { return static_cast<bool>(m_desktopUpdate); }
+    bool HasDesktopUpdateCallback() const;
     // Main thread: the screen copy refreshes each rectangle, then the view redraws each grown by 2.
     void InvalidateRects(const std::vector<CRect>& rects);
     void SessionRecorderStateChanged();
@@ -134,6 +134,8 @@ private:
     // The screen copy stays alive while its lock is held.
     std::shared_ptr<ILocalDesktop> m_lockedDesktop;
     std::unique_lock<std::recursive_mutex> m_lock;
+    // Stored on the recorder's threads, run on the main thread.
+    mutable std::mutex m_updateLock;
     ScreenUpdate m_desktopUpdate;
     std::atomic<double> m_contentWidth{0};
     IBackMonitorView* m_view = nullptr;
