@@ -22,10 +22,10 @@ namespace rdgui {
 
 namespace {
 
-constexpr float kWidthEpsilon = 1.1920929e-7f;
-constexpr uint32_t kControlRecording = 39;
+constexpr float kBackMonitorWidthEpsilon = 1.1920929e-7f;
+constexpr uint32_t kBackMonitorControlRecording = 39;
 
-bool BoolDefault(const std::wstring& key)
+bool BackMonitorBoolDefault(const std::wstring& key)
 {
     const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
     return defaults && defaults->boolForKey(key);
@@ -79,7 +79,7 @@ std::shared_ptr<ILocalDesktop> BackMonitorMediator::LocalDesktop() const
 void BackMonitorMediator::SetWidgetContentWidth(double width)
 {
     const double old = m_contentWidth.exchange(width);
-    if (width > 0 && std::fabs(width - old) >= kWidthEpsilon)
+    if (width > 0 && std::fabs(width - old) >= kBackMonitorWidthEpsilon)
         WidgetWidthHasChanged();
 }
 
@@ -209,7 +209,7 @@ std::shared_ptr<CSessionRecorder> BackMonitorMediator::MeetingRecorder(std::shar
 
 bool BackMonitorMediator::RecordingAllowed(const wchar_t* what) const
 {
-    if (!BoolDefault(kDeactivateRecording))
+    if (!BackMonitorBoolDefault(kDeactivateRecording))
         return true;
     RD_LOG(rdhelper::LogLevel::Error,
            boost::wformat(L"BackMonitor: %1% refused: session recording is deactivated (%2%)") % what %
@@ -231,7 +231,7 @@ void BackMonitorMediator::StartRecording()
     const std::wstring directory = defaults ? defaults->stringForKey(kRecorderDirectory).value_or(L"") : L"";
     if (recorder && !recorder->RequestStart(StoreInteractively, directory) && m_services.showMessage)
         m_services.showMessage(L"IDS_SESSIONREC_ERROR_TITLE", L"IDS_SESSIONREC_ERROR_START");
-    m_services.sendControl(session, kControlRecording, 1);
+    m_services.sendControl(session, kBackMonitorControlRecording, 1);
 }
 
 void BackMonitorMediator::StopRecording()
@@ -283,7 +283,7 @@ BackMonitorMediator::RecordingMenu BackMonitorMediator::RecordingMenuFor(bool de
 
 BackMonitorMediator::RecordingMenu BackMonitorMediator::RecordingMenuStates() const
 {
-    return RecordingMenuFor(BoolDefault(kDeactivateRecording), RecorderState());
+    return RecordingMenuFor(BackMonitorBoolDefault(kDeactivateRecording), RecorderState());
 }
 
 const uint8_t* BackMonitorMediator::Buffer() const

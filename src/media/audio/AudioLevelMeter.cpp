@@ -7,8 +7,8 @@ namespace rdmultimedia {
 
 namespace {
 
-constexpr float kDcPole = 0.996f;
-constexpr float kMinGain = 0.02f;
+constexpr float kLevelMeterDcPole = 0.996f;
+constexpr float kLevelMeterMinGain = 0.02f;
 
 } // namespace
 
@@ -21,14 +21,14 @@ float AudioLevelMeter::GetGainDb() const
 {
     // Compared in single precision, so that a gain of 0.02 is not taken as below it. A gain that
     // is no finite number would give no level at all.
-    const float x = m_Gain >= kMinGain && std::isfinite(m_Gain) ? 1.0f / (m_Gain + kMinGain) : 1.0f / kMinGain;
+    const float x = m_Gain >= kLevelMeterMinGain && std::isfinite(m_Gain) ? 1.0f / (m_Gain + kLevelMeterMinGain) : 1.0f / kLevelMeterMinGain;
     return 20.0f * std::log10(x);
 }
 
 float AudioLevelMeter::ProcessSample(int16_t sample)
 {
     const int32_t x = sample;
-    const float filtered = float(x + m_PreviousOutput - m_PreviousInput) * kDcPole;
+    const float filtered = float(x + m_PreviousOutput - m_PreviousInput) * kLevelMeterDcPole;
     // Truncated toward zero, then clamped; the float compare keeps a far value from overflowing.
     const int32_t y = int32_t(std::clamp(filtered, -32768.0f, 32767.0f));
     m_PreviousOutput = y;

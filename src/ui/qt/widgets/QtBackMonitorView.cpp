@@ -23,19 +23,19 @@ namespace rdgui {
 
 namespace {
 
-constexpr const wchar_t* kCurrentMonitor = L"Current_Monitor";
+constexpr const wchar_t* kBackMonitorCurrentMonitor = L"Current_Monitor";
 
-QString Text(const wchar_t* key) { return QString::fromStdWString(GetLocalizedWString(key)); }
+QString BackMonitorText(const wchar_t* key) { return QString::fromStdWString(GetLocalizedWString(key)); }
 
-int64_t IntegerDefault(const wchar_t* key)
+int64_t BackMonitorIntegerDefault(const wchar_t* key)
 {
     const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
     return defaults ? defaults->integerForKey(key) : 0;
 }
 
-class DefaultsObserver : public rdhelper::IKeyValueObserver {
+class BackMonitorDefaultsObserver : public rdhelper::IKeyValueObserver {
 public:
-    explicit DefaultsObserver(QtBackMonitorView* view) : m_view(view) {}
+    explicit BackMonitorDefaultsObserver(QtBackMonitorView* view) : m_view(view) {}
     void ObserveValueForKeyPath(const std::wstring&, const rdhelper::KeyValueObservable&) override
     {
         QMetaObject::invokeMethod(
@@ -166,9 +166,9 @@ QtBackMonitorView::QtBackMonitorView(std::weak_ptr<BackMonitorMediator> mediator
     layout->addWidget(m_picture);
     layout->addLayout(buttons);
 
-    m_monitorButton->setText(Text(L"IDS_PRESENTING_MONITOR"));
+    m_monitorButton->setText(BackMonitorText(L"IDS_PRESENTING_MONITOR"));
     updateSendingButtons();
-    m_defaultsObserver = std::make_shared<DefaultsObserver>(this);
+    m_defaultsObserver = std::make_shared<BackMonitorDefaultsObserver>(this);
     if (const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults())
         defaults->addObserver(m_defaultsObserver, BackMonitorMediator::kSessionState);
     if (const auto m = m_mediator.lock())
@@ -210,7 +210,7 @@ void QtBackMonitorView::RecordingChanged()
 
 void QtBackMonitorView::updateSendingButtons()
 {
-    const int64_t state = IntegerDefault(BackMonitorMediator::kSessionState);
+    const int64_t state = BackMonitorIntegerDefault(BackMonitorMediator::kSessionState);
     const bool sending = state == IRDWidgetBackmonitor::kSending;
     m_playPause->setIcon(sending ? ThemeIcon("media-playback-pause")
                                  : ThemeIcon("media-playback-start"));
@@ -225,7 +225,7 @@ void QtBackMonitorView::rebuildMonitorMenu()
     if (!m)
         return;
     const int32_t count = m->NumberOfMonitors();
-    const int64_t current = IntegerDefault(kCurrentMonitor);
+    const int64_t current = BackMonitorIntegerDefault(kBackMonitorCurrentMonitor);
     const QIcon icon = ThemeIcon("video-display");
     const auto add = [&](const QString& title, uint32_t tag, bool checked) {
         QAction* action = m_monitorMenu->addAction(icon, title);
@@ -235,7 +235,7 @@ void QtBackMonitorView::rebuildMonitorMenu()
         connect(action, &QAction::triggered, this, [this, tag] { chooseMonitor(tag); });
     };
     if (count <= 1)
-        add(Text(L"IDS_PRESENTING_MONITOR"), 0, true);
+        add(BackMonitorText(L"IDS_PRESENTING_MONITOR"), 0, true);
     else
         for (int32_t i = 0; i < count; ++i)
             add(QString::fromStdWString(m->NameOfMonitorWithNumber(uint32_t(i))), uint32_t(i), i == current);
@@ -249,10 +249,10 @@ void QtBackMonitorView::chooseMonitor(uint32_t tag)
     if (tag == BackMonitorMediator::kApplicationSelection)
         return;
     if (const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults())
-        defaults->setInteger(tag, kCurrentMonitor);
+        defaults->setInteger(tag, kBackMonitorCurrentMonitor);
     const auto m = m_mediator.lock();
     m_monitorButton->setText(m && m->NumberOfMonitors() > 1 ? QString::fromStdWString(m->NameOfMonitorWithNumber(tag))
-                                                            : Text(L"IDS_PRESENTING_MONITOR"));
+                                                            : BackMonitorText(L"IDS_PRESENTING_MONITOR"));
 }
 
 void QtBackMonitorView::resizeEvent(QResizeEvent* event)
