@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 #include <new>
 
@@ -312,7 +313,14 @@ bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t o
                         return false;
                     }
                 } while (pending == 0);
-                quad = Quad{} + uint32_t(value);
+                // A lone pixel, the commonest symbol between runs, needs no fill.
+                if (pending == 1 && !blocks) {
+                    std::memcpy(out, &value, sizeof(Pixel));
+                    out += sizeof(Pixel);
+                    pending = 0;
+                    continue;
+                }
+                quad = Quad{} + (sizeof(Pixel) == 2 ? uint32_t(value) * 0x10001u : uint32_t(value));
             }
             const size_t n = std::min<size_t>(pending, size_t(rowEnd - out) / sizeof(Pixel));
             if (blocks) {
@@ -321,9 +329,30 @@ bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t o
                     std::memcpy(p, &quad, sizeof quad);
                     std::memcpy(p + sizeof quad, &quad, sizeof quad);
                 }
+            } else if constexpr (sizeof(Pixel) == 1) {
+                std::memset(out, value, n);
             } else {
-                for (size_t i = 0; i < n; ++i)
-                    std::memcpy(out + i * sizeof(Pixel), &value, sizeof(Pixel));
+                // Long rows: the C library's wide fill (its widest stores) for a long run of
+                // aligned 32-bit pixels, else the run 16 bytes at a time (the quad holds whole
+                // pixels), then the rest.
+                const size_t bytes = n * sizeof(Pixel);
+                size_t i = 0;
+                if constexpr (sizeof(Pixel) == 4 && sizeof(wchar_t) == 4) {
+                    if (n >= 32 && reinterpret_cast<uintptr_t>(out) % alignof(wchar_t) == 0) {
+                        std::wmemset(reinterpret_cast<wchar_t*>(out), wchar_t(value), n);
+                        i = bytes;
+                    }
+                }
+                for (; i + 4 * sizeof quad <= bytes; i += 4 * sizeof quad) {
+                    std::memcpy(out + i, &quad, sizeof quad);
+                    std::memcpy(out + i + sizeof quad, &quad, sizeof quad);
+                    std::memcpy(out + i + 2 * sizeof quad, &quad, sizeof quad);
+                    std::memcpy(out + i + 3 * sizeof quad, &quad, sizeof quad);
+                }
+                for (; i + sizeof quad <= bytes; i += sizeof quad)
+                    std::memcpy(out + i, &quad, sizeof quad);
+                for (; i < bytes; i += sizeof(Pixel))
+                    std::memcpy(out + i, &value, sizeof(Pixel));
             }
             out += n * sizeof(Pixel);
             pending -= uint32_t(n);
