@@ -52,7 +52,8 @@ void BM_PlainLoop(benchmark::State& state)
     for (auto _ : state) {
         float level = 0;
         for (int16_t sample : frame) {
-            const int32_t y = int32_t(std::clamp(float(sample + previousOut - previousIn) * 0.996f, -32768.0f, 32767.0f));
+            const float filtered = float(sample + previousOut - previousIn) * 0.996f;
+            const int32_t y = int32_t(std::clamp(filtered, -32768.0f, 32767.0f));
             previousOut = y;
             previousIn = sample;
             const int32_t magnitude = std::abs(y);
