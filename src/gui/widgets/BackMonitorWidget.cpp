@@ -84,7 +84,7 @@ void BackMonitorWidget::OnWidgetMenuItem(uint32_t identifier)
         break;
     }
     case 6:
-        // The custom quality dialog is not built yet; the custom mode's values stay as pulled.
+        ShowCustomQualityDialog(quality);
         break;
     case 7:
         mediator->StartRecording();

@@ -43,6 +43,10 @@ public:
     // The rectangles collected and not yet handed over.
     std::vector<CRect> GetPendingRects() const;
 
+protected:
+    // The dialog of the custom quality over the pulled settings; the interface half shows it.
+    virtual void ShowCustomQualityDialog(const rdshared::TQualitySettingsStruct&) {}
+
 private:
     mutable std::mutex m_rectsLock;
     std::vector<CRect> m_pendingRects;

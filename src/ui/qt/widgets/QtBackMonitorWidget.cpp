@@ -1,6 +1,10 @@
 #include "ui/qt/widgets/QtBackMonitorWidget.h"
 
+#include "gui/widgets/BackMonitorMediator.h"
 #include "gui/widgets/WidgetClassRegistry.h"
+#include "ui/qt/remote/CustomSettingsController.h"
+#include "ui/qt/remote/CustomSettingsEditing.h"
+#include "ui/qt/remote/DisplayQualitySettings.h"
 #include "ui/qt/widgets/QtBackMonitorView.h"
 #include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
 
@@ -22,6 +26,20 @@ QWidget* QtBackMonitorWidget::CreateContentWidget()
     auto* view = new QtBackMonitorView(GetBackMonitorMediator());
     m_view = view;
     return view;
+}
+
+void QtBackMonitorWidget::ShowCustomQualityDialog(const rdshared::TQualitySettingsStruct& quality)
+{
+    delete m_customDialog.data();
+    const DisplayQualitySettings current(quality);
+    const std::weak_ptr<BackMonitorMediator> weak = GetBackMonitorMediator();
+    m_customDialog = ShowCustomQualityWindow(
+        current,
+        [weak](const DisplayQualitySettings& chosen) {
+            if (const auto mediator = weak.lock())
+                mediator->PushQualitySettings(chosen.qualitySettings());
+        },
+        m_view.data());
 }
 
 void RegisterQtBackMonitorWidgets() { QtBackMonitorWidget::Register(); }

@@ -22,8 +22,13 @@ public:
     // Main thread; null before the frame made it and after it went.
     QtBackMonitorView* View() const { return m_view; }
 
+protected:
+    void ShowCustomQualityDialog(const rdshared::TQualitySettingsStruct& quality) override;
+
 private:
     QPointer<QtBackMonitorView> m_view;
+    // An open dialog is replaced by the next.
+    QPointer<QObject> m_customDialog;
 };
 
 } // namespace rdgui

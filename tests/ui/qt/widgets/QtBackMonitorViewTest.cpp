@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,6 +192,15 @@ TEST_F(BackMonitorViewTest, MenusAreBuiltWhenTheyShow)
     EXPECT_EQ(states(), (std::vector<std::pair<uint32_t, bool>>{{6, false}, {7, true}, {8, false}, {9, false}}));
     defaults->setBool(true, BackMonitorMediator::kDeactivateRecording);
     EXPECT_EQ(states(), (std::vector<std::pair<uint32_t, bool>>{{6, false}, {7, false}, {8, false}, {9, false}}));
+
+    // The custom quality's entry opens its dialog as a window of its own.
+    widget->OnWidgetMenuItem(6);
+    const auto windows = QApplication::topLevelWidgets();
+    const auto dialog = std::find_if(windows.begin(), windows.end(), [](QWidget* w) {
+        return w->objectName() == QLatin1String("CustomSettings") && w->isVisible();
+    });
+    ASSERT_NE(dialog, windows.end());
+    (*dialog)->close();
 }
 
 } // namespace
