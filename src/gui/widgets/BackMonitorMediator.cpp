@@ -9,9 +9,11 @@
 #include "gui/widgets/BackMonitorWidget.h"
 #include "screen/CBitmapBuffer.h"
 #include "screen/CMonitorInfo.h"
+#include "screen/MonitorInfoHelper.h"
 #include "screen/CSessionRecorder.h"
 #include "session/CPseudoSocket.h"
 #include "settings/RDUserDefaults.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/remote/ImageBufferProcessor.h"
 
 #include <boost/format.hpp>
@@ -65,6 +67,21 @@ BackMonitorMediator::~BackMonitorMediator()
 std::wstring BackMonitorMediator::Title() const
 {
     return GetLocalizedWString(L"IDS_WIDGET_BACKMONITOR_TITLE");
+}
+
+void BackMonitorMediator::SetView(IBackMonitorView* view)
+{
+    m_view = view;
+    if (!view || m_monitorsChanged.connected())
+        return;
+    // The list is refreshed on the I/O service's worker; the view hears of it on the main thread.
+    const std::weak_ptr<RDWidgetMediator> weak = weak_from_this();
+    m_monitorsChanged = rdshared::MonitorInfoHelper::Instance()->ConnectNotification([weak](const char*) {
+        CMainThreadCall::Post([weak] {
+            if (const auto self = std::static_pointer_cast<BackMonitorMediator>(weak.lock()))
+                self->MonitorInfoChanged();
+        });
+    });
 }
 
 std::shared_ptr<ILocalDesktop> BackMonitorMediator::LocalDesktop() const

@@ -14,6 +14,8 @@
 #include "session/TQualitySettingsStruct.h"
 #include "ui/remote/ImageBufferDataProvider.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -64,7 +66,8 @@ public:
 
     std::shared_ptr<BackMonitorWidget> Widget() const { return m_widget.lock(); }
     std::wstring Title() const override;
-    void SetView(IBackMonitorView* view) { m_view = view; }
+    // Main thread. A view hears of changed monitor lists from then on.
+    void SetView(IBackMonitorView* view);
 
     ImageBufferProcessor& Processor() { return *m_processor; }
     std::shared_ptr<ILocalDesktop> LocalDesktop() const;
@@ -139,6 +142,7 @@ private:
     ScreenUpdate m_desktopUpdate;
     std::atomic<double> m_contentWidth{0};
     IBackMonitorView* m_view = nullptr;
+    boost::signals2::scoped_connection m_monitorsChanged;
 };
 
 } // namespace rdgui

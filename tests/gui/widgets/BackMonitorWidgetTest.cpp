@@ -11,6 +11,7 @@
 #include "gui/widgets/BackMonitorWidget.h"
 #include "screen/CBitmapBuffer.h"
 #include "screen/CSessionRecorder.h"
+#include "screen/MonitorInfoHelper.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/TestUserSettings.h"
@@ -115,9 +116,10 @@ public:
         redraws.push_back({int32_t(r.origin.x), int32_t(r.origin.y), int32_t(r.size.width), int32_t(r.size.height)});
     }
     void RecordingChanged() override { ++recordingChanges; }
-    void NumberOfMonitorsChanged() override {}
+    void NumberOfMonitorsChanged() override { ++monitorChanges; }
     std::vector<std::vector<int32_t>> redraws;
     int recordingChanges = 0;
+    int monitorChanges = 0;
 };
 
 struct Fixture {
@@ -333,10 +335,15 @@ TEST(BackMonitorWidgetTest, TheScreenCopyIsReadThroughTheAttachedSession)
     EXPECT_TRUE(otherThreadLocks());
 }
 
-TEST(BackMonitorWidgetTest, MonitorNames)
+TEST(BackMonitorWidgetTest, MonitorNamesAndChanges)
 {
     Fixture f;
     ASSERT_TRUE(f.mediator);
+    // A refreshed monitor list reaches the view on the main thread.
+    rdshared::MonitorInfoHelper::Instance()->updateMonitorInfos();
+    EXPECT_EQ(f.view.monitorChanges, 0);
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.view.monitorChanges, 1);
     EXPECT_EQ(rdhelper::WStringToUtf8(f.mediator->NameOfMonitorWithNumber(0)), "Screen 1");
     EXPECT_EQ(f.mediator->NameOfMonitorWithNumber(BackMonitorMediator::kApplicationSelection),
               GetLocalizedWString(L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM"));
