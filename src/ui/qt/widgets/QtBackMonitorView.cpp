@@ -4,6 +4,8 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "settings/RDUserDefaults.h"
 #include "ui/qt/kit/ThemeIcons.h"
+#include "ui/qt/remote/ApplicationSelectionController.h"
+#include "ui/remote/ApplicationSelection.h"
 #include "ui/remote/ImageBufferProcessor.h"
 
 #include <QHBoxLayout>
@@ -234,23 +236,31 @@ void QtBackMonitorView::rebuildMonitorMenu()
         action->setChecked(checked);
         connect(action, &QAction::triggered, this, [this, tag] { chooseMonitor(tag); });
     };
+    const bool selecting = m_applicationSelection != nullptr;
     if (count <= 1)
-        add(BackMonitorText(L"IDS_PRESENTING_MONITOR"), 0, true);
+        add(BackMonitorText(L"IDS_PRESENTING_MONITOR"), 0, !selecting);
     else
         for (int32_t i = 0; i < count; ++i)
-            add(QString::fromStdWString(m->NameOfMonitorWithNumber(uint32_t(i))), uint32_t(i), i == current);
+            add(QString::fromStdWString(m->NameOfMonitorWithNumber(uint32_t(i))), uint32_t(i),
+                i == current && !selecting);
     add(QString::fromStdWString(m->NameOfMonitorWithNumber(BackMonitorMediator::kApplicationSelection)),
-        BackMonitorMediator::kApplicationSelection, false);
+        BackMonitorMediator::kApplicationSelection, selecting);
 }
 
 void QtBackMonitorView::chooseMonitor(uint32_t tag)
 {
-    // Choosing an application is the application selection's, which is not offered here yet.
-    if (tag == BackMonitorMediator::kApplicationSelection)
+    const auto m = m_mediator.lock();
+    if (tag == BackMonitorMediator::kApplicationSelection) {
+        if (!m_applicationSelection)
+            m_applicationSelection = MakeApplicationSelection();
+        m_applicationSelection->Start();
+        if (m)
+            m_monitorButton->setText(QString::fromStdWString(m->NameOfMonitorWithNumber(tag)));
         return;
+    }
+    m_applicationSelection.reset();
     if (const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults())
         defaults->setInteger(tag, kBackMonitorCurrentMonitor);
-    const auto m = m_mediator.lock();
     m_monitorButton->setText(m && m->NumberOfMonitors() > 1 ? QString::fromStdWString(m->NameOfMonitorWithNumber(tag))
                                                             : BackMonitorText(L"IDS_PRESENTING_MONITOR"));
 }

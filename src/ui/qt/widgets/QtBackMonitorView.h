@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace rdgui {
 
+class ApplicationSelection;
+
 class QtBackMonitorPicture : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,9 @@ public:
     QToolButton* stopButton() const { return m_stop; }
     QLabel* recordingMark() const { return m_recording; }
     QMenu* monitorMenu() const { return m_monitorMenu; }
+    // The monitor pop-up's choice: a monitor's number, or the application entry's tag.
+    void chooseMonitor(uint32_t tag);
+    bool isSelectingApplication() const { return m_applicationSelection != nullptr; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -66,7 +71,6 @@ protected:
 
 private:
     void rebuildMonitorMenu();
-    void chooseMonitor(uint32_t tag);
 
     const std::weak_ptr<BackMonitorMediator> m_mediator;
     // Hears "Current_Session_State" and "Current_Monitor" on any thread; the view follows on its own.
@@ -77,6 +81,8 @@ private:
     QToolButton* m_playPause;
     QToolButton* m_stop;
     QLabel* m_recording;
+    // While an application is being chosen or shared.
+    std::unique_ptr<ApplicationSelection> m_applicationSelection;
 };
 
 } // namespace rdgui

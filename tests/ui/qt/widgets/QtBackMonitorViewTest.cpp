@@ -176,6 +176,16 @@ TEST_F(BackMonitorViewTest, MenusAreBuiltWhenTheyShow)
     const auto actions = view->monitorMenu()->actions();
     ASSERT_GE(actions.size(), 2);
     EXPECT_EQ(actions.back()->data().toUInt(), BackMonitorMediator::kApplicationSelection);
+    EXPECT_TRUE(actions.front()->isChecked());
+    // The application entry starts the selection, a monitor ends it.
+    actions.back()->trigger();
+    EXPECT_TRUE(view->isSelectingApplication());
+    emit view->monitorMenu()->aboutToShow();
+    EXPECT_TRUE(view->monitorMenu()->actions().back()->isChecked());
+    EXPECT_FALSE(view->monitorMenu()->actions().front()->isChecked());
+    view->monitorMenu()->actions().front()->trigger();
+    EXPECT_FALSE(view->isSelectingApplication());
+    EXPECT_EQ(defaults->integerForKey(L"Current_Monitor"), 0);
 
     const auto states = [&] {
         std::vector<std::pair<uint32_t, bool>> entries;
