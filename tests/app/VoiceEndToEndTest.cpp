@@ -146,9 +146,17 @@ std::size_t LongestLossSpan(const SessionProgram& peer)
     return longest;
 }
 
+// Waits for the line: for what must come.
 bool Shows(const SessionProgram& peer, const std::string& text)
 {
     return rdtest::RecordShows(peer.Record(), text);
+}
+
+// Looks once: for what must not be there when the stand-in has ended (a wait would run to its
+// limit whenever the test passes).
+bool Showed(const SessionProgram& peer, const std::string& text)
+{
+    return !RecordLines(peer.Record(), text).empty();
 }
 
 // The tone's level (of full scale) in a 20 ms window that holds it.
@@ -407,7 +415,7 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     const std::map<std::string, std::string> countsA = LastCounts(a);
     const std::map<std::string, std::string> countsB = LastCounts(b);
     const std::string wrong = expected == "3" ? "1" : "3";
-    EXPECT_FALSE(Shows(b, "first received version=" + wrong)) << run.Logs();
+    EXPECT_FALSE(Showed(b, "first received version=" + wrong)) << run.Logs();
     ASSERT_TRUE(countsA.count("sent") && countsB.count("received")) << run.Logs();
     EXPECT_GT(std::stoul(countsB.at("received")), 0u) << run.Logs();
     if (expected == "3")
@@ -529,8 +537,8 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
             EXPECT_EQ(peer->Gui().WaitForExit(), 0) << run.Logs();
             EXPECT_EQ(peer->Gui().SanitizerReport(), "");
         }
-        EXPECT_FALSE(Shows(b, "first received version=3")) << run.Logs();
-        EXPECT_FALSE(Shows(c, "first received version=1")) << run.Logs();
+        EXPECT_FALSE(Showed(b, "first received version=3")) << run.Logs();
+        EXPECT_FALSE(Showed(c, "first received version=1")) << run.Logs();
         const auto countsA = LastCounts(a);
         const auto countsB = LastCounts(b);
         const auto countsC = LastCounts(c);
