@@ -574,10 +574,9 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
     });
 }
 
-// Disabled until the sender tells a format channel that it takes up during a talk of that talk:
-// when A's version-3 channel is taken up after A's tone began, its sessions never learn of the
-// talk and A's end of talk does not reach B (in about one run of three).
-TEST(VoiceEndToEndTest, DISABLED_AsEndOfTalkStopsBsChannelOfAAndBPlaysSilence)
+// A's version-3 channel may be taken up after A's tone began: its sessions still get the talk's
+// end.
+TEST(VoiceEndToEndTest, AsEndOfTalkStopsBsChannelOfAAndBPlaysSilence)
 {
     rdtest::RunInOwnNetworkNamespace(
         [](rdtest::NetworkNamespace& ns) { ToneReachesB(ns, {"3", "3", {}, true, {}, false, true, false}); });

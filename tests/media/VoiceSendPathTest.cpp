@@ -273,10 +273,11 @@ TEST_F(VoiceSenderFormatChannelTest, ASinkAddedDuringATalkIsToldOfItBeforeItsFir
     channel.AddSink(joining);
     Speak();
     channel.GetInputFilter()->Process(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(false));
-    ASSERT_TRUE(rdtest::Eventually([&] { return joining->Outline().size() == 3; })) << joining->Outline().size();
+    ASSERT_TRUE(rdtest::Eventually([&] { return joining->Outline().size() == 3 && early->Outline().size() == 4; }))
+        << joining->Outline().size();
     EXPECT_EQ(joining->Outline(), (std::vector<int>{1, 0, -1}));
-    // The sink that was there takes the repeated start among its items.
-    EXPECT_EQ(early->Outline(), (std::vector<int>{1, 0, 1, 0, -1}));
+    // The sink that was there hears the talk's start once.
+    EXPECT_EQ(early->Outline(), (std::vector<int>{1, 0, 0, -1}));
 
     const auto between = std::make_shared<OutlineSink>();
     channel.AddSink(between);

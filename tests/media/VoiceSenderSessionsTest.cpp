@@ -9,6 +9,7 @@
 #include "media/voip/VoIPV3Commands.h"
 #include "session/CConnectParam.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/SettleMediaPools.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,37 @@ protected:
                rdshared::CGeneralSocket::Received)
             if (command && command->GetType() == VoIPV3::kDataCommand)
                 ++received[command->GetParticipantId().ToUInt64()];
+            else if (command && command->GetType() == VoIPV3::kStopCommand)
+                ++stopsAtB[command->GetParticipantId().ToUInt64()];
         return received;
+    }
+
+    // The voice sender of sides A and C, on a synchronous factory, its statuses recorded.
+    std::shared_ptr<VoiceSender> MakeSender()
+    {
+        VoiceSender::Options options;
+        options.synchronousPipeline = true;
+        options.sessionFinder = [sessions = sessions](uint32_t id) -> std::shared_ptr<rdshared::CServerClientBase> {
+            const auto found = sessions->find(id);
+            return found != sessions->end() ? found->second : nullptr;
+        };
+        const std::shared_ptr<VoiceSender> sender = VoiceSender::Create(options);
+        sender->ConnectActivityStatusObserver(VoiceSender::ActivityStatusSlot([this](VoiceSenderActivityStatus status) {
+                                                  std::lock_guard lock(statusLock);
+                                                  statuses.push_back(status);
+                                              }).track_foreign(alive));
+        return sender;
+    }
+
+    // 20 ms frames of a 1 kHz tone at a third of full scale into the fake microphone.
+    void Speak(int frames)
+    {
+        std::vector<float> frame(320);
+        for (int f = 0; f < frames; ++f) {
+            for (float& sample : frame)
+                sample = 0.33f * float(std::sin(2 * M_PI * 1000.0 * toneAt++ / 16000.0));
+            system->InjectCapture(frame);
+        }
     }
 
     void WaitForStatus(VoiceSenderActivityStatus status)
@@ -88,24 +119,16 @@ protected:
     std::shared_ptr<std::map<uint32_t, std::shared_ptr<rdtest::VoiceRigSession>>> sessions =
         std::make_shared<std::map<uint32_t, std::shared_ptr<rdtest::VoiceRigSession>>>();
     std::map<uint64_t, int> received;
+    std::map<uint64_t, int> stopsAtB;
+    uint32_t toneAt = 0;
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
     std::mutex statusLock;
     std::vector<VoiceSenderActivityStatus> statuses;
 };
 
 TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsPartnerAsDataCommands)
 {
-    VoiceSender::Options options;
-    options.synchronousPipeline = true;
-    options.sessionFinder = [sessions = sessions](uint32_t id) -> std::shared_ptr<rdshared::CServerClientBase> {
-        const auto found = sessions->find(id);
-        return found != sessions->end() ? found->second : nullptr;
-    };
-    const std::shared_ptr<VoiceSender> sender = VoiceSender::Create(options);
-    auto alive = std::make_shared<int>(0);
-    sender->ConnectActivityStatusObserver(VoiceSender::ActivityStatusSlot([this](VoiceSenderActivityStatus status) {
-                                              std::lock_guard lock(statusLock);
-                                              statuses.push_back(status);
-                                          }).track_foreign(alive));
+    const std::shared_ptr<VoiceSender> sender = MakeSender();
 
     // B's subscriptions to A's streams overtake the answer to A's data-stream registration, as
     // they may when the service's word and its answer travel on different threads; C's fall
@@ -133,14 +156,8 @@ TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsP
     // until both partners' sessions have carried a good stretch of it.
     const uint64_t fromA = pair[PseudoSocketPair::A].participant.ToUInt64();
     const uint64_t fromC = pair[PseudoSocketPair::C].participant.ToUInt64();
-    std::vector<float> frame(320);
-    uint32_t at = 0;
     ASSERT_TRUE(rdtest::Eventually([&] {
-        for (int f = 0; f < 10; ++f) {
-            for (float& sample : frame)
-                sample = 0.33f * float(std::sin(2 * M_PI * 1000.0 * at++ / 16000.0));
-            system->InjectCapture(frame);
-        }
+        Speak(10);
         const auto counts = DataCommandsAtB();
         const auto count = [&](uint64_t from) { return counts.count(from) ? counts.at(from) : 0; };
         return count(fromA) >= 25 && count(fromC) >= 25;
@@ -148,6 +165,39 @@ TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsP
 
     sender->StopTransmission(SessionOf(PseudoSocketPair::A));
     WaitForStatus(VoiceSenderActivity::Idle);
+}
+
+// B takes A's version-3 streams while A's talk runs: A's version-3 channel is taken up in the
+// middle of the talk and must still carry the talk's end to B.
+TEST_F(VoiceSenderSessionsTest, AChannelTakenUpDuringATalkCarriesItsEnd)
+{
+    rdtest::LogCapture log;
+    const std::shared_ptr<VoiceSender> sender = MakeSender();
+    sender->AddSession(SessionOf(PseudoSocketPair::A));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return pair.StreamOfType(PseudoSocketPair::A, 25) != 0 && pair.StreamOfType(PseudoSocketPair::A, 26) != 0;
+    }));
+    sender->StartTransmission(SessionOf(PseudoSocketPair::A));
+    WaitForStatus(VoiceSenderActivity::Transmitting);
+    // The talk has begun once the sender's shutting pipe passed the gate's start on.
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        Speak(5);
+        return log.Text().find("Shutting Pipe change sender status to 1 while is shut = 0") != std::string::npos;
+    }));
+    AnnounceStreamsTakenByB(PseudoSocketPair::A, pair.StreamOfType(PseudoSocketPair::A, 25),
+                            pair.StreamOfType(PseudoSocketPair::A, 26));
+    const uint64_t fromA = pair[PseudoSocketPair::A].participant.ToUInt64();
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        Speak(5);
+        const auto counts = DataCommandsAtB();
+        return counts.count(fromA) && counts.at(fromA) >= 10;
+    }));
+    sender->StopTransmission(SessionOf(PseudoSocketPair::A));
+    WaitForStatus(VoiceSenderActivity::Idle);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        DataCommandsAtB();
+        return stopsAtB[fromA] == 1;
+    })) << stopsAtB[fromA];
 }
 
 } // namespace voicesendersessionstest

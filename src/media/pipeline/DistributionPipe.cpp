@@ -1,6 +1,7 @@
 #include "media/pipeline/DistributionPipe.h"
 
 #include "core/Logging.h"
+#include "media/pipeline/Data.h"
 #include "media/pipeline/PipelineFactory.h"
 
 #include <boost/format.hpp>
@@ -37,13 +38,25 @@ std::shared_ptr<PipeInputPort> DistributionPipe::CreateInputPort()
 
 void DistributionPipe::AddFilter(const std::shared_ptr<IFilter>& filter)
 {
-    m_Strand.post([pipe = shared_from_this(), filter] {
-        // A filter attached twice keeps its one strand, so it still gets its items in order.
-        if (pipe->m_Filters.emplace(filter, nullptr).second)
-            pipe->m_Filters[filter] = std::make_shared<Strand>(*pipe->m_Pool->GetIOService());
-        RD_LOG(rdhelper::LogLevel::Verbose,
-               boost::wformat(L"%1%Filter %2% added") % pipe->m_LogPrefix % static_cast<const void*>(filter.get()));
-    });
+    m_Strand.post([pipe = shared_from_this(), filter] { pipe->Attach(filter, false); });
+}
+
+void DistributionPipe::AddFilterToldOfTalk(const std::shared_ptr<IFilter>& filter)
+{
+    m_Strand.post([pipe = shared_from_this(), filter] { pipe->Attach(filter, true); });
+}
+
+void DistributionPipe::Attach(const std::shared_ptr<IFilter>& filter, bool toldOfTalk)
+{
+    // A filter attached twice keeps its one strand, so it still gets its items in order.
+    const bool added = m_Filters.emplace(filter, nullptr).second;
+    if (added)
+        m_Filters[filter] = std::make_shared<Strand>(*m_Pool->GetIOService());
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"%1%Filter %2% added") % m_LogPrefix % static_cast<const void*>(filter.get()));
+    // Posted before any later item reaches the filter's strand.
+    if (added && toldOfTalk && m_InTalk)
+        m_Filters[filter]->post([filter] { filter->Process(std::make_shared<ControlDataSenderStatus>(true)); });
 }
 
 void DistributionPipe::RemoveFilter(const std::shared_ptr<IFilter>& filter)
@@ -57,7 +70,13 @@ void DistributionPipe::RemoveFilter(const std::shared_ptr<IFilter>& filter)
 
 void DistributionPipe::Distribute(const DataPtr& item)
 {
-    if (m_Filters.empty() || !item)
+    if (!item)
+        return;
+    // The kind alone is not trusted to name the class.
+    if (item->GetKind() == DataKind::SenderStatus)
+        if (const auto* status = dynamic_cast<const ControlDataSenderStatus*>(item.get()))
+            m_InTalk = status->GetStatus();
+    if (m_Filters.empty())
         return;
     // Clones first, all on this strand, so no filter ever sees the object another one has.
     auto first = m_Filters.begin();

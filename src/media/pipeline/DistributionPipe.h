@@ -28,15 +28,22 @@ public:
     // Both post the change to the pipe's strand and return: a filter receives exactly the items
     // pushed after its addition and before its removal.
     virtual void AddFilter(const std::shared_ptr<IFilter>& filter);
+    // The same for a filter that joins a stream of talks: when the last sender status that went
+    // through the pipe was active, the new filter alone first gets an active status of its own,
+    // so that it hears of the talk and of its end. The filters already there get nothing extra.
+    void AddFilterToldOfTalk(const std::shared_ptr<IFilter>& filter);
     void RemoveFilter(const std::shared_ptr<IFilter>& filter);
 
 private:
+    void Attach(const std::shared_ptr<IFilter>& filter, bool toldOfTalk);
     void Distribute(const DataPtr& item);
 
     std::shared_ptr<ThreadPool> m_Pool;
     // Ordered by the shared pointers, not by insertion.
     std::map<std::shared_ptr<IFilter>, std::shared_ptr<Strand>, std::owner_less<std::shared_ptr<IFilter>>> m_Filters;
     Strand m_Strand;
+    // The last sender status distributed, on the strand; counted even while no filter is there.
+    bool m_InTalk = false;
     std::wstring m_LogPrefix;
 };
 

@@ -16,16 +16,8 @@ VoiceSenderFormatChannel::VoiceSenderFormatChannel(int version, const DataTypeAu
 {
     m_Pipe = m_Factory->CreateDistributionPipe();
     m_Input = CreateVoiceSenderEncodingPipeline(version, type, m_Tail, *m_Factory, m_InitCommand);
-    m_Status->pipe = m_Pipe->CreateInputPort();
     if (m_Tail)
-        m_Tail->SetOutput(std::make_shared<MultimediaPipeline::PipeInputPort>(
-            [status = m_Status](const MultimediaPipeline::DataPtr& item) {
-                std::lock_guard lock(status->lock);
-                if (item && item->GetKind() == MultimediaPipeline::DataKind::SenderStatus)
-                    if (const auto* sender = dynamic_cast<const MultimediaPipeline::ControlDataSenderStatus*>(item.get()))
-                        status->active = sender->GetStatus();
-                status->pipe->Push(item);
-            }));
+        m_Tail->SetOutput(m_Pipe->CreateInputPort());
     SetLogPrefix(L"");
 }
 
@@ -57,14 +49,10 @@ void VoiceSenderFormatChannel::AddSink(const std::shared_ptr<MultimediaPipeline:
         std::lock_guard lock(m_Lock);
         first = m_Subscribers.empty();
         added = m_Subscribers.insert(sink).second;
-        if (added) {
-            m_Pipe->AddFilter(sink);
-            // A sink added during a talk learns of it before the talk's next frame, so that the
-            // talk's end reaches its session; the sinks already there take the repeat as a no-op.
-            std::lock_guard statusLock(m_Status->lock);
-            if (m_Status->active)
-                m_Status->pipe->Push(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(true));
-        }
+        // A sink added during a talk learns of it before the talk's next frame, so that the
+        // talk's end reaches its session. The sinks already there hear no second start.
+        if (added)
+            m_Pipe->AddFilterToldOfTalk(sink);
     }
     if (first && added)
         m_Activity(true);

@@ -64,14 +64,6 @@ private:
     boost::signals2::signal<void(bool)> m_Activity;
     mutable std::mutex m_Lock;
     std::set<std::shared_ptr<MultimediaPipeline::IFilter>> m_Subscribers;
-    // Whether the encoded voice is in a talk, by the last sender status that left the chain for
-    // the pipe; the lock keeps a status and a sink's announcement in the pipe's order.
-    struct SenderStatus {
-        std::mutex lock;
-        bool active = false;
-        std::shared_ptr<MultimediaPipeline::PipeInputPort> pipe;
-    };
-    const std::shared_ptr<SenderStatus> m_Status = std::make_shared<SenderStatus>();
     std::wstring m_LogPrefix;
 };
 

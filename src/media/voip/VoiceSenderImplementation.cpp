@@ -100,8 +100,9 @@ void VoiceSenderImplementation::OnFormatChannelActive(int version, bool active)
     }
     if (!channel || !distribution)
         return;
+    // A channel taken up during a talk hears of it first: else its sessions never get its end.
     if (active)
-        distribution->AddFilter(channel->GetInput());
+        distribution->AddFilterToldOfTalk(channel->GetInput());
     else
         distribution->RemoveFilter(channel->GetInput());
 }
