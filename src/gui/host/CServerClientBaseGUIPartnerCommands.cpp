@@ -316,11 +316,19 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     // Only while the own camera runs: a report then may change which sessions get its video.
     if (!IsCameraActive())
         return;
-    // A meeting's receivers are those it lists: a report naming another would make a record of
-    // the camera's receivers and choose its picture size.
-    if (const auto& params = GetConnectParam(); params && params->GetConnectionMode() == CConnectParam::ModeMeeting)
+    // A meeting's receivers are those it lists, any other session's its partner alone: a report
+    // naming another would make a record of the camera's receivers and choose its picture size.
+    ParticipantIdentifier receiver = sender;
+    if (const auto& params = GetConnectParam(); params && params->GetConnectionMode() == CConnectParam::ModeMeeting) {
         if (const auto manager = GetParticipantManager(); manager && !manager->HasParticipant(sender))
             return;
+    } else {
+        const ParticipantIdentifier partner = GetSessionPartner();
+        if (receiver == ParticipantIdentifier())
+            receiver = partner;
+        if (partner == ParticipantIdentifier() || receiver != partner)
+            return;
+    }
     rdmultimedia::CAudioVideoQoS::MediaQuality quality;
     quality.video = Present(command.GetParamBool(kParamQualityVideo));
     quality.fifth = Present(command.GetParamU32(kParamQualityFifth));
@@ -329,7 +337,7 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     quality.fourth = Present(command.GetParamU32(kParamQualityFourth));
     quality.optimise = Present(command.GetParamBool(kParamQualityOptimise));
     const auto qos = channels ? channels->GetQoS() : nullptr;
-    const bool changed = qos && qos->UpdateReceiver(GetWeakSelf(), sender, quality);
+    const bool changed = qos && qos->UpdateReceiver(GetWeakSelf(), receiver, quality);
     const bool optimise = quality.optimise.value_or(false);
     if (!optimise && !changed)
         return;

@@ -60,7 +60,9 @@ public:
     std::shared_ptr<rdgui::CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
     void OnPartnerCommandHandled(const std::shared_ptr<BCommand>& command) override { handled.push_back(command->GetType()); }
     void HandleNewRemoteFileInFileShareWidget() override { ++newRemoteFiles; }
+    ParticipantIdentifier GetSessionPartner() const override { return partner; }
     std::vector<uint8_t> handled;
+    ParticipantIdentifier partner;
     int newRemoteFiles = 0;
 };
 
@@ -449,6 +451,37 @@ TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMa
     const int refused = rdtest::CountContaining(log.Lines(), "MultiMediaChannels: no channel slot for");
     EXPECT_GE(refused, 1);
     EXPECT_LE(refused, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+// Outside a meeting the partner alone receives the camera: reports naming others make no record
+// of a receiver, and one without a sender is the partner's own.
+TEST_F(PartnerCommandsTest, OutsideAMeetingOnlyThePartnersReportsMakeAReceiverOfTheCamera)
+{
+    const auto& qos = *params->MultiMediaChannels->GetQoS();
+    params->ParticipantManager.reset();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    session->SetCameraActive(true);
+    const auto report = [&](const ParticipantIdentifier& sender) {
+        auto state = From(sender, CServerClientBaseGUI::kTypeMediaState);
+        state->SetParamBool(2, true);
+        state->SetParamBool(8, true);
+        session->ProcessPartnerCommand(state);
+    };
+    const std::size_t before = qos.GetReceiverCount();
+    report(kAnn); // the partner is not known yet
+    EXPECT_EQ(qos.GetReceiverCount(), before);
+    session->partner = kAnn;
+    for (uint32_t i = 0; i < 20; ++i)
+        report(ParticipantIdentifier(kSession, int32_t(100 + i)));
+    EXPECT_EQ(qos.GetReceiverCount(), before);
+    EXPECT_TRUE(camera->optimisations.empty()) << "nor does a stranger re-optimise the camera";
+    report(ParticipantIdentifier());
+    ASSERT_TRUE(qos.GetReceiver(kAnn));
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->enabled);
+    EXPECT_EQ(qos.GetReceiverCount(), before + 1);
+    report(kAnn);
+    EXPECT_EQ(qos.GetReceiverCount(), before + 1);
+    EXPECT_EQ(camera->optimisations.size(), 2u);
 }
 
 TEST_F(PartnerCommandsTest, AtMostSixteenPartnersGetAVideoChannel)
