@@ -77,6 +77,26 @@ TEST(RemoteAudioPipelineTest, PacketLengthAndStereoStageFollowTheSourceAndTheCod
     EXPECT_THAT(log.Text(), testing::HasSubstr("RA: Create  RemoteAudioPipeline for ch = 1"));
 }
 
+// A source whose layout the decoder does not give builds nothing: its frames would reach the
+// output stage as if they were of the source's layout.
+TEST(RemoteAudioPipelineTest, ASourceThatDisagreesWithTheDecoderBuildsNothing)
+{
+    struct Case {
+        AudioFormat source;
+        uint32_t codecChannels, frameSize;
+    };
+    for (const Case& c : {Case{{48000, 16, 2, 2}, 1, 960}, Case{{48000, 16, 1, 2}, 2, 1920}, Case{{48000, 8, 1, 1}, 1, 960}}) {
+        rdtest::LogCapture log(0);
+        Rig rig;
+        const auto player = rdmultimedia::CreateRemoteAudioPlayer(rig.Config(), c.source, OpusDescription(c.frameSize, c.codecChannels, 1));
+        const auto& pipeline = static_cast<rdmultimedia::RemoteAudioReceiverToPipelineAdapter&>(*player).GetPipeline();
+        EXPECT_FALSE(pipeline.IsBuilt()) << c.source.channels << " " << c.codecChannels;
+        player->AddPacket({4, std::shared_ptr<uint8_t[]>(new uint8_t[4]{1, 0, 1, 0})}, 1);
+        EXPECT_TRUE(rig.output.items.empty());
+        EXPECT_THAT(log.Text(), testing::HasSubstr("does not fit the decoder's " + std::to_string(c.codecChannels) + " channels"));
+    }
+}
+
 TEST(RemoteAudioPipelineTest, AnUnsupportedCodecLogsOnceAndDropsEveryPush)
 {
     rdtest::LogCapture log(0);

@@ -58,6 +58,15 @@ void RemoteAudioPipeline::Build(const AudioFormat& source, const std::shared_ptr
         return;
     const AudioFormat* codecFormat = m_Decoder->GetAudioFormat();
     const uint32_t codecChannels = codecFormat && codecFormat->channels ? codecFormat->channels : 1;
+    // The stages after the decoder take its frames for the source's layout: a source that names
+    // other channels or samples than the decoder gives would be played at the wrong pace.
+    if (source.channels != codecChannels || codecChannels > 2 || source.bitsPerSample != 16) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"RA: RemoteAudioPipeline: source of %1% channels, %2% bits does not fit the decoder's %3% "
+                              L"channels") %
+                   source.channels % source.bitsPerSample % codecChannels);
+        return;
+    }
     const int framesPerPacket = m_Decoder->GetFramesPerPacket();
     const int frameSize = m_Decoder->GetFrameSize();
     if (framesPerPacket <= 0 || frameSize <= 0)
