@@ -615,16 +615,16 @@ TEST_F(ClientPartnerCommandsTest, ThePartnersVideoIsDecodedIntoItsChannelAndAckn
 }
 
 // While this side's camera runs for the session, the partner's report as its receiver (status
-// command 50: receiving, and the size it asks for) reaches the camera's quality of service.
+// command 50: receiving, and the size it asks for) reaches the camera's quality of service. The
+// partner is the one its Info named.
 TEST_F(ClientPartnerCommandsTest, ThePartnersReceiverReportReachesTheQualityOfServiceOfThisSidesCamera)
 {
     Start(CConnectParam::ModeRemoteControl);
     params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
     const auto& qos = *params->MultiMediaChannels->GetQoS();
-    const rdhelper::ParticipantIdentifier kPartnerParticipant(params->SessionID, 4410);
+    client->Received_Info(FromPartner(Command(CClient::kTypeInfo)));
     const auto report = [&] {
-        auto command = Command(rdgui::CServerClientBaseGUI::kTypeMediaState);
-        command->SetParticipantId(kPartnerParticipant);
+        auto command = FromPartner(Command(rdgui::CServerClientBaseGUI::kTypeMediaState));
         command->SetParamBool(2, true);
         command->SetParamU32(5, 320);
         command->SetParamU32(6, 240);
