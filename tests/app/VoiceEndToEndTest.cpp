@@ -13,6 +13,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "platform/audio/WavFile.h"
 #include "support/FakeMaster.h"
+#include "support/PrivateSoundServer.h"
 #include "support/ScratchFolder.h"
 #include "support/ToneLevel.h"
 
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,9 +58,16 @@ constexpr uint32_t kForged = 50;
 // The end of a recording that follows an end of talk.
 constexpr auto kSilentTail = std::chrono::seconds(1);
 
-// The organizer makes a new meeting; the joiner joins the first one the fake master made.
+// The file audio system's microphone and recording.
+std::vector<std::string> FileAudio(const fs::path& capture, const fs::path& playback)
+{
+    return {"--capture", capture.string(), "--playback", playback.string()};
+}
+
+// The organizer makes a new meeting; the joiner joins the first one the fake master made. `audio`
+// names the stand-in's sound (FileAudio, or a sound server's devices).
 std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organizer, uint32_t clientId,
-                                       const fs::path& capture, const fs::path& playback, const std::string& version,
+                                       const std::vector<std::string>& audio, const std::string& version,
                                        const std::vector<std::string>& extra)
 {
     std::vector<std::string> arguments{"--connect",   organizer ? "SPECIAL_ID_NEW_MEETING" : kMeeting,
@@ -67,10 +76,9 @@ std::vector<std::string> PeerArguments(const SessionProgram& peer, bool organize
             "--name",      organizer ? "Ada" : "Bo",
             "--session",   std::to_string(kSession),
             "--client-id", std::to_string(clientId),
-            "--capture",   capture.string(),
-            "--playback",  playback.string(),
             "--version",   version,
             "--log",       (peer.Home() / "voice-log").string()};
+    arguments.insert(arguments.end(), audio.begin(), audio.end());
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
 }
@@ -362,10 +370,10 @@ void ToneReachesB(rdtest::NetworkNamespace& ns, const Case& how, std::string* ro
     ASSERT_EQ(a.Program().ComputerId(), kIdA);
     ASSERT_EQ(b.Program().ComputerId(), kIdB);
 
-    ASSERT_TRUE(a.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(a, true, kIdA, capture, playbackA, version, how.peer)))
+    ASSERT_TRUE(a.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(a, true, kIdA, FileAudio(capture, playbackA), version, how.peer)))
         << a.Log();
     ASSERT_TRUE(Shows(a, "voice started")) << run.Logs();
-    ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, silence, playbackB, version, how.peer)))
+    ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, FileAudio(silence, playbackB), version, how.peer)))
         << b.Log();
     ASSERT_TRUE(Shows(b, "voice started")) << run.Logs();
     if (how.impairedLeg)
@@ -519,8 +527,9 @@ TEST(VoiceEndToEndTest, AVersion1AndAVersion3PartnerOfAThreePartyRunEachHearOneC
         for (Party& party : parties) {
             const bool organizer = party.id == kIdA;
             ASSERT_TRUE(party.machine->StartGuiProgram(
-                RD_VOICE_PEER_PATH, PeerArguments(*party.machine, organizer, party.id, organizer ? capture : silence,
-                                                  party.playback, party.version, party.extra)))
+                RD_VOICE_PEER_PATH, PeerArguments(*party.machine, organizer, party.id,
+                                                  FileAudio(organizer ? capture : silence, party.playback),
+                                                  party.version, party.extra)))
                 << party.machine->Log();
             ASSERT_TRUE(Shows(*party.machine, "voice started")) << run.Logs();
         }
@@ -588,6 +597,111 @@ TEST(VoiceEndToEndTest, ForgedVoiceCommandsOfAPartnerAreDroppedAndItsToneHeldOn)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ToneReachesB(ns, {"3", "3", {}, true, {"--forge", std::to_string(kForged)}, false, false, true});
+    });
+}
+
+// The first 20 ms block from `from` on of the first `steady` blocks in a row where the tone has at
+// least `level` (of full scale).
+std::optional<std::size_t> ToneOnset(const std::vector<int16_t>& samples, double level, std::size_t from = 0,
+                                     std::size_t steady = 1)
+{
+    const std::size_t block = kRate / 50;
+    std::size_t run = 0;
+    for (std::size_t i = from; (i + 1) * block <= samples.size(); ++i) {
+        const double found = rdtest::ToneLevel({samples.begin() + long(i * block), samples.begin() + long((i + 1) * block)}, kTone, kRate);
+        run = found >= level ? run + 1 : 0;
+        if (run == steady)
+            return i + 1 - steady;
+    }
+    return std::nullopt;
+}
+
+// The stand-ins on one private sound server, each with a null sink for its microphone (whose
+// monitor it captures) and one it plays to: a tone played into A's microphone comes out of B's
+// sink within 300 ms of reaching A's. Both monitors are recorded side by side on the server's
+// clock, so the delay is that of the voice's way, not of the player.
+TEST(VoiceEndToEndTest, AToneIntoAsMicrophoneOnASoundServerComesOutOfBsSpeakerWithin300Ms)
+{
+    if (!rdtest::PrivateSoundServer::Available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        rdtest::PrivateSoundServer server{{"a-speaker", "a-mic", "b-speaker", "b-mic"}};
+        const std::string failure = server.Start();
+        ASSERT_TRUE(failure.empty()) << failure;
+        ASSERT_TRUE(server.OpenToOtherUsers());
+        constexpr double kAmplitude = 0.125;
+        const fs::path tone = server.Folder() / "tone.wav";
+        {
+            rdplatform::WavWriter writer;
+            ASSERT_TRUE(writer.Create(tone, kRate, 1)) << writer.Error();
+            std::vector<float> samples(kRate * 3 / 2);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = float(kAmplitude * std::sin(2 * M_PI * kTone * double(i) / kRate));
+            writer.WriteFloat(samples.data(), samples.size());
+            writer.Flush();
+        }
+        const auto devices = [&](const std::string& side) {
+            return std::vector<std::string>{"--pulse-server", server.Address(), "--input-device", side + "-mic.monitor",
+                                            "--output-device", side + "-speaker"};
+        };
+
+        struct Run run(std::vector<std::string>{});
+        SessionProgram& a = run.Machine("5940");
+        ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Log();
+        SessionProgram& b = run.Machine("5941");
+        ASSERT_TRUE(rdtest::RoutedOnline(b)) << b.Log();
+        ASSERT_TRUE(a.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(a, true, kIdA, devices("a"), "3", {}))) << a.Log();
+        ASSERT_TRUE(Shows(a, "voice started")) << run.Logs();
+        ASSERT_TRUE(b.StartGuiProgram(RD_VOICE_PEER_PATH, PeerArguments(b, false, kIdB, devices("b"), "3", {}))) << b.Log();
+        ASSERT_TRUE(Shows(b, "voice started")) << run.Logs();
+
+        // A first tone shows that B takes A's voice; the one measured follows it.
+        {
+            auto first = server.Play(tone, "a-mic");
+            ASSERT_TRUE(Shows(b, "first received version=3")) << run.Logs() << server.Log();
+            EXPECT_EQ(first.Wait(std::chrono::seconds(20)), std::optional<int>(0));
+        }
+        const fs::path micRaw = server.Folder() / "a-mic.raw";
+        const fs::path speakerRaw = server.Folder() / "b-speaker.raw";
+        auto mic = server.Record("a-mic.monitor", micRaw, kRate, 1);
+        auto speaker = server.Record("b-speaker.monitor", speakerRaw, kRate, 1);
+        // Both recorders write in large blocks: the tone starts once each has written half a second
+        // (float samples: 4 bytes each).
+        const auto written = [](const fs::path& raw) { return fs::exists(raw) ? fs::file_size(raw) : 0; };
+        ASSERT_TRUE(rdtest::Eventually([&] { return written(micRaw) >= kRate * 2 && written(speakerRaw) >= kRate * 2; }));
+        auto player = server.Play(tone, "a-mic");
+        EXPECT_EQ(player.Wait(std::chrono::seconds(20)), std::optional<int>(0));
+        // What B plays of the tone's end is out by then.
+        const auto heardUntil = fs::file_size(micRaw) + kRate * 4 / 2;
+        EXPECT_TRUE(rdtest::Eventually([&] { return fs::file_size(speakerRaw) >= heardUntil; }));
+        mic.Signal(SIGINT);
+        speaker.Signal(SIGINT);
+        mic.Wait(std::chrono::seconds(10));
+        speaker.Wait(std::chrono::seconds(10));
+
+        for (SessionProgram* peer : {&b, &a}) {
+            ASSERT_EQ(::kill(peer->Gui().Pid(), SIGTERM), 0);
+            EXPECT_EQ(peer->Gui().WaitForExit(), 0) << run.Logs();
+            EXPECT_EQ(peer->Gui().SanitizerReport(), "");
+        }
+        for (SessionProgram* peer : {&a, &b}) {
+            EXPECT_EQ(peer->Program().Stop(), 0) << peer->Program().Output();
+            EXPECT_EQ(peer->Program().SanitizerReport(), "");
+        }
+
+        const std::vector<int16_t> micSamples = rdtest::ReadRawSamples(micRaw);
+        const std::vector<int16_t> speakerSamples = rdtest::ReadRawSamples(speakerRaw);
+        const auto played = ToneOnset(micSamples, kAmplitude / 2);
+        ASSERT_TRUE(played && *played > 0) << "the tone never reached A's microphone, or before its recording";
+        // B's side brings the tone up to the level of its gain control over a few blocks.
+        const auto heard = ToneOnset(speakerSamples, kPresent, *played, 5);
+        const std::size_t from = (*played > 10 ? *played - 10 : 0) * kRate / 50;
+        ASSERT_TRUE(heard) << "B never played the tone:" << Profile(speakerSamples, kRate, from) << "\n" << run.Logs();
+        EXPECT_LE((*heard - *played) * 20, 300u)
+            << "the tone's level in 20 ms blocks from 200 ms before it reached A's microphone, there:"
+            << Profile(micSamples, kRate, from) << "; at B's speaker:" << Profile(speakerSamples, kRate, from) << "\n"
+            << run.Logs();
     });
 }
 

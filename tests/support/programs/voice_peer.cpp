@@ -6,7 +6,9 @@
 // participant registry from the meeting commands. Once the registry is synchronised it runs the
 // voice sender (transmitting on the session) and the voice receiver (every other participant a
 // channel, playback on) over the process's audio system: the file backend, its microphone reading
-// the WAV of --capture and the playback rendering into the WAV of --playback.
+// the WAV of --capture and the playback rendering into the WAV of --playback; or, with
+// --pulse-server ADDRESS, the PulseAudio server there, capturing from the source of --input-device
+// and playing to the sink of --output-device (the server's defaults without them).
 // --version says which voice it takes part in: 3 (the partners' version-3 streams are subscribed
 // and their version-1 commands ignored), 1 (the partners' version-3 streams and the subscriptions
 // to the own ones stay unknown to the registry, so that both directions keep to version 1, and
@@ -44,8 +46,11 @@
 //   voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV --playback WAV
 //              [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] [--version 1|3|both]
 //              [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N]
+//              [--pulse-server ADDRESS [--input-device NAME] [--output-device NAME]]
+//   (--capture and --playback are not needed with --pulse-server)
 // Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
-// else or never synchronised, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
+// else or never synchronised, 4 no answer in time, 3 the link or the sound server did not
+// initialise, 2 bad arguments.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "core/ParticipantIdentifier.h"
@@ -60,6 +65,7 @@
 #include "platform/audio/AudioSystemChoice.h"
 #include "platform/audio/FakeAudioSystem.h"
 #include "platform/audio/FileAudioSystem.h"
+#include "platform/audio/PulseAudioSystem.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
@@ -137,6 +143,9 @@ struct Options {
     bool steadySpeex = false;
     std::optional<int32_t> version1Partner;
     uint32_t forge = 0;
+    std::string pulseServer;
+    std::string inputDevice;
+    std::string outputDevice;
 };
 
 // What a hostile partner can put on its session besides its voice: version-3 data and stop
@@ -393,9 +402,11 @@ std::optional<Options> Parse(int argc, char** argv)
         values[argv[i]] = argv[i + 1];
     if (argc % 2 != 1)
         return std::nullopt;
-    for (const char* required : {"--port", "--connect", "--record", "--client-id", "--capture", "--playback"})
+    for (const char* required : {"--port", "--connect", "--record", "--client-id"})
         if (!values.count(required))
             return std::nullopt;
+    if (!values.count("--pulse-server") && (!values.count("--capture") || !values.count("--playback")))
+        return std::nullopt;
     Options options;
     try {
         options.port = uint16_t(std::stoul(values["--port"]));
@@ -427,6 +438,9 @@ std::optional<Options> Parse(int argc, char** argv)
     options.playback = values["--playback"];
     options.log = values["--log"];
     options.steadySpeex = values["--speex-steady"] == "1";
+    options.pulseServer = values["--pulse-server"];
+    options.inputDevice = values["--input-device"];
+    options.outputDevice = values["--output-device"];
     return options;
 }
 
@@ -454,10 +468,20 @@ int Run(const Options& options)
             settings->SetProperty(key, int32_t(0), true, rdhelper::ChangedByLogic);
         rdshared::UserSettingsInstance.Set(settings);
     }
-    rdplatform::FileAudioSystem::Options audio;
-    audio.input = options.capture;
-    audio.output = options.playback;
-    rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FileAudioSystem>(audio));
+    if (!options.pulseServer.empty()) {
+        ::setenv("PULSE_SERVER", options.pulseServer.c_str(), 1);
+        const auto connection = rdplatform::PulseAudioSystem::Connect(std::chrono::seconds(10));
+        if (!connection.status.Ok()) {
+            Append("failed sound server " + connection.status.text);
+            return 3;
+        }
+        rdplatform::SetProcessAudioSystem(connection.system);
+    } else {
+        rdplatform::FileAudioSystem::Options audio;
+        audio.input = options.capture;
+        audio.output = options.playback;
+        rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FileAudioSystem>(audio));
+    }
 
     auto link = std::make_shared<VoiceLink>(options.version);
     rdshared::InterProcessSharedInstance.Set(link);
@@ -595,8 +619,10 @@ int Run(const Options& options)
                             ++counts.sent;
                     },
                     int(options.session));
-                sender->SetAudioDevices(rdmultimedia::AudioDeviceIdentifier::DefaultInputDevice(),
-                                        rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice());
+                sender->SetAudioDevices(options.inputDevice.empty() ? rdmultimedia::AudioDeviceIdentifier::DefaultInputDevice()
+                                                                    : rdmultimedia::AudioDeviceIdentifier(options.inputDevice),
+                                        options.outputDevice.empty() ? rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice()
+                                                                     : rdmultimedia::AudioDeviceIdentifier(options.outputDevice));
                 sender->StartTransmission(int(options.session));
                 link->HoldPartnerVoice();
                 Append("voice started");
@@ -676,7 +702,8 @@ int main(int argc, char** argv)
     constexpr const char* kUsage =
         "usage: voice_peer --port P --connect MEETING --record PATH --client-id ID --capture WAV "
         "--playback WAV [--session S] [--meeting-flags F] [--password TEXT] [--name TEXT] "
-        "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N]\n";
+        "[--version 1|3|both] [--log DIR] [--speex-steady 1] [--version1-partner ID] [--forge N] "
+        "[--pulse-server ADDRESS [--input-device NAME] [--output-device NAME]]\n";
     const int status = rdtest::guipeer::ProgramMain(argc, argv, Parse, Run, kUsage);
     WaitForMediaPools();
     return status;
