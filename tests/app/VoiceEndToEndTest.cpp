@@ -7,7 +7,9 @@
 // a version-1 and a version-3 partner of A each hear it from one copy of A's frames. A's end of
 // talk stops B's channel of A; A's forged voice commands are dropped with a few lines. When the
 // router refuses the version-3 control stream, A closes its data stream and B receives A over
-// version 1. Every stand-in and program ends with 0 on SIGTERM and without a sanitizer report.
+// version 1. On a private sound server, a tone played into the sink whose monitor is A's
+// microphone comes out of B's sink within 300 ms. Every stand-in and program ends with 0 on
+// SIGTERM and without a sanitizer report.
 // It runs in a network namespace of its own, as the router listens on the keep-alive port.
 #include "app/RoutedPrograms.h"
 #include "core/LogRepeatLimiter.h"
