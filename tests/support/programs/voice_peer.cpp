@@ -691,6 +691,15 @@ int Run(const Options& options)
     rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FakeAudioSystem>());
     link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
     rdshared::InterProcessSharedInstance.Reset();
+    // A last task of the sender may still be sending through the link on a pool thread: the link
+    // ends here once that send is done, not on that thread after the I/O service is gone.
+    const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const timespec shortly{0, 1000 * 1000};
+    while (link.use_count() > 1 && std::chrono::steady_clock::now() < heldUntil)
+        nanosleep(&shortly, nullptr);
+    if (link.use_count() > 1)
+        Append("link still held");
+    link.reset();
     rdshared::UserSettingsInstance.Reset();
     return status;
 }
