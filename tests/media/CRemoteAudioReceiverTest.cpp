@@ -203,8 +203,13 @@ TEST_F(CRemoteAudioReceiverTest, OnlyTheControlledPartnersStreamsAndCommandsAreT
     EXPECT_TRUE(players[0]->calls.empty());
     EXPECT_GE(LinesWith("RA: RemoteAudioReceiver ignores a data command from [3,10] outside the subscribed data stream 502").size(), 1u);
     EXPECT_EQ(LinesWith("RA: RemoteAudioReceiver ignores an init command from [3,10]").size(), 1u);
+    // The partner's init comes on its private stream to us, which 246 names.
+    auto onPrivate = InitFrom(kPartner, 1);
+    onPrivate->SetParamU32(BCommand::ParamStreamId, 733);
+    receiver->ProcessInitCommand(*onPrivate);
+    ASSERT_EQ(players.size(), 2u);
     receiver->ProcessDataCommand(DataFrom(4));
-    EXPECT_EQ(players[0]->calls, (std::vector<std::string>{"packet 4/5", "play"}));
+    EXPECT_EQ(players[1]->calls, (std::vector<std::string>{"packet 4/5", "play"}));
 }
 
 TEST_F(CRemoteAudioReceiverTest, ASubscriptionCountsAsSentOnlyOnceItLeft)

@@ -54,13 +54,11 @@ bool CRemoteAudioReceiver::IsDataSubscribed() const
 }
 
 bool CRemoteAudioReceiver::IsFromStream(const rdhelper::BCommand& command, const rdhelper::ParticipantIdentifier& source,
-                                        uint32_t streamId, bool needsStreamId) const
+                                        uint32_t streamId) const
 {
     if (streamId == 0 || source == rdhelper::ParticipantIdentifier() || command.GetParticipantId() != source)
         return false;
     const auto stream = command.GetParamU32(rdhelper::BCommand::ParamStreamId);
-    if (stream.length == 0)
-        return !needsStreamId;
     return stream.length == 4 && stream.value == streamId;
 }
 
@@ -75,7 +73,10 @@ void CRemoteAudioReceiver::ProcessInitCommand(const rdhelper::BCommand& command)
         const std::lock_guard<std::mutex> lock(m_mutex);
         subscribed = m_controlSubscribed;
     }
-    if (!subscribed || !IsFromStream(command, m_controlSource, m_controlStreamId, false)) {
+    // The init command comes on the private stream to this participant, whose ID its 246 names:
+    // only its source tells it from another's.
+    if (!subscribed || m_controlStreamId == 0 || m_controlSource == rdhelper::ParticipantIdentifier() ||
+        command.GetParticipantId() != m_controlSource) {
         RD_LOG_LIMITED(m_limiter, L"RA: init command refused", rdhelper::LogLevel::Warning,
                        boost::wformat(L"RA: RemoteAudioReceiver ignores an init command from %1% outside the subscribed "
                                       L"control stream %2%") %
@@ -117,7 +118,7 @@ void CRemoteAudioReceiver::ProcessDataCommand(const rdhelper::BCommand& command)
         const std::lock_guard<std::mutex> lock(m_mutex);
         subscribed = m_dataSubscribed;
     }
-    if (!subscribed || !IsFromStream(command, m_dataSource, m_dataStreamId, true)) {
+    if (!subscribed || !IsFromStream(command, m_dataSource, m_dataStreamId)) {
         RD_LOG_LIMITED(m_limiter, L"RA: data command refused", rdhelper::LogLevel::Warning,
                        boost::wformat(L"RA: RemoteAudioReceiver ignores a data command from %1% outside the subscribed "
                                       L"data stream %2%") %
@@ -217,8 +218,9 @@ void CRemoteAudioReceiver::ReleasePlayer()
     std::atomic_store(&m_player, std::shared_ptr<IRemoteAudioPlayer>());
 }
 
-// The state is recorded only once the command has left: a subscription that could not be sent
-// is tried again at the next change instead of being taken for done.
+// The state is taken back when the command could not leave: a subscription that was not sent is
+// tried again at the next change instead of being taken for done. It is set before sending, as
+// the partner's answer (its init command) may arrive on another thread before the send returns.
 void CRemoteAudioReceiver::UpdateControlSubscription()
 {
     const auto session = m_session.lock();
@@ -232,15 +234,15 @@ void CRemoteAudioReceiver::UpdateControlSubscription()
         streamId = m_controlStreamId;
         if (want == m_controlSubscribed || streamId == 0)
             return;
-    }
-    rdhelper::BCommand command = RemoteAudioCommands::MakeSubscriptionCommand(streamId, want);
-    if (!session->SendRemoteAudioCommand(command, true))
-        return;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_controlStreamId == streamId) {
         m_lastPacketId = 0;
         m_controlSubscribed = want;
     }
+    rdhelper::BCommand command = RemoteAudioCommands::MakeSubscriptionCommand(streamId, want);
+    if (session->SendRemoteAudioCommand(command, true))
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_controlStreamId == streamId)
+        m_controlSubscribed = !want;
 }
 
 void CRemoteAudioReceiver::UpdateDataSubscription()
@@ -257,14 +259,14 @@ void CRemoteAudioReceiver::UpdateDataSubscription()
         streamId = m_dataStreamId;
         if (want == m_dataSubscribed || !m_playerCreated || streamId == 0)
             return;
+        m_dataSubscribed = want;
     }
     rdhelper::BCommand command = RemoteAudioCommands::MakeSubscriptionCommand(streamId, want);
-    if (!session->SendRemoteAudioCommand(command, false))
-        return;
-    {
+    if (!session->SendRemoteAudioCommand(command, false)) {
         const std::lock_guard<std::mutex> lock(m_mutex);
         if (m_dataStreamId == streamId)
-            m_dataSubscribed = want;
+            m_dataSubscribed = !want;
+        return;
     }
     if (want) {
         m_startPending = true;

@@ -90,9 +90,9 @@ private:
     void ReleasePlayer();
     void UpdateControlSubscription();
     void UpdateDataSubscription();
-    // The command came from the controlled partner on the stream it names (246 where it has one).
-    bool IsFromStream(const rdhelper::BCommand& command, const rdhelper::ParticipantIdentifier& source, uint32_t streamId,
-                      bool needsStreamId) const;
+    // The command came from the controlled partner on the stream its 246 names.
+    bool IsFromStream(const rdhelper::BCommand& command, const rdhelper::ParticipantIdentifier& source,
+                      uint32_t streamId) const;
 
     std::shared_ptr<IRemoteAudioPlayer> m_player;
     bool m_playerCreated = false;
