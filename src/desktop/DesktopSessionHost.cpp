@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/client/ClientRemoteState.h"
 #include "gui/host/CKeyboard.h"
 #include "gui/remote/CursorCommandEncoder.h"
 #include "platform/MonotonicClock.h"
@@ -1344,6 +1345,9 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     BCommand info(dsh::kTypeInfo, BCommand::ClassSession);
     FillClientInfoCapabilities(info);
     FillClientInfoValues(info, ClientInfoCaller{});
+    // This computer's sound can be sent: the partner offers its remote-audio switch. Whether any
+    // sound leaves is the interface process's to decide, from its user's setting.
+    info.SetParamU8(rdgui::ClientRemoteState::kParamAudio, 1);
     // The partner answers with its own Info, whose quality the display parameters announce back:
     // the screen starts with them. The wait counts from before the Info leaves, so an answer (or
     // a clock) that moves on at once is never waited for again.

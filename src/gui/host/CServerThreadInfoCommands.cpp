@@ -280,6 +280,10 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         rdshared::TQualitySettingsStruct quality;
         quality.ReadFromInfo(*command);
         SetQualitySettings(quality);
+        // The desktop process takes the display parameters here, so the partner's first Info
+        // stands for them: the sender waits for the controlling partner to listen.
+        if (!partnerInfoReceived.load())
+            ActivateRemoteAudio();
     }
     partnerInfoReceived.store(true);
     // The partner learns this side's record once it is known who the partner is.

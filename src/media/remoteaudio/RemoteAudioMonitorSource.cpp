@@ -1,11 +1,16 @@
 #include "media/remoteaudio/RemoteAudioMonitorSource.h"
 
+#include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "media/audio/CPCMAudioData.h"
 #include "media/audio/ProcessAudioSystem.h"
 #include "platform/MonotonicClock.h"
 #include "platform/audio/IAudioSystem.h"
+#include "session/HelperFuncs.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +22,8 @@ constexpr uint32_t kMonitorRate = 48000;
 constexpr uint32_t kMonitorChannels = 2;
 // A quarter of a second, as the processor's ring holds.
 constexpr size_t kMaxQueued = kMonitorRate / 4 * kMonitorChannels;
+// The sound server's reason, as much of it as a log line keeps.
+constexpr size_t kMaxReasonLength = 200;
 } // namespace
 
 std::shared_ptr<RemoteAudioMonitorSource> RemoteAudioMonitorSource::Open(
@@ -31,8 +38,14 @@ std::shared_ptr<RemoteAudioMonitorSource> RemoteAudioMonitorSource::Open(
                                           if (const auto self = weak.lock())
                                               self->OnSamples(samples, frames);
                                       });
-    if (!opened.status.Ok() || !opened.stream || !opened.stream->Start().Ok())
+    const rdplatform::AudioStatus started =
+        opened.status.Ok() && opened.stream ? opened.stream->Start() : opened.status;
+    if (!started.Ok() || !opened.stream) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"RA: the default output's monitor cannot be recorded: %1%") %
+                   rdclientbase::HelperFuncs::LogField(rdhelper::Utf82WString(started.text), kMaxReasonLength));
         return nullptr;
+    }
     source->m_stream = std::move(opened.stream);
     return source;
 }
@@ -43,8 +56,10 @@ CRemoteAudioCaptureProcessor::SourceFactory RemoteAudioMonitorSource::Factory()
         // This computer's sound leaves it only where the user turned sending on.
         const auto settings = rdshared::UserSettingsInstance.Get();
         const wchar_t* const key = rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled;
-        if (!settings || !settings->GetBool(key))
+        if (!settings || !settings->GetBool(key)) {
+            RD_LOG(rdhelper::LogLevel::Info, L"RA: sending this computer's sound is turned off");
             return nullptr;
+        }
         auto source = Open(GetProcessAudioSystem(), format.channels);
         if (!source)
             return nullptr;

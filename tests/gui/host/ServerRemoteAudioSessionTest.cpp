@@ -144,9 +144,8 @@ protected:
 
 TEST_F(ServerRemoteAudioSessionTest, ActivationRegistersStreamsAndOnlyOwnStreamSubscribersGetInitAndData)
 {
+    // The partner's first Info starts the sender: the desktop process takes the display parameters.
     MakeSession(CServerThreadInfo::kModeRemoteControl);
-    EXPECT_FALSE(session->IsRemoteAudioActive());
-    session->ActivateRemoteAudio();
     EXPECT_TRUE(session->IsRemoteAudioActive());
 
     // The control stream is asked for through the participant manager and answered.
