@@ -1,0 +1,382 @@
+// The controlled computer's sound heard at the supporter's, between two built programs in a
+// remote-control session: A on the X display P, B on S, online through the fake master and router
+// on loopback, each with a private PulseAudio server whose null sink "speaker" is the default
+// output. A sends what its speaker plays (the sink's monitor); B turns remote audio on from its
+// toolbar and plays what arrives into its own speaker. The test plays tones into A's speaker and
+// records both speakers' monitors: B hears each tone soon after A plays it, for as long and as loud.
+#include "app/RemoteControlRun.h"
+#include "app/RemoteControlScenario.h"
+#include "core/TextConversion.h"
+#include "platform/audio/WavFile.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
+#include "support/NetworkNamespace.h"
+#include "support/PrivateSoundServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && \
+    defined(RD_TEST_XCLIENT_PATH)
+
+namespace remoteaudioendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using rdtest::Eventually;
+using rdtest::PrivateSoundServer;
+using rdtest::ProgramProcess;
+using rdtest::SessionProgram;
+
+constexpr const char* kPassword = "sound 5120";
+constexpr const char* kSpeaker = "speaker";
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kChannels = 2;
+
+std::string StartSound(PrivateSoundServer& server)
+{
+    std::string failure = server.Start();
+    if (!failure.empty())
+        return failure;
+    if (!server.Pactl({"set-default-sink", kSpeaker}) || !server.OpenToOtherUsers())
+        return "the sound server's default cannot be set:\n" + server.Log();
+    return {};
+}
+
+// A lets its speaker's sound leave and sends it once a partner listens; B starts with remote audio
+// off, so that its toolbar turns it on. The quick-support edition loads neither setting from its
+// file: both are given for the run on the command line.
+class SoundRun {
+public:
+    static constexpr uint32_t kIdB = 300000841;
+    static constexpr uint32_t kIcB = 55667851;
+
+    explicit SoundRun(const std::vector<std::string>& routerExtra = {})
+        : m_peers(routerExtra, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)})
+    {
+    }
+
+    std::string Problem()
+    {
+        if (!m_p.Available() || !m_s.Available())
+            return "no X server for the test: " + m_p.Problem() + m_s.Problem();
+        if (!PrivateSoundServer::Available())
+            return "pulseaudio is not installed";
+        return {};
+    }
+
+    const rdtest::XvfbServer& P() const { return m_p; }
+    const rdtest::XvfbServer& S() const { return m_s; }
+    ProgramProcess& A() { return m_a->Program(); }
+    ProgramProcess& B() { return m_b->Program(); }
+    ProgramProcess& NetworkOfA() { return A(); }
+    ProgramProcess& NetworkOfB() { return B(); }
+    ProgramProcess& DesktopStarter() { return A(); }
+    ProgramProcess& DesktopStarterOfB() { return B(); }
+    std::string Password() const { return kPassword; }
+    fs::path FilesOfA() const { return m_a->Home(); }
+    std::string PartnerOfB() const { return std::to_string(m_idA); }
+    std::string ShownIdOfA() const
+    {
+        return rdhelper::WStringToUtf8(rdclientbase::GroupDigits(std::to_wstring(m_idA))) + "@127.0.0.1";
+    }
+    PrivateSoundServer& SoundOfA() { return m_soundA; }
+    PrivateSoundServer& SoundOfB() { return m_soundB; }
+    const rdtest::RoutedPeers& Peers() const { return m_peers; }
+
+    void Start()
+    {
+        std::string failure = StartSound(m_soundA);
+        ASSERT_TRUE(failure.empty()) << failure;
+        failure = StartSound(m_soundB);
+        ASSERT_TRUE(failure.empty()) << failure;
+        const auto setting = [](const wchar_t* key) { return "-" + rdhelper::WStringToUtf8(key); };
+        namespace keys = rdshared::UserSettingsKeys;
+        m_a.emplace(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5940"),
+                           {"-Module", "OV", setting(keys::MultiMedia_RemoteAudioSendEnabled), "true"}),
+                    [](const fs::path& home) {
+                        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+                    },
+                    m_p.Name(), true, false, std::vector<std::string>{"PULSE_SERVER=" + m_soundA.Address()});
+        ASSERT_TRUE(rdtest::RoutedOnline(*m_a)) << A().Output() << m_a->Log();
+        m_idA = A().ComputerId();
+        m_b.emplace(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
+                           {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
+                            setting(keys::MultiMedia_RemoteAudioReceiveEnabled), "false"}),
+                    nullptr,
+                    m_s.Name(), true, false, std::vector<std::string>{"PULSE_SERVER=" + m_soundB.Address()});
+        ASSERT_TRUE(Eventually(
+            [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
+            << B().Output() << m_b->Log();
+        ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(m_s.Name())) << m_b->Log();
+    }
+
+    void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
+    {
+        rdtest::WaitForStartedDesktop(A(), desktop, from);
+    }
+    void WaitForDesktopOfB(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
+    {
+        rdtest::WaitForStartedDesktop(B(), desktop, from);
+    }
+
+    void Stop()
+    {
+        for (ProgramProcess* program : {&B(), &A()})
+            rdtest::StopAndExpectShutDown(*program);
+    }
+
+    std::string Logs()
+    {
+        std::string logs = m_a && m_b ? rdtest::BothLogs(A(), B()) : m_a ? m_a->Log() : std::string();
+        return logs + "\nrouter:\n" + rdtest::FileText(m_peers.router.Log()) + "\nsound of A:\n" + m_soundA.Log() +
+               "\nsound of B:\n" + m_soundB.Log();
+    }
+
+private:
+    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+    {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    }
+
+    PrivateSoundServer m_soundA{{kSpeaker}};
+    PrivateSoundServer m_soundB{{kSpeaker}};
+    rdtest::XvfbServer m_p{rdtest::kScenarioScreenP};
+    rdtest::XvfbServer m_s{rdtest::kScenarioScreenS};
+    rdtest::RoutedPeers m_peers;
+    std::optional<SessionProgram> m_a;
+    std::optional<SessionProgram> m_b;
+    uint32_t m_idA = 0;
+};
+
+using Scenario = rdtest::RemoteControlScenario<SoundRun>;
+
+// One piece of what is played into A's speaker: a tone on the left, the right or both channels.
+struct Tone {
+    double frequency;
+    double seconds;
+    bool left = true;
+    bool right = true;
+};
+constexpr double kAmplitude = 0.25;
+
+void WriteTones(const fs::path& file, const std::vector<Tone>& tones)
+{
+    rdplatform::WavWriter writer;
+    ASSERT_TRUE(writer.Create(file, kRate, kChannels)) << writer.Error();
+    for (const Tone& tone : tones) {
+        const std::vector<float> mono = rdtest::Sine(tone.frequency, kAmplitude, std::size_t(tone.seconds * kRate), kRate);
+        std::vector<float> frames(mono.size() * kChannels);
+        for (std::size_t i = 0; i < mono.size(); ++i) {
+            frames[2 * i] = tone.left ? mono[i] : 0.0f;
+            frames[2 * i + 1] = tone.right ? mono[i] : 0.0f;
+        }
+        writer.WriteFloat(frames.data(), frames.size());
+    }
+    writer.Flush();
+}
+
+// A recording of a speaker's monitor, and when its first sample was taken.
+struct Recording {
+    rdtest::SoundToolProcess recorder;
+    Clock::time_point started;
+    fs::path file;
+
+    Recording(PrivateSoundServer& server, const fs::path& raw)
+        : recorder(server.Record(std::string(kSpeaker) + ".monitor", raw, kRate, kChannels)), started(Clock::now()),
+          file(raw)
+    {
+    }
+    // One channel (0 left, 1 right) of what was recorded so far.
+    std::vector<float> Channel(int channel) const
+    {
+        const std::vector<float> all = rdtest::ReadRawFloats(file);
+        std::vector<float> one(all.size() / kChannels);
+        for (std::size_t i = 0; i < one.size(); ++i)
+            one[i] = all[i * kChannels + std::size_t(channel)];
+        return one;
+    }
+    double SecondsRecorded() const { return double(rdtest::ReadRawFloats(file).size() / kChannels) / kRate; }
+};
+
+// Windows of 10 ms: fine enough for the bounds of onset and length, long enough to tell 440 Hz
+// from 1 kHz.
+constexpr std::size_t kWindow = kRate / 100;
+constexpr double kPresent = kAmplitude / 4;
+
+double Level(const std::vector<float>& samples, std::size_t from, std::size_t count, double frequency)
+{
+    return rdtest::ToneAmplitude(samples.data() + from, count, frequency, kRate);
+}
+
+// Where a tone stands in one channel of a recording: from its first window to its last (in
+// seconds from the recording's start), its longest gap between, and its level over its middle.
+struct Found {
+    double onset = -1;
+    double end = -1;
+    double longestGap = 0;
+    double level = 0;
+    bool Heard() const { return onset >= 0; }
+    double Length() const { return end - onset; }
+};
+
+Found Find(const std::vector<float>& samples, double frequency, double from = 0)
+{
+    Found found;
+    std::size_t first = 0, last = 0, gap = 0, longest = 0;
+    bool any = false;
+    for (std::size_t at = std::size_t(from * kRate) / kWindow * kWindow; at + kWindow <= samples.size(); at += kWindow) {
+        if (Level(samples, at, kWindow, frequency) < kPresent) {
+            gap += any ? kWindow : 0;
+            continue;
+        }
+        if (!any)
+            first = at;
+        any = true;
+        longest = std::max(longest, gap);
+        gap = 0;
+        last = at + kWindow;
+    }
+    if (!any)
+        return found;
+    found.onset = double(first) / kRate;
+    found.end = double(last) / kRate;
+    found.longestGap = double(longest) / kRate;
+    const std::size_t span = last - first;
+    found.level = Level(samples, first + span / 4, span / 2, frequency);
+    return found;
+}
+
+std::string Text(const Found& found)
+{
+    return "onset " + std::to_string(found.onset) + " s, end " + std::to_string(found.end) + " s, longest gap " +
+           std::to_string(found.longestGap) + " s, level " + std::to_string(found.level);
+}
+
+// A remote-control session between A and B, B's recording of its speaker running, remote audio
+// turned on from B's toolbar and A's sender sending to B.
+class RemoteAudioSession {
+public:
+    explicit RemoteAudioSession(SoundRun& run) : m_run(run), m_scenario(run) {}
+
+    void Open()
+    {
+        ASSERT_NO_FATAL_FAILURE(m_run.Start());
+        ASSERT_NO_FATAL_FAILURE(m_scenario.ShowPicture());
+        ASSERT_NO_FATAL_FAILURE(m_scenario.BConnects());
+        ASSERT_NO_FATAL_FAILURE(m_scenario.SessionStarts());
+        const std::size_t fromA = m_run.A().LogLines().size();
+        const std::size_t fromB = m_run.B().LogLines().size();
+        ASSERT_NO_FATAL_FAILURE(PickRemoteAudio("remote-audio-on")) << m_run.Logs();
+        ASSERT_TRUE(m_run.A().WaitForLog("RA: New remote audio data subscriber added", fromA)) << m_run.Logs();
+        ASSERT_TRUE(m_run.B().WaitForLog("RA: Audio client initiated with", fromB)) << m_run.Logs();
+    }
+
+    // The person at B picks Remote audio, the fifth of the Audio/Video menu's five entries.
+    void PickRemoteAudio(const std::string& name)
+    {
+        ASSERT_NO_FATAL_FAILURE(m_scenario.BPicksAudioVideoEntry(name, "Remote audio", 9));
+    }
+
+    // Plays the tones into A's speaker while both speakers are recorded; the recordings end a
+    // second after the tones.
+    void Play(const std::vector<Tone>& tones, const std::string& name)
+    {
+        const fs::path wav = files.Path() / (name + ".wav");
+        ASSERT_NO_FATAL_FAILURE(WriteTones(wav, tones));
+        double seconds = 0;
+        for (const Tone& tone : tones)
+            seconds += tone.seconds;
+        atA.emplace(m_run.SoundOfA(), files.Path() / (name + "-a.raw"));
+        atB.emplace(m_run.SoundOfB(), files.Path() / (name + "-b.raw"));
+        ASSERT_TRUE(Eventually([&] { return atA->SecondsRecorded() > 0.2 && atB->SecondsRecorded() > 0.2; }))
+            << m_run.Logs();
+        rdtest::SoundToolProcess player = m_run.SoundOfA().Play(wav, kSpeaker);
+        ASSERT_TRUE(player.Running()) << m_run.Logs();
+        EXPECT_EQ(player.Wait(std::chrono::milliseconds(int(seconds * 1000) + 30000)), std::optional<int>(0));
+        const double until = atA->SecondsRecorded() + 1;
+        ASSERT_TRUE(Eventually([&] { return atA->SecondsRecorded() > until && atB->SecondsRecorded() > until; }))
+            << m_run.Logs();
+        atA->recorder.Kill();
+        atB->recorder.Kill();
+    }
+
+    // Where the tone is in both recordings' channel, from `from` on, B's times on A's time line.
+    std::pair<Found, Found> Both(double frequency, int channel = 0, double fromA = 0, double fromB = 0) const
+    {
+        const double shift = std::chrono::duration<double>(atB->started - atA->started).count();
+        const Found a = Find(atA->Channel(channel), frequency, fromA);
+        Found b = Find(atB->Channel(channel), frequency, std::max(0.0, fromB - shift));
+        if (b.Heard()) {
+            b.onset += shift;
+            b.end += shift;
+        }
+        return {a, b};
+    }
+
+    void StopAll() { m_scenario.StopAll(); }
+
+    rdtest::ScratchFolder files;
+    std::optional<Recording> atA, atB;
+
+private:
+    SoundRun& m_run;
+    Scenario m_scenario;
+};
+
+// B hears what A plays: a 1 kHz tone of 5 s soon after A plays it, for as long, as loud, and the
+// 440 Hz tone after it as 440 Hz. Once B turns remote audio off, A's sender ends and B hears
+// nothing of what A plays.
+TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        SoundRun run;
+        if (const std::string problem = run.Problem(); !problem.empty())
+            return ns.Skip(problem);
+        RemoteAudioSession session(run);
+        ASSERT_NO_FATAL_FAILURE(session.Open());
+
+        ASSERT_NO_FATAL_FAILURE(session.Play({{1000, 5}, {440, 2}}, "tones"));
+        const auto [a, b] = session.Both(1000);
+        ASSERT_TRUE(a.Heard()) << run.Logs();
+        ASSERT_TRUE(b.Heard()) << Text(a) << "\n" << run.Logs();
+        EXPECT_GE(b.onset, a.onset) << Text(a) << "; at B " << Text(b);
+        EXPECT_LT(b.onset - a.onset, 0.4) << Text(a) << "; at B " << Text(b);
+        EXPECT_NEAR(b.Length(), a.Length(), 0.1) << Text(a) << "; at B " << Text(b);
+        EXPECT_NEAR(20 * std::log10(b.level / a.level), 0, 3) << Text(a) << "; at B " << Text(b);
+        std::printf("remote audio: heard at B %.0f ms after A, %.0f ms of %.0f, level %.2f dB of A's\n",
+                    1000 * (b.onset - a.onset), 1000 * b.Length(), 1000 * a.Length(), 20 * std::log10(b.level / a.level));
+        // After it, 440 Hz and no 1 kHz.
+        const auto [a440, b440] = session.Both(440, 0, a.end, b.end);
+        EXPECT_TRUE(b440.Heard()) << Text(b440);
+        EXPECT_NEAR(b440.Length(), 2, 0.1) << Text(b440);
+        EXPECT_NEAR(b440.onset - a440.onset, b.onset - a.onset, 0.1) << Text(a440) << "; at B " << Text(b440);
+
+        const std::size_t fromA = run.A().LogLines().size();
+        ASSERT_NO_FATAL_FAILURE(session.PickRemoteAudio("remote-audio-off")) << run.Logs();
+        EXPECT_TRUE(run.A().WaitForLog("RA: Remove remote audio data subscriber", fromA)) << run.Logs();
+        EXPECT_TRUE(run.A().WaitForLog("RA: RemoteAudioSender stopped", fromA)) << run.Logs();
+        ASSERT_NO_FATAL_FAILURE(session.Play({{1000, 2}}, "after"));
+        const auto [aAfter, bAfter] = session.Both(1000);
+        EXPECT_TRUE(aAfter.Heard()) << run.Logs();
+        EXPECT_FALSE(bAfter.Heard()) << Text(bAfter);
+        session.StopAll();
+    });
+}
+
+} // namespace
+} // namespace remoteaudioendtoendtest
+
+#endif
