@@ -353,7 +353,7 @@ TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff
         ASSERT_TRUE(a.Heard()) << run.Logs();
         ASSERT_TRUE(b.Heard()) << Text(a) << "\n" << run.Logs();
         EXPECT_GE(b.onset, a.onset) << Text(a) << "; at B " << Text(b);
-        EXPECT_LT(b.onset - a.onset, 0.4) << Text(a) << "; at B " << Text(b);
+        EXPECT_LT(b.onset - a.onset, 0.4) << Text(a) << "; at B " << Text(b) << "\n" << run.Logs();
         EXPECT_NEAR(b.Length(), a.Length(), 0.1) << Text(a) << "; at B " << Text(b);
         EXPECT_NEAR(20 * std::log10(b.level / a.level), 0, 3) << Text(a) << "; at B " << Text(b);
         std::printf("remote audio: heard at B %.0f ms after A, %.0f ms of %.0f, level %.2f dB of A's\n",
