@@ -185,6 +185,8 @@ int main(int argc, char** argv)
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
+        // The sessions and their windows reach the side-panel widgets through the widget manager.
+        rdgui::CWidgetManager::SetInstance(rdgui::SidePanelWidgetManager::GetInstance());
         rdgui::RegisterQtVideoWidgets();
         rdgui::RegisterQtAudioConferenceWidgets();
         rdgui::RegisterQtBackMonitorWidgets();
@@ -342,12 +344,13 @@ int main(int argc, char** argv)
         delegateInterface.reset();
         delegate.reset();
         rdgui::QtPreferencesWindow::Unregister();
-        // The video windows go while the application still exists.
+        // The widget classes go while the application still exists.
         rdgui::UnregisterQtBackMonitorWidgets();
         rdgui::UnregisterQtAudioConferenceWidgets();
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();
         rdgui::UnregisterQtConnectionInfoWindows();
+        rdgui::CWidgetManager::SetInstance(nullptr);
         rdgui::SidePanelWidgetManager::ResetInstance();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);

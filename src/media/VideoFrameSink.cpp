@@ -3,6 +3,7 @@
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/CServerControl.h"
 #include "gui/remote/CWidgetManager.h"
+#include "gui/remote/IRDWidget.h"
 #include "gui/remote/IRDWidgetVideo.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -111,7 +112,7 @@ void CVideoFrameSinkToVideoWidget::OnVideoFrame(const std::shared_ptr<CVideoFram
 void CVideoFrameSinkToVideoWidget::OnVideoStopped()
 {
     if (const auto widget = FindVideoWidget(GuiSession(GetSession())))
-        widget->RemoveParticipantTile(m_participant);
+        widget->StopParticipantVideo(m_participant);
 }
 
 void CVideoFrameSinkToSessionPlayer::OnVideoFrame(const std::shared_ptr<CVideoFrame>& frame,

@@ -681,15 +681,14 @@ public:
 
     // 5. The person at B picks Audio/Video → Video in the toolbar above B's view (Video is the
     // middle one of the segment's five entries: chat, audio conference, video, whiteboard and
-    // remote audio): the video view opens on S, in `view`.
-    void BOpensTheVideoView(std::optional<Box>& view)
+    // remote audio): the session's control panel shows the video widget on S, in `panel`.
+    void BOpensTheVideoView(std::optional<Box>& panel)
     {
         ASSERT_NO_FATAL_FAILURE(BPicksAudioVideoEntry("video", "Video", 5));
-        ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(m_run.S().Name(), kVideoViewTitle)).has_value(); },
+        ASSERT_TRUE(Eventually([&] { return (panel = ControlPanelOn(m_run.S().Name())).has_value(); },
                                ProgramProcess::kWaitLimit))
-            << "no video view on S\n" << m_run.Logs();
+            << "no control panel on S\n" << m_run.Logs();
     }
-    static constexpr const char* kVideoViewTitle = "Video of the session.";
 
     // The person at B picks Audio/Video → Audio conference (the second of the segment's five
     // entries): the session's control panel shows on S.

@@ -1,13 +1,17 @@
 // Camera video between two built programs in a remote-control session, as the people at them see
 // it: A on the X display P, B on S, online through the fake master and router on loopback, each
-// with the generated test pattern for a camera. B opens the video view from its toolbar; A's view
-// opens for B's video and shows it, but A's camera stays off until the person at A clicks the
-// view's camera button; then B's view shows A's test pattern, the picture that the pattern's frame
-// counter names, and the counter moves on. Closing B's view stops B's video at A. While B's side
-// of the session falls silent at A (the router holds it) A hears no acknowledgements and its camera
-// falls to its lowest rate; when they come back the rate comes back.
+// with the generated test pattern for a camera. B picks Video in its toolbar: B's control panel
+// shows the video widget, B's local tile its own preview, and A's host panel opens the widget for
+// B's video and shows B's pattern in B's tile. A's camera stays off until the person at A clicks
+// its local tile's video button; then B's widget shows A's test pattern, the picture that the
+// pattern's frame counter names, and the counter moves on. When B switches its video off, A's tile
+// shows B's picture again. While B's side of the session falls silent at A (the router holds it) A
+// hears no acknowledgements and its camera falls to its lowest rate; when they come back the rate
+// comes back.
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "media/CAudioVideoQoS.h"
 #include "platform/camera/TestPatternCamera.h"
 #include "support/DisplayTool.h"
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -204,14 +209,42 @@ std::optional<uint32_t> CounterAt(const rdtest::PpmPicture& shot, const Box& at)
     return value;
 }
 
-// The partner's picture of the pattern in B's view: B's own camera's stands in the first column,
-// A's in the second.
-std::optional<Box> PartnersPattern(const rdtest::PpmPicture& shot)
+// The patterns a picture shows, each with the frame number its counter reads.
+struct ShownPattern {
+    Box box;
+    uint32_t counter;
+};
+std::vector<ShownPattern> ShownPatterns(const rdtest::PpmPicture& shot)
 {
-    const std::vector<Box> patterns = PatternsIn(shot);
-    const auto partner =
-        std::find_if(patterns.begin(), patterns.end(), [&](const Box& b) { return b.x > shot.width / 3; });
-    return partner == patterns.end() ? std::nullopt : std::optional<Box>(*partner);
+    std::vector<ShownPattern> shown;
+    for (const Box& box : PatternsIn(shot))
+        if (const auto counter = CounterAt(shot, box))
+            shown.push_back({box, *counter});
+    return shown;
+}
+
+// The partner's pattern in a widget: the only one, or beside the own camera's preview the one of
+// the lower frame number (the partner's camera started later and runs at the same pace).
+std::optional<Box> PartnersPattern(const rdtest::PpmPicture& shot, bool besideOwn)
+{
+    const std::vector<ShownPattern> shown = ShownPatterns(shot);
+    if (shown.size() != (besideOwn ? 2u : 1u))
+        return std::nullopt;
+    return std::min_element(shown.begin(), shown.end(),
+                            [](const ShownPattern& a, const ShownPattern& b) { return a.counter < b.counter; })
+        ->box;
+}
+
+// The own camera's preview beside the partner's pattern: the higher frame number of two, or the
+// only one while the partner sends none.
+std::optional<Box> OwnPattern(const rdtest::PpmPicture& shot, bool besidePartner)
+{
+    const std::vector<ShownPattern> shown = ShownPatterns(shot);
+    if (shown.size() != (besidePartner ? 2u : 1u))
+        return std::nullopt;
+    return std::max_element(shown.begin(), shown.end(),
+                            [](const ShownPattern& a, const ShownPattern& b) { return a.counter < b.counter; })
+        ->box;
 }
 
 // How near the picture at `at` is to pattern k, in dB over the pattern's points amid one colour
@@ -256,9 +289,47 @@ std::optional<rdtest::PpmPicture> WindowPicture(const std::string& display, cons
     return rdtest::ReadPpm(file);
 }
 
-// The frame numbers of A's pictures in B's view as they move on. The pictures are taken in series,
-// a tenth of a second apart in one process: a step is counted only between pictures of one series,
-// so that how slowly the looks start on a busy machine does not pass for a low rate.
+// Every session's control panel, the host panel too, has this title; the video widget shows there.
+const std::string& PanelTitle()
+{
+    static const std::string title = rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME"));
+    return title;
+}
+
+std::optional<rdtest::PpmPicture> PanelPicture(const std::string& display, const fs::path& file)
+{
+    return WindowPicture(display, PanelTitle(), file);
+}
+
+// The docked widget stands its two tiles side by side, each showing its picture over the whole tile;
+// a tile's video button is the first of its controls, which show at its top left while the mouse
+// is over it.
+constexpr int kControlsInset = 3, kControlButtonHalf = 14;
+
+// The person at the display moves the mouse onto the tile whose video fills `tile` in the panel and
+// clicks the tile's video button.
+int ClickVideoButton(const std::string& display, const Box& tile)
+{
+    const int x = tile.x + kControlsInset + kControlButtonHalf, y = tile.y + kControlsInset + kControlButtonHalf;
+    return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^" + PanelTitle(), "mousemove",
+                                 "--window", "%1", std::to_string(tile.x + tile.width / 2),
+                                 std::to_string(tile.y + tile.height / 2), "mousemove", "--window", "%1",
+                                 std::to_string(x), std::to_string(y), "click", "1"},
+                                display);
+}
+
+// The local tile beside the partner's, whose pattern is at `partner` in a panel `width` wide: the
+// other half of the widget's column.
+Box LocalTileBeside(const Box& partner, int width)
+{
+    const bool partnerLeft = partner.x + partner.width / 2 < width / 2;
+    return Box{partnerLeft ? partner.x + partner.width : partner.x - partner.width, partner.y, partner.width,
+               partner.height};
+}
+
+// The frame numbers of A's pictures in B's widget as they move on. The pictures are taken in
+// series, a tenth of a second apart in one process: a step is counted only between pictures of one
+// series, so that how slowly the looks start on a busy machine does not pass for a low rate.
 class CounterTrail {
 public:
     CounterTrail(std::string display, fs::path file) : m_display(std::move(display)), m_file(std::move(file)) {}
@@ -267,14 +338,14 @@ public:
     void Look(int count)
     {
         if (rdtest::RunOnDisplay({rdtest::ScreenPictureAtDisplay::WindowTool().string(), "--display", m_display,
-                                  "--name", Scenario::kVideoViewTitle, "--out", m_file.string(), "--series",
-                                  std::to_string(count), "--every", "100"},
+                                  "--name", PanelTitle(), "--out", m_file.string(), "--series", std::to_string(count),
+                                  "--every", "100"},
                                  m_display) != 0)
             return;
         std::optional<uint32_t> previous;
         for (int n = 0; n < count; ++n) {
             const auto shot = rdtest::ReadPpm(fs::path(m_file.string() + "." + std::to_string(n)));
-            const auto partner = shot ? PartnersPattern(*shot) : std::nullopt;
+            const auto partner = shot ? PartnersPattern(*shot, true) : std::nullopt;
             const auto counter = partner ? CounterAt(*shot, *partner) : std::nullopt;
             if (!counter || (previous && *counter <= *previous) || PsnrAgainstPattern(*shot, *partner, *counter) <= 30)
                 continue;
@@ -308,8 +379,44 @@ private:
 // some; above it, more.
 constexpr uint32_t kLowestRateStep =
     rdmultimedia::CAudioVideoQoS::kFullFrameRate / rdmultimedia::CAudioVideoQoS::kLowestFrameRate;
+// At least 20 pictures a second: two in a tenth of a second, on average.
+constexpr uint32_t kStepsOfTwentyASecond = 2;
 
-TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
+// Up to where both widgets show their patterns: B picks Video, its widget shows its own preview and
+// A's host panel B's pattern; nobody at A chose A's camera yet, so B gets none of A's; then the
+// person at A clicks its local tile's video button. `partnerAtA` is B's pattern in A's panel.
+void BothCamerasRun(Scenario& scenario, VideoRun& run, rdtest::ScratchFolder& pictures, std::optional<Box>& partnerAtA)
+{
+    std::optional<Box> panelOfB;
+    ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheVideoView(panelOfB));
+    EXPECT_TRUE(run.A().WaitForLog("SCB: Received Video Decoder Parameter Packet from")) << run.Logs();
+    const fs::path fileOfA = pictures.Path() / "panel-of-a.ppm";
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto shot = PanelPicture(run.P().Name(), fileOfA);
+            return shot && (partnerAtA = PartnersPattern(*shot, false)).has_value();
+        },
+        ProgramProcess::kWaitLimit))
+        << "B's pattern is not in A's panel; see " << pictures.Path() << "\n" << run.Logs();
+    rdtest::KeepPicture(fileOfA);
+    const fs::path fileOfB = pictures.Path() / "panel-of-b.ppm";
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto shot = PanelPicture(run.S().Name(), fileOfB);
+            return shot && OwnPattern(*shot, false).has_value();
+        },
+        ProgramProcess::kWaitLimit))
+        << "B's local tile shows no preview of its camera; see " << pictures.Path() << "\n" << run.Logs();
+    rdtest::KeepPicture(fileOfB);
+    EXPECT_FALSE(run.B().FindInLog("SCB: Received Video Decoder Parameter Packet from").has_value())
+        << "A's camera started without its user\n" << run.Logs();
+    ASSERT_TRUE(partnerAtA);
+    const auto panelOfA = rdtest::WindowNamed(run.P().Name(), PanelTitle());
+    ASSERT_TRUE(panelOfA);
+    ASSERT_EQ(ClickVideoButton(run.P().Name(), LocalTileBeside(*partnerAtA, panelOfA->width)), 0);
+}
+
+TEST(VideoEndToEndTest, BsWidgetShowsAsCameraAndSwitchingBsVideoOffShowsBsPictureAtA)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -321,79 +428,74 @@ TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
         ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
         ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
         ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
-
-        std::optional<Box> view;
-        ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheVideoView(view));
-        // B's video reaches A, whose view opens for it and shows B's pattern.
-        EXPECT_TRUE(run.A().WaitForLog("SCB: Received Video Decoder Parameter Packet from")) << run.Logs();
-        EXPECT_TRUE(Eventually([&] { return rdtest::WindowNamed(run.P().Name(), Scenario::kVideoViewTitle).has_value(); },
-                               ProgramProcess::kWaitLimit))
-            << "no video view on P\n" << run.Logs();
         rdtest::ScratchFolder pictures;
-        const fs::path fileOfA = pictures.Path() / "view-of-a.ppm";
-        EXPECT_TRUE(Eventually(
-            [&] {
-                const auto shot = WindowPicture(run.P().Name(), Scenario::kVideoViewTitle, fileOfA);
-                return shot && PartnersPattern(*shot).has_value();
-            },
-            ProgramProcess::kWaitLimit))
-            << "B's pattern is not in A's view; see " << pictures.Path() << "\n" << run.Logs();
-        rdtest::KeepPicture(fileOfA);
+        std::optional<Box> partnerAtA;
+        ASSERT_NO_FATAL_FAILURE(BothCamerasRun(scenario, run, pictures, partnerAtA));
 
-        // Nobody at A chose the camera yet: A sent no parameters (which come before any picture of
-        // A's camera) and B shows no picture of A's.
-        const fs::path file = pictures.Path() / "view-of-b.ppm";
-        EXPECT_FALSE(run.B().FindInLog("SCB: Received Video Decoder Parameter Packet from").has_value())
-            << "A's camera started without its user\n" << run.Logs();
-        if (const auto shot = WindowPicture(run.S().Name(), Scenario::kVideoViewTitle, file))
-            EXPECT_FALSE(PartnersPattern(*shot).has_value()) << "A's picture in B's view before A's camera started";
-
-        // The person at A clicks the view's camera button, right of its close button.
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name",
-                                        std::string("^") + Scenario::kVideoViewTitle, "mousemove", "--window", "%1",
-                                        "64", "24", "click", "1"},
-                                       run.P().Name()),
-                  0);
+        // B's widget shows A's pattern beside its own preview, and it moves on at full pace.
+        const fs::path file = pictures.Path() / "panel-of-b.ppm";
         std::optional<Box> shown;
         std::optional<uint32_t> first;
         double psnr = 0;
         EXPECT_TRUE(Eventually(
             [&] {
-                const auto shot = WindowPicture(run.S().Name(), Scenario::kVideoViewTitle, file);
+                const auto shot = PanelPicture(run.S().Name(), file);
                 if (!shot)
                     return false;
                 rdtest::KeepPicture(file);
-                if (!(shown = PartnersPattern(*shot)) || !(first = CounterAt(*shot, *shown)))
+                if (!(shown = PartnersPattern(*shot, true)) || !(first = CounterAt(*shot, *shown)))
                     return false;
                 psnr = PsnrAgainstPattern(*shot, *shown, *first);
                 return psnr > 30;
             },
             ProgramProcess::kWaitLimit))
-            << "A's pattern is not in B's view (" << psnr << " dB); see " << pictures.Path() << "\n" << run.Logs();
+            << "A's pattern is not in B's widget (" << psnr << " dB); see " << pictures.Path() << "\n" << run.Logs();
         ASSERT_TRUE(shown && first);
-        // And it moves on: a later picture is a later frame.
-        std::optional<uint32_t> later;
+        CounterTrail trail(run.S().Name(), pictures.Path() / "trail-of-b.ppm");
         EXPECT_TRUE(Eventually(
             [&] {
-                const auto shot = WindowPicture(run.S().Name(), Scenario::kVideoViewTitle, file);
-                const auto partner = shot ? PartnersPattern(*shot) : std::nullopt;
-                if (!partner || !(later = CounterAt(*shot, *partner)))
-                    return false;
-                return *later > *first && PsnrAgainstPattern(*shot, *partner, *later) > 30;
+                trail.Look(11);
+                const std::vector<uint32_t> steps = trail.LastSteps(5);
+                uint32_t sum = 0;
+                for (const uint32_t step : steps)
+                    sum += step;
+                return steps.size() == 5 && sum >= 5 * kStepsOfTwentyASecond;
             },
             ProgramProcess::kWaitLimit))
-            << "the counter stays at " << *first << "\n" << run.Logs();
+            << "A's pictures come slower than 20 a second:" << trail.Seen() << "\n" << run.Logs();
 
-        // Closing B's view (its close button at its top left) stops B's video: A drops B's channel.
+        // The person at B clicks its own tile's video button: A's tile shows B's picture in place of
+        // the video within a second, and A drops B's channel.
+        std::optional<Box> ownAtB;
+        EXPECT_TRUE(Eventually([&] {
+            const auto shot = PanelPicture(run.S().Name(), file);
+            return shot && (ownAtB = OwnPattern(*shot, true)).has_value();
+        }));
+        ASSERT_TRUE(ownAtB) << "see " << pictures.Path();
         const std::size_t from = run.A().LogLines().size();
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name",
-                                        std::string("^") + Scenario::kVideoViewTitle, "mousemove", "--window", "%1",
-                                        "16", "16", "click", "1"},
-                                       run.S().Name()),
-                  0);
-        EXPECT_TRUE(Eventually([&] { return !rdtest::WindowNamed(run.S().Name(), Scenario::kVideoViewTitle); },
-                               ProgramProcess::kWaitLimit))
-            << "B's video view stays\n" << run.Logs();
+        ASSERT_EQ(ClickVideoButton(run.S().Name(), *ownAtB), 0);
+        const auto clicked = std::chrono::steady_clock::now();
+        std::optional<std::chrono::steady_clock::duration> gone;
+        const fs::path fileOfA = pictures.Path() / "panel-of-a-stopped.ppm";
+        EXPECT_TRUE(Eventually(
+            [&] {
+                const auto taken = std::chrono::steady_clock::now();
+                const auto shot = PanelPicture(run.P().Name(), fileOfA);
+                if (!shot)
+                    return false;
+                // A's own preview stays in its local tile.
+                for (const Box& box : PatternsIn(*shot))
+                    if (std::abs(box.x - partnerAtA->x) <= 4 && std::abs(box.y - partnerAtA->y) <= 4)
+                        return false;
+                gone = taken - clicked;
+                return true;
+            },
+            ProgramProcess::kWaitLimit))
+            << "B's pattern stays in A's panel; see " << pictures.Path() << "\n" << run.Logs();
+        rdtest::KeepPicture(fileOfA);
+        EXPECT_TRUE(gone && *gone <= std::chrono::seconds(1))
+            << "B's picture came back after "
+            << (gone ? std::chrono::duration_cast<std::chrono::milliseconds>(*gone).count() : -1) << " ms";
         EXPECT_TRUE(run.A().WaitForLog("SCB: Reset Vid Channel!", from)) << run.Logs();
         scenario.StopAll();
     });
@@ -413,18 +515,10 @@ TEST(VideoEndToEndTest, AsRateFallsWithoutBsAcknowledgementsAndComesBack)
         ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
         ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
         ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
-        std::optional<Box> view;
-        ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheVideoView(view));
-        ASSERT_TRUE(Eventually([&] { return rdtest::WindowNamed(run.P().Name(), Scenario::kVideoViewTitle).has_value(); },
-                               ProgramProcess::kWaitLimit))
-            << "no video view on P\n" << run.Logs();
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name",
-                                        std::string("^") + Scenario::kVideoViewTitle, "mousemove", "--window", "%1",
-                                        "64", "24", "click", "1"},
-                                       run.P().Name()),
-                  0);
         rdtest::ScratchFolder pictures;
-        const fs::path file = pictures.Path() / "view-of-b.ppm";
+        std::optional<Box> partnerAtA;
+        ASSERT_NO_FATAL_FAILURE(BothCamerasRun(scenario, run, pictures, partnerAtA));
+        const fs::path file = pictures.Path() / "trail-of-b.ppm";
         // First faster than the lowest rate: the looks are quick enough to tell the two apart.
         CounterTrail trail(run.S().Name(), file);
         // At the lowest rate a picture comes a little faster than one a second: a series of four

@@ -1,5 +1,6 @@
 #include "gui/widgets/VideoWidget.h"
 
+#include "core/CParticipant.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
@@ -131,7 +132,37 @@ void VideoWidget::OnSessionAdded(const SessionWeak& weak)
     const auto own = participants->GetMyParticipantIdentifier();
     for (const auto& id : participants->GetParticipantIdentifiers())
         if (!(id == own))
-            mediator->AddVideoOfParticipant(id.ToUInt64());
+            AddTileOfParticipant(session, id.ToUInt64());
+}
+
+void VideoWidget::AddTileOfParticipant(const SessionPtr& session, uint64_t participant)
+{
+    const auto mediator = GetVideoMediator();
+    if (!mediator)
+        return;
+    VideoTileAccount account;
+    if (const auto participants = session ? session->GetParticipantManager() : nullptr) {
+        const rdhelper::CParticipant record = participants->GetParticipant(Identifier(participant));
+        account.name = record.GetName();
+        account.accountId = record.GetAccountId().value_or(0);
+        account.pictureUrl = record.GetPictureBaseUrl();
+    }
+    mediator->AddVideoOfParticipant(participant, account);
+}
+
+void VideoWidget::ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                                       const std::shared_ptr<rdmultimedia::IVideoCodec>& codec,
+                                       const std::shared_ptr<CServerClientBaseGUI>&, uint64_t participant)
+{
+    NewFrame(frame, codec, participant);
+}
+
+void VideoWidget::AddParticipantTile(uint64_t participant) { AddTileOfParticipant(GetFirstSession(), participant); }
+
+void VideoWidget::StopParticipantVideo(uint64_t participant)
+{
+    if (const auto mediator = GetVideoMediator())
+        mediator->StopVideoOfParticipant(participant);
 }
 
 void VideoWidget::OnSessionRemoved(const SessionWeak& weak)
@@ -175,8 +206,7 @@ void VideoWidget::HandleEvent(rdshared::eEventType type, const std::shared_ptr<r
     case rdshared::EVENT_MEETING_NEW_PARTICIPANT:
         if (IsSession(self, sessionId))
             CMainThreadCall::RunOrPost([self, participant] {
-                if (const auto mediator = self->GetVideoMediator())
-                    mediator->AddVideoOfParticipant(participant);
+                self->AddTileOfParticipant(self->GetFirstSession(), participant);
             });
         break;
     case rdshared::EVENT_MEETING_REMOVED_PARTICIPANT:

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/BCommand.h"
+#include "gui/remote/IRDWidgetVideo.h"
 #include "gui/widgets/RDWidgetModel.h"
 #include "gui/widgets/RDWidgetViewBridge.h"
 #include "session/EventType.h"
@@ -37,9 +38,9 @@ namespace rdgui {
 
 class VideoWidgetMediator;
 
-class VideoWidget : public RDWidgetModel, public RDWidgetViewBridge {
+class VideoWidget : public RDWidgetModel, public RDWidgetViewBridge, public IRDWidgetVideo {
 public:
-    static constexpr uint32_t kType = 8;
+    static constexpr uint32_t kType = IRDWidgetVideo::kType;
     // The stream kind of video in a meeting's rights, and the right's bit.
     static constexpr uint32_t kVideoRightKind = 4;
     static constexpr uint32_t kVideoRightBit = 2;
@@ -69,6 +70,15 @@ public:
     // A partner's decoded picture, on the decoder's thread.
     void NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
                   const std::shared_ptr<rdmultimedia::IVideoCodec>& codec, uint64_t participant);
+    // What the frame sinks call: a partner's pictures, its tile, the end of its video; and the
+    // user's own choice to show the camera.
+    void ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                              const std::shared_ptr<rdmultimedia::IVideoCodec>& codec,
+                              const std::shared_ptr<CServerClientBaseGUI>& session, uint64_t participant) override;
+    void AddParticipantTile(uint64_t participant) override;
+    void StopParticipantVideo(uint64_t participant) override;
+    void StartOwnCamera() override { SetSendingTriggered(true); }
+
     // A partner's video command or control; what is not a whole notice is dropped with a line.
     void OnPartnerVideoCommand(uint64_t participant, const rdhelper::BCommand& command);
     void OnPartnerVideoControl(uint64_t participant, uint32_t code, uint64_t value);
@@ -104,6 +114,8 @@ private:
     class EventHandler;
 
     void RegisterEvents();
+    // A tile for the participant, with the account the session's participant list names.
+    void AddTileOfParticipant(const SessionPtr& session, uint64_t participant);
     void UnregisterEvents();
     void SetVideoForSession(const SessionPtr& session, bool on);
     void StartVideoForSession(const SessionPtr& session);

@@ -53,6 +53,10 @@ struct VideoWidgetMediator::Feed : std::enable_shared_from_this<Feed> {
             std::lock_guard lock(owner->m_lock);
             if (owner->m_feeds.count(participant) == 0)
                 return; // the tile went while the picture was queued
+            // Video again after a stop: the view's picture shows it, and a later tile change keeps it.
+            for (auto& tile : owner->m_tiles)
+                if (tile.kind == VideoTile::Remote && tile.id == participant)
+                    tile.videoStopped = false;
             view = owner->m_view;
         }
         const auto picture = owner->m_maker.Make(copy->Frame());
@@ -127,27 +131,39 @@ std::vector<VideoTile> VideoWidgetMediator::Sorted(std::vector<VideoTile> tiles)
     return tiles;
 }
 
-void VideoWidgetMediator::AddVideoOfParticipant(uint64_t participant)
+void VideoWidgetMediator::AddVideoOfParticipant(uint64_t participant, const VideoTileAccount& account)
 {
     {
         std::lock_guard lock(m_lock);
         const auto found = std::find_if(m_tiles.begin(), m_tiles.end(), [&](const VideoTile& t) {
             return t.kind == VideoTile::Remote && t.id == participant;
         });
-        if (found != m_tiles.end())
-            return;
-        if (m_feeds.size() >= kMaximumRemoteTiles) {
-            RD_LOG_LIMITED(m_log, L"VideoWidget: too many tiles", rdhelper::LogLevel::Warning,
-                           L"VideoWidget: no tile for participant " + std::to_wstring(participant) +
-                               L": the widget shows its most already");
-            return;
+        if (found != m_tiles.end()) {
+            // A frame sink's tile may come before the participant list names the account.
+            if (found->accountId != 0 || account.accountId == 0)
+                return;
+            found->accountId = account.accountId;
+            found->pictureUrl = account.pictureUrl;
+            if (found->name.empty())
+                found->name = account.name;
+        } else {
+            if (m_feeds.size() >= kMaximumRemoteTiles) {
+                RD_LOG_LIMITED(m_log, L"VideoWidget: too many tiles", rdhelper::LogLevel::Warning,
+                               L"VideoWidget: no tile for participant " + std::to_wstring(participant) +
+                                   L": the widget shows its most already");
+                return;
+            }
+            // A participant who answered an invitation replaces its pending tile (its Halvorn ID is
+            // the identifier's high half).
+            const auto halvorn = uint32_t(participant >> 32);
+            std::erase_if(m_tiles, [&](const VideoTile& t) { return t.kind == VideoTile::Pending && t.id == halvorn; });
+            VideoTile tile{VideoTile::Remote, participant, m_nextDate++};
+            tile.name = account.name;
+            tile.accountId = account.accountId;
+            tile.pictureUrl = account.pictureUrl;
+            m_tiles.push_back(std::move(tile));
+            m_feeds.emplace(participant, std::make_shared<Feed>(participant));
         }
-        // A participant who answered an invitation replaces its pending tile (its Halvorn ID is
-        // the identifier's high half).
-        const auto halvorn = uint32_t(participant >> 32);
-        std::erase_if(m_tiles, [&](const VideoTile& t) { return t.kind == VideoTile::Pending && t.id == halvorn; });
-        m_tiles.push_back({VideoTile::Remote, participant, m_nextDate++});
-        m_feeds.emplace(participant, std::make_shared<Feed>(participant));
     }
     Publish();
 }
@@ -177,6 +193,41 @@ void VideoWidgetMediator::StopVideoOfParticipant(uint64_t participant)
         found->videoStopped = true;
     }
     Publish();
+}
+
+void VideoWidgetMediator::NewCameraPicture(std::shared_ptr<const YuyvPicture> picture)
+{
+    {
+        std::lock_guard lock(m_cameraLock);
+        m_cameraPicture = std::move(picture);
+        if (m_cameraQueued)
+            return;
+        m_cameraQueued = true;
+    }
+    const std::weak_ptr<RDWidgetMediator> weak = weak_from_this();
+    const bool posted = CMainThreadCall::Post([weak] {
+        const auto self = std::static_pointer_cast<VideoWidgetMediator>(weak.lock());
+        if (!self)
+            return;
+        std::shared_ptr<const YuyvPicture> newest;
+        {
+            std::lock_guard lock(self->m_cameraLock);
+            self->m_cameraQueued = false;
+            newest.swap(self->m_cameraPicture);
+        }
+        std::shared_ptr<IVideoWidgetView> view;
+        {
+            std::lock_guard lock(self->m_lock);
+            view = self->m_view;
+        }
+        if (view && newest)
+            view->ShowCameraPicture(newest);
+    });
+    if (!posted) {
+        std::lock_guard lock(m_cameraLock);
+        m_cameraQueued = false;
+        m_cameraPicture.reset();
+    }
 }
 
 void VideoWidgetMediator::AddVideoOfPendingParticipant(const std::wstring& name, const std::vector<uint32_t>& ids,
@@ -281,6 +332,8 @@ std::shared_ptr<rdmultimedia::CameraFrameProcessor> VideoWidgetMediator::CameraF
 {
     std::call_once(m_processorOnce,
                    [&] { m_processor = std::make_shared<rdmultimedia::CameraFrameProcessor>(camera); });
+    // A capture started again may come with another camera: the last one went with its holders.
+    m_processor->SetCamera(camera);
     return m_processor;
 }
 

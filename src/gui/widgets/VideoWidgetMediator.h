@@ -37,7 +37,18 @@ struct VideoTile {
     bool videoStopped = false;
     std::wstring name;
     uint32_t requestId = 0;
+    // The account of a remote tile's participant, whose picture the tile shows without video; 0
+    // for none.
+    uint32_t accountId = 0;
+    std::string pictureUrl;
     bool operator==(const VideoTile&) const = default;
+};
+
+// Who a remote tile shows, as the session's participant list names them.
+struct VideoTileAccount {
+    std::wstring name;
+    uint32_t accountId = 0;
+    std::string pictureUrl;
 };
 
 // The view's side, on the main thread; the Qt view implements it, tests record it.
@@ -48,6 +59,7 @@ public:
     virtual void ShowPicture(uint64_t participant, const std::shared_ptr<const YuyvPicture>& picture) = 0;
     virtual void SendingChanged(bool allowed, bool sending) = 0;
     virtual void ShowMessage(const std::wstring& text) = 0;
+    virtual void ShowCameraPicture(const std::shared_ptr<const YuyvPicture>&) {}
 };
 
 class VideoWidgetMediator : public RDWidgetMediator {
@@ -63,9 +75,12 @@ public:
     void SetView(std::shared_ptr<IVideoWidgetView> view);
 
     // Any thread; the view hears of it on the main thread.
-    void AddVideoOfParticipant(uint64_t participant);
+    // A tile that exists already takes the account when it has none.
+    void AddVideoOfParticipant(uint64_t participant, const VideoTileAccount& account = {});
     void RemoveVideoOfParticipant(uint64_t participant);
     void StopVideoOfParticipant(uint64_t participant);
+    // The view's own camera pictures for the local tile; the newest only.
+    void NewCameraPicture(std::shared_ptr<const YuyvPicture> picture);
     void AddVideoOfPendingParticipant(const std::wstring& name, const std::vector<uint32_t>& ids, uint32_t requestId);
     void RemoveVideoOfPendingParticipant(uint32_t id);
     void SetSendingState(bool allowed, bool sending);
@@ -80,7 +95,8 @@ public:
     uint64_t ReplacedPictures() const;
     uint64_t DroppedPictures() const { return m_dropped.load() + m_maker.Refused(); }
 
-    // The own camera's frame processor, made once even when asked from several threads.
+    // The own camera's frame processor, made once even when asked from several threads; it
+    // follows the camera it is asked with.
     std::shared_ptr<rdmultimedia::CameraFrameProcessor> CameraFrameProcessor(
         const std::shared_ptr<rdmultimedia::CCamera>& camera);
 
@@ -101,6 +117,9 @@ private:
     const std::shared_ptr<PictureBufferPool> m_pool = PictureBufferPool::Create();
     std::atomic<uint64_t> m_dropped{0};
     rdhelper::LogRepeatLimiter m_log;
+    std::mutex m_cameraLock; // guards the camera picture and whether its delivery is queued
+    std::shared_ptr<const YuyvPicture> m_cameraPicture;
+    bool m_cameraQueued = false;
     std::once_flag m_processorOnce;
     std::shared_ptr<rdmultimedia::CameraFrameProcessor> m_processor;
 };

@@ -5,6 +5,7 @@
 #include "WidgetFixture.h"
 
 #include "core/TextConversion.h"
+#include "gui/remote/IRDWidgetVideo.h"
 #include "gui/widgets/VideoWidget.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
@@ -13,10 +14,12 @@
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
+#include "support/MeetingCommands.h"
 #include "support/ParticipantList.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -274,6 +277,54 @@ TEST(VideoWidgetTest, PicturesWaitForTheKeyFrameAndOnlyTheNewestIsShown)
     f.env.loop->RunPending();
     EXPECT_EQ(f.view->pictures.size(), 1u);
     EXPECT_EQ(f.mediator->DroppedPictures(), 2u);
+}
+
+// The frame sinks find the manager's widget as the video widget: a partner's pictures show in its
+// tile, the end of its video shows its picture again until the next one, a tile a sink asked for
+// takes its account once the participant list names it, and the user's toolbar choice sends video.
+TEST(VideoWidgetTest, TheFrameSinksReachTheWidgetTheManagerHolds)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    const auto video = std::dynamic_pointer_cast<rdgui::IRDWidgetVideo>(f.env.manager->FindWidget(8, f.session));
+    ASSERT_EQ(video.get(), static_cast<rdgui::IRDWidgetVideo*>(f.widget.get()));
+    const uint64_t partner = kFirst.ToUInt64();
+    const auto tileOf = [&](uint64_t id) {
+        for (const auto& tile : f.mediator->Tiles())
+            if (tile.kind == VideoTile::Remote && tile.id == id)
+                return tile;
+        return VideoTile{VideoTile::Invite};
+    };
+    Picture key(true), later(true);
+    video->ShowParticipantFrame(key.frame, nullptr, f.session, partner);
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.view->pictures.size(), 1u);
+    video->StopParticipantVideo(partner);
+    EXPECT_TRUE(tileOf(partner).videoStopped);
+    video->ShowParticipantFrame(later.frame, nullptr, f.session, partner);
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.view->pictures.size(), 2u);
+    EXPECT_FALSE(tileOf(partner).videoStopped) << "a tile change after the video came back would stop it again";
+
+    const ParticipantIdentifier late{kOwn.GetLow(), 40};
+    video->AddParticipantTile(late.ToUInt64());
+    f.env.loop->RunPending();
+    EXPECT_EQ(tileOf(late.ToUInt64()).kind, VideoTile::Remote);
+    EXPECT_EQ(tileOf(late.ToUInt64()).accountId, 0u);
+    const auto joined = rdtest::meeting::Participant(late, 0, L"Late partner");
+    joined->SetParamU32(128, 5150);
+    f.participants->AddParticipant(*joined);
+    Fixture::Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kSessionId, late);
+    f.env.loop->RunPending();
+    const VideoTile tile = tileOf(late.ToUInt64());
+    EXPECT_EQ(tile.accountId, 5150u);
+    EXPECT_EQ(tile.name, L"Late partner");
+    const auto all = f.mediator->Tiles();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [&](const VideoTile& t) { return t.id == late.ToUInt64(); }), 1);
+
+    video->StartOwnCamera();
+    EXPECT_TRUE(f.widget->IsSendingTriggered());
+    EXPECT_TRUE(f.widget->IsVideoSending());
 }
 
 TEST(VideoWidgetTest, ADecodersThreadHandsOverWhileTheMainThreadShows)

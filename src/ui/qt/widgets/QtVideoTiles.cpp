@@ -397,6 +397,8 @@ void QtVideoRemoteTile::setAccount(uint32_t accountId, const QString& pictureUrl
     m_account->loader.loadAccountPictureForAccountId(accountId, pictureUrl, std::vector<int>{128, 256}, false);
 }
 
+uint32_t QtVideoRemoteTile::accountId() const { return m_account ? m_account->accountId : 0; }
+
 void QtVideoRemoteTile::showPicture(std::shared_ptr<const YuyvPicture> picture)
 {
     if (!picture)

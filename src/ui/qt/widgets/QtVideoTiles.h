@@ -173,6 +173,8 @@ public:
     // The partner's account, whose picture is loaded in both tile sizes and followed while it
     // changes; account 0 keeps the placeholder. The bridge defaults to the program's one.
     void setAccount(uint32_t accountId, const QString& pictureUrl, AccountPictureInterface* pictures = nullptr);
+    // The account whose picture the tile shows; 0 for none.
+    uint32_t accountId() const;
     QtVideoSurface* surface() const { return m_surface; }
     QLabel* pictureView() const { return m_picture; }
 

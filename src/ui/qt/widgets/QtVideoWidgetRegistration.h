@@ -1,12 +1,12 @@
-// Start-up registration of the least video view, without Qt's headers (the program's main()
-// includes this).
+// Start-up registration of the video widget, without Qt's headers (the program's main() includes
+// this).
 #pragma once
 
 namespace rdgui {
 
-// Registers the manager of the sessions' video widgets unless a widget manager is registered.
+// Sessions that ask for the video widget get it from here on, and a recording played back shows
+// its video in one.
 void RegisterQtVideoWidgets();
-// Drops that manager and with it the video windows; another registered manager stays.
 void UnregisterQtVideoWidgets();
 
 } // namespace rdgui

@@ -44,6 +44,11 @@ public:
         if (m_view)
             m_view->showMessage(QString::fromStdWString(text));
     }
+    void ShowCameraPicture(const std::shared_ptr<const YuyvPicture>& picture) override
+    {
+        if (m_view)
+            m_view->showCameraPicture(picture);
+    }
 
 private:
     QPointer<QtVideoWidgetView> m_view;
@@ -182,9 +187,18 @@ void QtVideoWidgetView::setTiles(const std::vector<VideoTile>& tiles)
             // A tile whose picture changed its shape is sized again.
             connect(widget, &QtVideoTile::needsResize, this, &QtVideoWidgetView::updateLayout);
         }
-        // A remote tile's video starts with its first picture.
-        if (entry.tile.kind == VideoTile::Remote && entry.tile.videoStopped)
-            static_cast<QtVideoRemoteTile*>(widget)->stopVideo();
+        if (entry.tile.kind == VideoTile::Remote) {
+            auto* remote = static_cast<QtVideoRemoteTile*>(widget);
+            // A remote tile's video starts with its first picture.
+            if (entry.tile.videoStopped)
+                remote->stopVideo();
+            // The participant's account may come after its tile.
+            if (remote->accountId() != entry.tile.accountId)
+                remote->setAccount(entry.tile.accountId, QString::fromStdString(entry.tile.pictureUrl));
+            const QString name = QString::fromStdWString(entry.tile.name);
+            if (remote->name() != name)
+                remote->setName(name);
+        }
         widget->setMiniaturized(entry.miniaturized);
         widget->setDetailsShown(!m_docked);
         kept.emplace(key, widget);
@@ -201,6 +215,15 @@ void QtVideoWidgetView::showPicture(uint64_t participant, const std::shared_ptr<
     for (size_t i = 0; i < m_order.size(); ++i)
         if (m_state.Tiles()[i].tile.kind == VideoTile::Remote && m_state.Tiles()[i].tile.id == participant) {
             static_cast<QtVideoRemoteTile*>(m_order[i])->showPicture(picture);
+            return;
+        }
+}
+
+void QtVideoWidgetView::showCameraPicture(const std::shared_ptr<const YuyvPicture>& picture)
+{
+    for (size_t i = 0; i < m_order.size(); ++i)
+        if (m_state.Tiles()[i].tile.kind == VideoTile::Local) {
+            static_cast<QtVideoLocalTile*>(m_order[i])->showCameraPicture(picture);
             return;
         }
 }

@@ -36,6 +36,8 @@ public:
 
     void setTiles(const std::vector<VideoTile>& tiles);
     void showPicture(uint64_t participant, const std::shared_ptr<const YuyvPicture>& picture);
+    // The own camera's picture in the local tile.
+    void showCameraPicture(const std::shared_ptr<const YuyvPicture>& picture);
     void setSendingState(bool allowed, bool sending);
     void showMessage(const QString& text);
     void setDocked(bool docked);
