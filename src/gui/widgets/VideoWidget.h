@@ -62,6 +62,8 @@ public:
     // The view half.
     std::shared_ptr<RDWidgetMediator> CreateMediator() override;
     std::shared_ptr<VideoWidgetMediator> GetVideoMediator() const;
+    // The view half, as the windows that open the widget reach it to show its panel.
+    std::shared_ptr<IRDWidgetView> GetView() const override { return LockViewSelf(); }
     void HideWidget(bool rememberState) override;
 
     // The event hub's events of types 1000, 1001, 1006, 1018 and 1060; any thread.

@@ -251,9 +251,15 @@ std::shared_ptr<CVideoFrame> CVideoCodecTheora::Decode(const CVideoFrame& encode
         Magnitude(buffer.y_stride) < width || buffer.uv_width < int(width / 2) || buffer.uv_height < int(height / 2) ||
         Magnitude(buffer.uv_stride) < width / 2)
         return {};
-    return std::make_shared<CVideoFrame>(m_format, buffer.y, uint32_t(buffer.y_height * buffer.y_width),
+    // A plane's rows lie a stride apart, and the decoder's stride is wider than the picture (it keeps
+    // a border): the size is what the rows span, or readers that check it refuse every picture.
+    const auto span = [](int stride, int rows, int width) {
+        return stride > 0 ? uint32_t(uint64_t(stride) * uint64_t(rows - 1) + uint64_t(width))
+                          : uint32_t(rows * width);
+    };
+    return std::make_shared<CVideoFrame>(m_format, buffer.y, span(buffer.y_stride, buffer.y_height, buffer.y_width),
                                          buffer.y_stride, buffer.u, buffer.v,
-                                         uint32_t(buffer.uv_height * buffer.uv_width), buffer.uv_stride,
+                                         span(buffer.uv_stride, buffer.uv_height, buffer.uv_width), buffer.uv_stride,
                                          theora_packet_iskeyframe(&packet) == 1);
 }
 

@@ -101,15 +101,22 @@ QWidget* QtVideoWidget::CreateContentWidget()
     };
     QObject::connect(view, &QtVideoWidgetView::sendingChanged, view,
                      with([](QtVideoWidget& self, bool on) { self.SetSendingTriggered(on); }));
-    QObject::connect(view, &QtVideoWidgetView::closeRequested, view, [view] {
+    // The frame that holds the view says where it stands; a view that no frame holds yet is docked.
+    const auto frameOf = [view]() -> QtWidgetFrame* {
         for (QWidget* parent = view->parentWidget(); parent; parent = parent->parentWidget())
-            if (auto* frame = dynamic_cast<QtWidgetFrame*>(parent)) {
-                frame->CloseWidget();
-                return;
-            }
+            if (auto* frame = dynamic_cast<QtWidgetFrame*>(parent))
+                return frame;
+        return nullptr;
+    };
+    view->setDockedQuery([frameOf] {
+        const QtWidgetFrame* frame = frameOf();
+        return !frame || frame->IsDocked();
     });
-    view->setDocked(IsDocked());
     view->setCollapsed(IsCollapsed());
+    QObject::connect(view, &QtVideoWidgetView::closeRequested, view, [frameOf] {
+        if (QtWidgetFrame* frame = frameOf())
+            frame->CloseWidget();
+    });
     // The mediator tells the new view its tiles and the sending state at once.
     if (const auto mediator = GetVideoMediator())
         mediator->SetView(view->viewForMediator());
@@ -119,10 +126,8 @@ QWidget* QtVideoWidget::CreateContentWidget()
 void QtVideoWidget::WidgetExpansionStateChanged()
 {
     VideoWidget::WidgetExpansionStateChanged();
-    if (m_view) {
+    if (m_view)
         m_view->setCollapsed(IsCollapsed());
-        m_view->setDocked(IsDocked());
-    }
 }
 
 void QtVideoWidget::StartOwnCamera()

@@ -14,6 +14,9 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cmath>
+
 namespace rdgui {
 
 namespace {
@@ -267,6 +270,23 @@ QtVideoTile* QtVideoWidgetView::largeTile() const
     return large ? m_order[*large] : nullptr;
 }
 
+void QtVideoWidgetView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_dockedQuery)
+        setDocked(m_dockedQuery());
+}
+
+QSize QtVideoWidgetView::sizeHint() const { return {width(), m_contentHeight}; }
+
+void QtVideoWidgetView::setContentHeight(int height)
+{
+    if (height == m_contentHeight)
+        return;
+    m_contentHeight = height;
+    updateGeometry();
+}
+
 void QtVideoWidgetView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -284,6 +304,7 @@ void QtVideoWidgetView::updateLayout()
         m_message->setText(WidgetViewText(m_state.SendingAllowed() ? L"IDS_VIDEO_PLEASE_CONNECT_CAMERA"
                                                                    : L"IDS_VIDEO_NOT_ALLOWED_TO_SEND"));
         m_pages->setCurrentWidget(m_message);
+        setContentHeight(m_message->heightForWidth(std::max(width() - 20, 1)) + 20);
         return;
     case VideoWidgetViewState::Arrangement::Docked: {
         std::vector<QWidget*> docked;
@@ -305,11 +326,15 @@ void QtVideoWidgetView::updateLayout()
         layout.algorithm = &VideoDockedLayout::Instance();
         const QScreen* screen = QGuiApplication::primaryScreen();
         const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+        const VideoRect frame{float(visible.x()), float(visible.y()), float(visible.width()), float(visible.height())};
+        const VideoLayoutInfo info =
+            layout.LayoutInfo({float(width()), float(height())}, uint32_t(docked.size()), frame);
         m_dockedView->setTiles(docked);
-        m_dockedView->setVideoLayoutInfo(
-            layout.LayoutInfo({float(width()), float(height())}, uint32_t(docked.size()),
-                              {float(visible.x()), float(visible.y()), float(visible.width()), float(visible.height())}));
+        m_dockedView->setVideoLayoutInfo(info);
         m_pages->setCurrentWidget(m_dockedView);
+        // The rows shown take at most a third of the screen; the rest scroll.
+        const uint32_t rows = std::min(info.numberOfRows, VideoDockedLayout::MaximumNumberOfRows(info.videoSize, frame));
+        setContentHeight(int(std::ceil(float(rows) * info.videoSize.height)));
         return;
     }
     case VideoWidgetViewState::Arrangement::VideoCall: {

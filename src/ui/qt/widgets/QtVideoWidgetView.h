@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -41,6 +42,8 @@ public:
     void setSendingState(bool allowed, bool sending);
     void showMessage(const QString& text);
     void setDocked(bool docked);
+    // Asked each time the view shows: a frame torn out into a window of its own shows again there.
+    void setDockedQuery(std::function<bool()> query) { m_dockedQuery = std::move(query); }
     void setCollapsed(bool collapsed);
 
     VideoWidgetViewState& state() { return m_state; }
@@ -49,6 +52,8 @@ public:
     QtVideoTile* largeTile() const;
     QtVideoButtonBar* buttonBar() const { return m_bar; }
     QLabel* messageLabel() const { return m_message; }
+    // As wide as it is given, as tall as its arrangement needs: the widget's frame follows it.
+    QSize sizeHint() const override;
 
 signals:
     void sendingChanged(bool sending);
@@ -58,17 +63,21 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     using Key = std::tuple<int, uint64_t, uint32_t, uint64_t>;
     static Key KeyOf(const VideoTile& tile);
     QtVideoTile* makeTile(const VideoTile& tile);
     void updateLayout();
+    void setContentHeight(int height);
 
     VideoWidgetViewState m_state;
     VideoWidgetViewState::Arrangement m_arrangement = VideoWidgetViewState::Arrangement::Message;
     bool m_docked = true;
     bool m_collapsed = false;
+    int m_contentHeight = 0;
+    std::function<bool()> m_dockedQuery;
     std::map<Key, QtVideoTile*> m_tiles;
     std::vector<QtVideoTile*> m_order;
     QStackedWidget* m_pages;
