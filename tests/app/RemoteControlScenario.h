@@ -685,7 +685,7 @@ public:
     void BOpensTheVideoView(std::optional<Box>& panel)
     {
         ASSERT_NO_FATAL_FAILURE(BPicksAudioVideoEntry("video", "Video", 5));
-        ASSERT_TRUE(Eventually([&] { Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / "dbg-s.ppm"); KeepPicture(m_pictures.Path() / "dbg-s.ppm"); return (panel = ControlPanelOn(m_run.S().Name())).has_value(); },
+        ASSERT_TRUE(Eventually([&] { return (panel = ControlPanelOn(m_run.S().Name())).has_value(); },
                                ProgramProcess::kWaitLimit))
             << "no control panel on S\n" << m_run.Logs();
     }

@@ -45,7 +45,10 @@ using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 
 constexpr const char* kPassword = "video 3321";
-const std::vector<std::string> kCamera = {"RONDELMARK_CAMERA=testpattern"};
+// The tiles draw with the painter: at its end the process unloads Mesa's driver, whose memory
+// LeakSanitizer then reports from a library it can no longer name (the OpenGL view has its own test
+// on an Xvfb).
+const std::vector<std::string> kCamera = {"RONDELMARK_CAMERA=testpattern", "QT_XCB_GL_INTEGRATION=none"};
 
 // The stand-alone run of the remote-control scenario, each program with the test pattern's camera.
 class VideoRun {

@@ -95,6 +95,10 @@ TEST_P(TheoraRoundTrip, DecodesThePicturesAbove30dB)
         ++decoded;
         ASSERT_EQ(out->GetWidth(), width);
         EXPECT_GT(rdtest::LumaPsnr(out->GetData(), out->GetStride(), scene.data(), int32_t(width), width, height), 30.0);
+        // Its sizes cover the rows it names, a stride apart: readers that check them take it.
+        ASSERT_GT(out->GetStride(), 0);
+        EXPECT_GE(uint64_t(out->GetDataSize()), uint64_t(out->GetStride()) * (height - 1) + width);
+        EXPECT_GE(uint64_t(out->GetChromaSize()), uint64_t(out->GetChromaStride()) * (height / 2 - 1) + width / 2);
         // The decoded picture converts for a view.
         CVideoFrame view(px::RDC_RGB_32);
         EXPECT_TRUE(view.ConvertFrom(*out));

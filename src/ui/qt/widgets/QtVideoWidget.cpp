@@ -41,16 +41,11 @@ QtVideoWidget::QtVideoWidget(const std::shared_ptr<IControl>& control, bool coll
 {
 }
 
+// The view belongs to the widget's frame, which goes with the mediator.
 QtVideoWidget::~QtVideoWidget()
 {
     // Waits for nothing: a self-view callback already copied runs on with a widget that has gone.
     m_selfView.reset();
-    if (m_view) {
-        if (CMainThreadCall::IsMainThread())
-            delete m_view.data();
-        else
-            m_view->deleteLater();
-    }
 }
 
 void QtVideoWidget::Register()
