@@ -53,10 +53,10 @@ struct VideoWidgetMediator::Feed : std::enable_shared_from_this<Feed> {
             std::lock_guard lock(owner->m_lock);
             if (owner->m_feeds.count(participant) == 0)
                 return; // the tile went while the picture was queued
-            // Video again after a stop: the view's picture shows it, and a later tile change keeps it.
-            for (auto& tile : owner->m_tiles)
-                if (tile.kind == VideoTile::Remote && tile.id == participant)
-                    tile.videoStopped = false;
+            // A picture decoded before the video stopped and taken after it would start it again.
+            for (const auto& tile : owner->m_tiles)
+                if (tile.kind == VideoTile::Remote && tile.id == participant && tile.videoStopped)
+                    return;
             view = owner->m_view;
         }
         const auto picture = owner->m_maker.Make(copy->Frame());
@@ -292,11 +292,17 @@ bool VideoWidgetMediator::HasRemoteParticipants() const
     return !m_feeds.empty();
 }
 
-std::shared_ptr<VideoWidgetMediator::Feed> VideoWidgetMediator::FeedOf(uint64_t participant) const
+std::shared_ptr<VideoWidgetMediator::Feed> VideoWidgetMediator::FeedOf(uint64_t participant)
 {
     std::lock_guard lock(m_lock);
     const auto found = m_feeds.find(participant);
-    return found == m_feeds.end() ? nullptr : found->second;
+    if (found == m_feeds.end())
+        return nullptr;
+    // A picture after the video stopped is its video come back.
+    for (auto& tile : m_tiles)
+        if (tile.kind == VideoTile::Remote && tile.id == participant)
+            tile.videoStopped = false;
+    return found->second;
 }
 
 void VideoWidgetMediator::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,

@@ -104,7 +104,8 @@ private:
     struct Feed;
     static std::vector<VideoTile> Sorted(std::vector<VideoTile> tiles);
     void Publish();
-    std::shared_ptr<Feed> FeedOf(uint64_t participant) const;
+    // The feed of a picture that arrives: the participant's video runs (again).
+    std::shared_ptr<Feed> FeedOf(uint64_t participant);
 
     mutable std::mutex m_lock; // guards the tiles, the feeds and the view
     std::vector<VideoTile> m_tiles;

@@ -280,7 +280,8 @@ TEST(VideoWidgetTest, PicturesWaitForTheKeyFrameAndOnlyTheNewestIsShown)
 }
 
 // The frame sinks find the manager's widget as the video widget: a partner's pictures show in its
-// tile, the end of its video shows its picture again until the next one, a tile a sink asked for
+// tile, the end of its video shows its picture again until the next one (a picture still on its
+// way at the end never shows), a tile a sink asked for
 // takes its account once the participant list names it, and the user's toolbar choice sends video.
 TEST(VideoWidgetTest, TheFrameSinksReachTheWidgetTheManagerHolds)
 {
@@ -295,11 +296,15 @@ TEST(VideoWidgetTest, TheFrameSinksReachTheWidgetTheManagerHolds)
                 return tile;
         return VideoTile{VideoTile::Invite};
     };
-    Picture key(true), later(true);
+    Picture key(true), last(true), later(true);
     video->ShowParticipantFrame(key.frame, nullptr, f.session, partner);
     f.env.loop->RunPending();
     EXPECT_EQ(f.view->pictures.size(), 1u);
+    // The last picture before the end is still on its way when the video stops: it stays away.
+    video->ShowParticipantFrame(last.frame, nullptr, f.session, partner);
     video->StopParticipantVideo(partner);
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.view->pictures.size(), 1u);
     EXPECT_TRUE(tileOf(partner).videoStopped);
     video->ShowParticipantFrame(later.frame, nullptr, f.session, partner);
     f.env.loop->RunPending();
