@@ -309,6 +309,9 @@ std::optional<rdtest::PpmPicture> PanelPicture(const std::string& display, const
 // is over it.
 constexpr int kControlsInset = 3, kControlButtonHalf = 14;
 
+// In a panel: the menu button of the first frame's header, and the bar's video button.
+constexpr int kFrameMenuX = 266, kFrameMenuY = 104, kPanelVideoX = 16, kPanelVideoY = 76;
+
 // The person at the display moves the mouse onto the tile whose video fills `tile` in the panel and
 // clicks the tile's video button.
 int ClickVideoButton(const std::string& display, const Box& tile)
@@ -386,8 +389,9 @@ constexpr uint32_t kLowestRateStep =
 constexpr uint32_t kStepsOfTwentyASecond = 2;
 
 // Up to where both widgets show their patterns: B picks Video, its widget shows its own preview and
-// A's host panel B's pattern; nobody at A chose A's camera yet, so B gets none of A's; then the
-// person at A clicks its local tile's video button. `partnerAtA` is B's pattern in A's panel.
+// A's host panel B's pattern; nobody at A chose A's camera yet, so B gets none of A's, nor after A
+// hid its widget and brought it back; then the person at A clicks its local tile's video button.
+// `partnerAtA` is B's pattern in A's panel.
 void BothCamerasRun(Scenario& scenario, VideoRun& run, rdtest::ScratchFolder& pictures, std::optional<Box>& partnerAtA)
 {
     std::optional<Box> panelOfB;
@@ -411,11 +415,39 @@ void BothCamerasRun(Scenario& scenario, VideoRun& run, rdtest::ScratchFolder& pi
         ProgramProcess::kWaitLimit))
         << "B's local tile shows no preview of its camera; see " << pictures.Path() << "\n" << run.Logs();
     rdtest::KeepPicture(fileOfB);
+    ASSERT_TRUE(partnerAtA);
+
+    // The person at A hides the widget (the last entry of its frame's menu) and brings it back with
+    // the panel's video button: A's camera stays off all the while, so B gets no parameters of it.
+    const auto panelOfA = rdtest::WindowNamed(run.P().Name(), PanelTitle());
+    ASSERT_TRUE(panelOfA);
+    const auto panelClick = [&](int x, int y) {
+        return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^" + PanelTitle(), "mousemove",
+                                     "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"},
+                                    run.P().Name());
+    };
+    ASSERT_EQ(panelClick(kFrameMenuX, kFrameMenuY), 0);
+    ASSERT_TRUE(Eventually([&] {
+        const auto menu = rdtest::WindowAt(run.P().Name(), {panelOfA->x + kFrameMenuX - 8, panelOfA->y + kFrameMenuY + 24});
+        return menu && menu->y > panelOfA->y + kFrameMenuY;
+    })) << "the frame's menu does not open\n" << run.Logs();
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Up", "Return"}, run.P().Name()), 0);
+    EXPECT_TRUE(Eventually([&] {
+        const auto shot = PanelPicture(run.P().Name(), fileOfA);
+        return shot && PatternsIn(*shot).empty();
+    })) << "A's widget stays; see " << pictures.Path() << "\n" << run.Logs();
+    rdtest::KeepPicture(fileOfA);
+    ASSERT_EQ(panelClick(kPanelVideoX, kPanelVideoY), 0);
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto shot = PanelPicture(run.P().Name(), fileOfA);
+            return shot && (partnerAtA = PartnersPattern(*shot, false)).has_value();
+        },
+        ProgramProcess::kWaitLimit))
+        << "A's widget does not come back with B's pattern; see " << pictures.Path() << "\n" << run.Logs();
     EXPECT_FALSE(run.B().FindInLog("SCB: Received Video Decoder Parameter Packet from").has_value())
         << "A's camera started without its user\n" << run.Logs();
     ASSERT_TRUE(partnerAtA);
-    const auto panelOfA = rdtest::WindowNamed(run.P().Name(), PanelTitle());
-    ASSERT_TRUE(panelOfA);
     ASSERT_EQ(ClickVideoButton(run.P().Name(), LocalTileBeside(*partnerAtA, panelOfA->width)), 0);
 }
 

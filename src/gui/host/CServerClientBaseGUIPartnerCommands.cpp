@@ -9,7 +9,9 @@
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/remote/RecordingConsent.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
+#include "gui/remote/IRDWidgetVideo.h"
 #if defined(RD_TEST_FEATURES)
 #include "gui/testfeature/PrivateStreamTestFeature.h"
 #endif
@@ -263,8 +265,19 @@ void CServerClientBaseGUI::ReceivedChannelReset(const BCommand& command)
         return;
     }
     // Only a participant with a slot: a reset names the sender, who may be anyone.
-    if (SenderSlot(*channels, *this, sender))
-        channels->ResetChannel(sender, command.GetParamU8(ParamChannelBits).value);
+    if (!SenderSlot(*channels, *this, sender))
+        return;
+    const uint8_t bits = command.GetParamU8(ParamChannelBits).value;
+    channels->ResetChannel(sender, bits);
+    // The sender's tile shows its picture at once: its channel's end may wait for a picture still
+    // being decoded.
+    if ((bits & rdmultimedia::MultiMediaChannels::kVideoChannel) == 0)
+        return;
+    const auto self = LockSelf();
+    const auto manager = CWidgetManager::GetInstance();
+    if (self && manager)
+        if (const auto video = std::dynamic_pointer_cast<IRDWidgetVideo>(manager->FindWidget(IRDWidgetVideo::kType, self)))
+            video->StopParticipantVideo(sender.ToUInt64());
 }
 
 void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)

@@ -7,6 +7,9 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/remote/IRDWidget.h"
+#include "gui/remote/IRDWidgetVideo.h"
 #include "ipc/InterProcessBase.h"
 #include "media/CAudioVideoQoS.h"
 #include "media/CCamera.h"
@@ -240,6 +243,55 @@ TEST_F(PartnerCommandsTest, ChannelResetDropsOnlyTheVideoDecoderOrEveryEntry)
     session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
     session->ProcessPartnerCommand(reset);
     EXPECT_EQ(params->MultiMediaChannels->GetSlotCount(), 0u);
+}
+
+// The session's video widget hears of a partner's video reset at once: its tile shows the partner's
+// picture again without waiting for the channel to go.
+TEST_F(PartnerCommandsTest, AVideoResetStopsThePartnersVideoInTheVideoWidget)
+{
+    struct VideoWidget : rdgui::IRDWidget, rdgui::IRDWidgetVideo {
+        uint32_t GetType() const override { return kType; }
+        void ShowView() override {}
+        void Activate(uint32_t) override {}
+        void ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>&,
+                                  const std::shared_ptr<rdmultimedia::IVideoCodec>&,
+                                  const std::shared_ptr<CServerClientBaseGUI>&, uint64_t) override
+        {
+        }
+        void AddParticipantTile(uint64_t) override {}
+        void StopParticipantVideo(uint64_t participant) override { stopped.push_back(participant); }
+        void StartOwnCamera() override {}
+        std::vector<uint64_t> stopped;
+    };
+    struct Widgets : rdgui::CWidgetManager {
+        WidgetPtr FindWidget(uint32_t type, const SessionPtr& of) override
+        {
+            return type == rdgui::IRDWidgetVideo::kType && of == session.lock() ? widget : nullptr;
+        }
+        WidgetPtr RequestClientWidget(uint32_t, const SessionPtr&, uint8_t, uint8_t, uint8_t, uint8_t) override
+        {
+            return nullptr;
+        }
+        std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
+        void ActivateWidget(const WidgetPtr&, uint32_t) override {}
+        std::weak_ptr<CServerClientBaseGUI> session;
+        std::shared_ptr<VideoWidget> widget = std::make_shared<VideoWidget>();
+    };
+    const auto widgets = std::make_shared<Widgets>();
+    widgets->session = session;
+    rdgui::CWidgetManager::SetInstance(widgets);
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    auto reset = From(kAnn, CServerClientBaseGUI::kTypeChannelReset);
+    reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 1);
+    session->ProcessPartnerCommand(reset);
+    EXPECT_TRUE(widgets->widget->stopped.empty()) << "a reset of another channel stopped the video";
+    reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 2);
+    session->ProcessPartnerCommand(reset);
+    EXPECT_EQ(widgets->widget->stopped, std::vector<uint64_t>{kAnn.ToUInt64()});
+    // A sender without a channel stops nothing.
+    session->ProcessPartnerCommand(From(ParticipantIdentifier(kSession, 77), CServerClientBaseGUI::kTypeChannelReset));
+    EXPECT_EQ(widgets->widget->stopped.size(), 1u);
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 TEST_F(PartnerCommandsTest, VideoPacketsAreAcknowledgedAtTheVoiceSendClassAndDecoded)
