@@ -8,6 +8,7 @@
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/MeetingCommands.h"
