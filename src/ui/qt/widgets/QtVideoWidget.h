@@ -15,6 +15,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace rdmultimedia {
 class CMediaCallbackHandle;
