@@ -88,6 +88,13 @@ bool AccountPictureStorage::ReadPictures(const std::string& cacheFolder, Account
         return false;
     }
     const std::string metadata = StorageJoin(cacheFolder, kMetadataFileName);
+    // A first run has written no file yet: nothing to read, and nothing wrong.
+    std::error_code absent;
+    if (!fs::exists(metadata, absent) && !absent) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"AccountPictureStorage::ReadPictures. No metafile %1% yet.") % StoragePathText(metadata));
+        return false;
+    }
     Json::Value root;
     if (!ReadJsonFile(metadata, root)) {
         RD_LOG(rdhelper::LogLevel::Error,

@@ -1,5 +1,6 @@
 #include "ui/account/AccountPictureStorage.h"
 
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +151,27 @@ TEST_F(PictureStorageTest, ReadsOnlyUsableFilesAndLeavesTheMapAsItWasOtherwise)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Read(c.text), std::make_pair(c.ok, c.summary));
     }
+}
+
+// A first run finds no file: an info line, not the error an unreadable file gives.
+TEST_F(PictureStorageTest, NoFileYetIsNoErrorButAnUnreadableOneIs)
+{
+    rdtest::LogCapture log(0);
+    fs::create_directories(Folder());
+    AccountPicturesMap accounts;
+    accounts[9].baseUrl = "kept";
+    EXPECT_FALSE(storage.ReadPictures(Folder(), accounts));
+    EXPECT_EQ(Summary(accounts), "9 kept:;");
+    std::string text = log.Text();
+    EXPECT_NE(text.find("AccountPictureStorage::ReadPictures. No metafile"), std::string::npos) << text;
+    EXPECT_EQ(text.find("could not be parsed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed to open stream"), std::string::npos) << text;
+
+    fs::create_directories(Metadata());
+    EXPECT_FALSE(storage.ReadPictures(Folder(), accounts));
+    EXPECT_EQ(Summary(accounts), "9 kept:;");
+    text = log.Text();
+    EXPECT_NE(text.find("could not be parsed"), std::string::npos) << text;
 }
 
 TEST_F(PictureStorageTest, CleanUpKeepsWhatTheFileNamesAndFoldersButNothingElse)
