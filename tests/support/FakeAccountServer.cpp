@@ -767,6 +767,11 @@ void FakeAccountServer::EndAccountSessions(uint32_t accountId)
 std::vector<uint8_t> FakeAccountServer::ListNow(const Account& account) const
 {
     Account now = account;
+    for (rdgui::tBuddyRecord& contact : now.buddies)
+        if (const auto found = std::find_if(m_Accounts.begin(), m_Accounts.end(),
+                                            [&](const Account& a) { return contact.AccountId != 0 && a.id == contact.AccountId; });
+            found != m_Accounts.end() && !found->pictureUrl.empty())
+            contact.PictureURL = found->pictureUrl;
     for (const rdgui::tBuddyRecord& buddy : account.buddies) {
         if (buddy.AccountId == 0)
             continue;
@@ -811,6 +816,31 @@ void FakeAccountServer::Presence(const Session& session, bool online)
                 m_Outbox.emplace_back(watcher.client, std::move(command));
         }
     }
+}
+
+void FakeAccountServer::PicturePush(const Account& changed)
+{
+    std::vector<uint32_t> told;
+    for (const Session& watcher : m_Sessions) {
+        const Account* const account = FindAccount(watcher.accountId);
+        if (!account || watcher.accountId == changed.id ||
+            std::find(told.begin(), told.end(), watcher.client) != told.end() ||
+            std::none_of(account->buddies.begin(), account->buddies.end(),
+                         [&](const rdgui::tBuddyRecord& buddy) { return buddy.AccountId == changed.id; }))
+            continue;
+        told.push_back(watcher.client);
+        for (BCommand& command : PushCommands(*account, Push{}))
+            m_Outbox.emplace_back(watcher.client, std::move(command));
+    }
+}
+
+std::optional<FakeAccountServer::SessionKey> FakeAccountServer::FindSession(uint32_t accountId, uint32_t sessionId) const
+{
+    std::lock_guard held(m_Lock);
+    for (const Session& session : m_Sessions)
+        if (session.accountId == accountId && session.sessionId == sessionId)
+            return SessionKey{session.client, session.token};
+    return std::nullopt;
 }
 
 void FakeAccountServer::Run()
@@ -1439,8 +1469,10 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
         return answered;
     }
     case kTypeChangeAccount:
-        if (request.HasParam(kParamPictureUrl))
+        if (request.HasParam(kParamPictureUrl)) {
             account.pictureUrl = request.GetParamByteString(kParamPictureUrl).value;
+            PicturePush(account);
+        }
         return answered;
     case kTypeVisibility:
         if (session != m_Sessions.end())

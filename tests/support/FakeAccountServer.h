@@ -282,6 +282,12 @@ public:
     std::optional<Account> AccountNow(uint32_t accountId) const;
     // Every account so.
     std::vector<Account> AccountsNow() const;
+    // The client and the key (the login's session token) of a session a sign-in made.
+    struct SessionKey {
+        uint32_t client = 0;
+        std::vector<uint8_t> key;
+    };
+    std::optional<SessionKey> FindSession(uint32_t accountId, uint32_t sessionId) const;
 
 private:
     // A session a sign-in made.
@@ -330,6 +336,10 @@ private:
     // Under m_Lock: to the outbox, for every other account's client that holds the session's
     // account as a contact, its machine online or gone.
     void Presence(const Session& session, bool online);
+    // Under m_Lock: to the outbox, for every other account's client that holds the account as a
+    // contact, its whole list (type 8), which carries the contact's new picture address: the
+    // clients' lists pass a changed property 114 on to no view.
+    void PicturePush(const Account& account);
     // Under m_Lock: the commands a push sends to the account's client (none for a session end or
     // nothing), the push's change of the book, and the session end it asks for.
     std::vector<rdhelper::BCommand> PushCommands(const Account& account, const Push& push) const;

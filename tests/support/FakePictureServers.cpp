@@ -36,9 +36,20 @@ std::string PictureHmac512(const std::string& key, const std::string& data)
 } // namespace
 
 FakePictureUploadEndpoint::FakePictureUploadEndpoint(std::string accountKey)
-    : m_key(std::move(accountKey)),
+    : FakePictureUploadEndpoint([key = std::move(accountKey)](const std::string&) { return key; })
+{
+}
+
+FakePictureUploadEndpoint::FakePictureUploadEndpoint(KeyOf keyOf)
+    : m_keyOf(std::move(keyOf)),
       m_server([this](const HttpRequestRecord& request) { return Handle(request); }, TestTlsAuthority::Shared().Server())
 {
+}
+
+void FakePictureUploadEndpoint::Observe(std::function<void(const Upload&)> observer)
+{
+    std::lock_guard lock(m_lock);
+    m_observer = std::move(observer);
 }
 
 void FakePictureUploadEndpoint::SetAnswer(int status, std::string body)
@@ -114,7 +125,10 @@ std::string FakePictureUploadEndpoint::Check(const HttpRequestRecord& request, U
     }
     upload.tokenData = rdhelper::Base64Decode(parts[0].second);
     upload.tokenSignature = rdhelper::Base64Decode(parts[1].second);
-    if (upload.tokenData.empty() || upload.tokenSignature != PictureHmac512(m_key, upload.tokenData))
+    if (upload.tokenData.empty())
+        return "token signature";
+    const std::string key = m_keyOf(upload.tokenData);
+    if (key.empty() || upload.tokenSignature != PictureHmac512(key, upload.tokenData))
         return "token signature";
     upload.jobId = parts[2].second;
     upload.source = parts[3].second;
@@ -136,6 +150,8 @@ HttpAnswer FakePictureUploadEndpoint::Handle(const HttpRequestRecord& request)
         return PictureAnswer(400, "Bad Request", "application/json", "{\"s\":0,\"e\":400,\"m\":\"refused\"}");
     }
     m_uploads.push_back(upload);
+    if (m_observer)
+        m_observer(upload);
     return PictureAnswer(m_status, "OK", "application/json", m_body);
 }
 
@@ -170,9 +186,17 @@ std::vector<std::string> FakePictureHost::RequestedPaths() const
     return paths;
 }
 
+void FakePictureHost::Observe(std::function<void(const std::string& path)> observer)
+{
+    std::lock_guard lock(m_lock);
+    m_observer = std::move(observer);
+}
+
 HttpAnswer FakePictureHost::Handle(const HttpRequestRecord& request)
 {
     std::lock_guard lock(m_lock);
+    if (m_observer)
+        m_observer(request.target);
     const auto found = m_pictures.find(request.target);
     HttpAnswer answer = found == m_pictures.end() ? PictureAnswer(404, "Not Found", "", "")
                                                   : PictureAnswer(200, "OK", "image/jpeg", found->second);

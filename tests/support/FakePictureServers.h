@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,11 @@ public:
     };
 
     explicit FakePictureUploadEndpoint(std::string accountKey);
+    // The key of the session the token names (its serialized data), empty for none.
+    using KeyOf = std::function<std::string(const std::string& tokenData)>;
+    explicit FakePictureUploadEndpoint(KeyOf keyOf);
+    // Called with each upload that passed the checks, after its answer was made.
+    void Observe(std::function<void(const Upload&)> observer);
 
     // The answer to an upload that passed the checks; a refused one gets 400 and an error object.
     void SetAnswer(int status, std::string body);
@@ -46,8 +52,9 @@ private:
     HttpAnswer Handle(const HttpRequestRecord& request);
     std::string Check(const HttpRequestRecord& request, Upload& upload) const;
 
-    const std::string m_key;
+    const KeyOf m_keyOf;
     mutable std::mutex m_lock;
+    std::function<void(const Upload&)> m_observer;
     int m_status = 200;
     std::string m_body = "{\"s\":1}";
     std::vector<Upload> m_uploads;
@@ -69,11 +76,14 @@ public:
     uint16_t Port() const { return m_server.Port(); }
     std::vector<std::string> RequestedPaths() const;
     bool WaitForRequests(std::size_t count) { return m_server.WaitForRequests(count); }
+    // Called with the path of each request as it arrives.
+    void Observe(std::function<void(const std::string& path)> observer);
 
 private:
     HttpAnswer Handle(const HttpRequestRecord& request);
 
     mutable std::mutex m_lock;
+    std::function<void(const std::string& path)> m_observer;
     std::map<std::string, std::string> m_pictures;
     std::chrono::milliseconds m_delay{0};
     bool m_hold = false;

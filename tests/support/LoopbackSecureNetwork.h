@@ -93,6 +93,15 @@ public:
         std::lock_guard lock(m_mutex);
         m_answerWatch = std::move(watch);
     }
+    // Takes the commands to IDs that no front of the link owns, such as real machines behind a
+    // router; the callback is to get their answer later. Without it they get no route.
+    using Outside = std::function<void(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
+                                       rdencrypt::SecureNetwork::ResponseCallback callback)>;
+    void SetOutside(Outside outside)
+    {
+        std::lock_guard lock(m_mutex);
+        m_outside = std::move(outside);
+    }
 
     inline void Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand& command,
                         rdencrypt::SecureNetwork::ResponseCallback callback);
@@ -156,6 +165,7 @@ private:
     std::vector<std::weak_ptr<Front>> m_fronts;
     Tap m_tap;
     AnswerWatch m_answerWatch;
+    Outside m_outside;
 };
 
 class LoopbackSecureNetwork : public StubSecureNetwork {
@@ -465,6 +475,15 @@ void LoopbackLink::Deliver(uint32_t from, uint32_t to, const rdhelper::BCommand&
     Run([self, from, to, bytes = command.Serialize(), callback = std::move(callback)]() mutable {
         std::shared_ptr<Front> target = self->FindFront(to);
         if (!target) {
+            Outside outside;
+            {
+                std::lock_guard lock(self->m_mutex);
+                outside = self->m_outside;
+            }
+            if (outside) {
+                outside(from, to, ParseArrived(bytes), std::move(callback));
+                return;
+            }
             if (callback)
                 callback(rdrcmd::MakeErrorCode(rdrcmd::Error_NoRoute), {});
             return;

@@ -8,6 +8,7 @@
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
 //               [--host ADDRESS] [--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]
 //               [--tunnel-port M] [--dial-in-number TEXT] [--dial-in-table FILE] [--dial-in-silent] [--port N]
+//               [--avatar-service FOLDER] [--avatar-silent]
 // It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at port N or one the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
 // "Gatewayname" (127.0.0.1) and "MasterPort". With --tunnel-port it also takes the requests over
@@ -38,11 +39,21 @@
 // that come over the channels it keeps, or without --accounts through the router of --router, are
 // answered with the session number of --dial-in-number
 // (UTF-8) and the country table of --dial-in-table (a file of the record list's bytes), or left
-// unanswered with --dial-in-silent. It runs until SIGTERM or SIGINT.
+// unanswered with --dial-in-silent. --avatar-service FOLDER runs the avatar service beside the
+// account server, with its HTTPS upload endpoint and picture host: FOLDER gets "avatar-hosts"
+// (lines "upload HOST:PORT" and "pictures HOST:PORT") and "avatar-ca.pem", the authority their
+// certificates come from; --avatar-silent lets it publish uploads without telling the client.
+// The request log gets its steps ("avatar ...") and the picture host's requests ("picture request
+// PATH"). It runs until SIGTERM or SIGINT.
 #include "core/BCommand.h"
 #include "core/TextConversion.h"
+#include "ipc/Base64.h"
 #include "ipc/CIOService.h"
+#include "support/FakeAvatarService.h"
+#include "support/FakeAccountServer.h"
 #include "support/FakeMaster.h"
+#include "support/HexBytes.h"
+#include "support/TestTlsAuthority.h"
 #include "support/PeerProgram.h"
 
 #include <pthread.h>
@@ -53,6 +64,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +128,8 @@ struct Options {
     std::vector<std::pair<uint32_t, std::string>> messages;
     std::string requestLog;
     std::string accounts;
+    std::string avatarFolder;
+    bool avatarSilent = false;
     std::optional<std::pair<std::string, std::string>> pingServers;
     std::vector<std::string> udpSeen;
     std::string statisticsLog;
@@ -140,6 +154,10 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
         }
         if (name == "--dial-in-silent") {
             options.dialIn.silent = true;
+            continue;
+        }
+        if (name == "--avatar-silent") {
+            options.avatarSilent = true;
             continue;
         }
         if (i + 1 == arguments.size())
@@ -230,6 +248,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.meetingProofAtRouter = value == "1";
         } else if (name == "--accounts") {
             options.accounts = value;
+        } else if (name == "--avatar-service") {
+            options.avatarFolder = value;
         } else if (name == "--udp-ping-servers") {
             const std::size_t comma = value.find(',');
             if (comma == std::string::npos)
@@ -353,6 +373,44 @@ private:
     sigset_t m_set;
 };
 
+std::unique_ptr<rdtest::FakeAvatarService> StartAvatarService(const rdtest::FakeAccountServer& accounts,
+                                                              uint16_t routerPort, const Options& options)
+{
+    const auto sessions = [&accounts](uint32_t accountId, uint32_t sessionId) {
+        std::optional<rdtest::FakeAvatarService::Uploader> uploader;
+        if (const auto session = accounts.FindSession(accountId, sessionId))
+            uploader = rdtest::FakeAvatarService::Uploader{session->client,
+                                                           std::string(session->key.begin(), session->key.end())};
+        return uploader;
+    };
+    const auto note = [path = options.requestLog](const std::string& line) {
+        if (!path.empty())
+            std::ofstream(path, std::ios::app) << line << std::endl;
+    };
+    auto avatars = std::make_unique<rdtest::FakeAvatarService>(routerPort, sessions, note);
+    avatars->SetSilent(options.avatarSilent);
+    // Base64 and hex forms of what must never show in the client's logs, a line each.
+    avatars->ObserveSecrets([folder = options.avatarFolder](const rdtest::FakePictureUploadEndpoint::Upload& upload,
+                                                           const std::string& key) {
+        std::ofstream out(folder + "/avatar-secrets", std::ios::app);
+        for (const std::string& secret : {upload.tokenData, upload.tokenSignature, key}) {
+            std::string hex;
+            for (const char c : rdtest::ToHex(secret))
+                if (c != ' ')
+                    hex += c;
+            out << rdhelper::Base64Encode(reinterpret_cast<const uint8_t*>(secret.data()), uint32_t(secret.size()))
+                << "\n" << hex << "\n";
+        }
+    });
+    const std::string folder = options.avatarFolder;
+    std::ofstream(folder + "/avatar-ca.pem") << rdtest::TestTlsAuthority::Shared().AuthorityPem();
+    // Moved into place whole: the test waits for it.
+    std::ofstream(folder + "/avatar-hosts.part")
+        << "upload " << avatars->UploadHost() << "\npictures " << avatars->PictureHost() << "\n";
+    std::rename((folder + "/avatar-hosts.part").c_str(), (folder + "/avatar-hosts").c_str());
+    return avatars;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -365,7 +423,8 @@ int main(int argc, char** argv)
                    "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
                    "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH] "
                    "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS] "
-                   "[--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1] [--tunnel-port M]\n",
+                   "[--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1] [--tunnel-port M] "
+                   "[--avatar-service FOLDER] [--avatar-silent]\n",
                    stderr);
         return 2;
     }
@@ -431,6 +490,9 @@ int main(int argc, char** argv)
                         << " outcome=" << outcome << std::endl;
                 });
         }
+        std::unique_ptr<rdtest::FakeAvatarService> avatars;
+        if (accounts && !options->avatarFolder.empty())
+            avatars = StartAvatarService(*accounts, PortOf(options->router), *options);
         if (!options->statisticsLog.empty())
             master.ObserveMeetingStatistics([path = options->statisticsLog](const rdhelper::BCommand& report) {
                 std::ofstream(path, std::ios::app) << StatisticsLine(report) << std::endl;
@@ -443,6 +505,7 @@ int main(int argc, char** argv)
             master.Router().ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, master.Port());
         controlSignals.Serve(accounts, options->accounts);
+        avatars.reset();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_master: %s\n", e.what());
         return 1;
