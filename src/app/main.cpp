@@ -42,6 +42,7 @@
 #include "ui/qt/shell/QtApplicationRun.h"
 #include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/QtDialogViews.h"
+#include "ui/qt/kit/RDNotificationCenter.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
 #include "ui/qt/files/QtFiletransferLogWindowRegistration.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
@@ -201,6 +202,9 @@ int main(int argc, char** argv)
         // still builds its back end then waits for the loop instead of running on the I/O thread.
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
+        // The back end's events reach the windows as notifications (a changed account picture,
+        // say) only through this bridge.
+        const rdgui::RDNotificationCenter eventNotifications(nullptr);
         // The account pictures' cache ends with the back end, while its I/O service still runs.
         rdgui::CMain::SetInterfaceShutDown([] { rdgui::AccountPictureCache::ShutdownInstance(); });
         // The clipboard synchronisation reads and writes the desktop's clipboard through Qt's.
