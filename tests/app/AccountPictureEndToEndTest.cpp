@@ -52,8 +52,6 @@ constexpr const wchar_t* kOnePassword = L"first account's password";
 constexpr uint32_t kTwoId = 4712;
 constexpr const char* kTwoName = "two@example.test";
 constexpr const wchar_t* kTwoPassword = L"second account's password";
-constexpr const char* kPropertiesTitle = "Account Properties";
-constexpr const char* kPanelTitle = "Choose your new account picture.";
 // The picture: one colour that nothing else in the window has, so that its scaled form is that
 // colour too; and another for a file outside the cache folder.
 constexpr uint32_t kPictureColour = 0xc828aa;
@@ -63,14 +61,6 @@ constexpr int kColourTolerance = 28;
 // less its border).
 constexpr std::size_t kShownPixels = 100;
 constexpr auto kPictureLimit = std::chrono::seconds(5);
-
-uint32_t Distance(uint32_t a, uint32_t b)
-{
-    uint32_t worst = 0;
-    for (int shift : {16, 8, 0})
-        worst = std::max(worst, uint32_t(std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff))));
-    return worst;
-}
 
 // The shared set-up of the steps: the displays, the peers with the avatar service, the two
 // programs and what the steps hand on.
@@ -127,28 +117,11 @@ public:
                WindowShown(display, Window::kTitle);
     }
 
-    // Pixels near the colour in the contact's row (row 1, below its group) of the display's
-    // contacts window.
+    // Pixels near the colour in the contact's row (row 1, below its group) of B's contacts window.
     std::size_t RowPixels(const std::string& display, uint32_t colour)
     {
-        const fs::path shot = m_scratch.Path() / "contacts.ppm";
-        if (rdtest::RunOnDisplay({BuiltTool("window_picture").string(), "--display", display, "--name", Window::kTitle,
-                                  "--out", shot.string()},
-                                 display) != 0)
-            return 0;
-        if (const char* keep = std::getenv("RD_KEEP_PICTURES")) {
-            std::error_code ec;
-            fs::copy_file(shot, fs::path(keep) / "contacts.ppm", fs::copy_options::overwrite_existing, ec);
-        }
-        const auto picture = rdtest::ReadPpm(shot);
-        if (!picture)
-            return 0;
-        std::size_t count = 0;
-        const int top = Window::kViewTop + Window::kRowHeight;
-        for (int y = top; y < std::min(top + Window::kRowHeight, int(picture->height)); ++y)
-            for (int x = 0; x < int(picture->width); ++x)
-                count += Distance(picture->Rgb(x, y), colour) <= uint32_t(kColourTolerance);
-        return count;
+        return rdtest::accountwindows::RowPixels(display, m_scratch.Path() / "contacts.ppm", 1, colour,
+                                                 kColourTolerance);
     }
     bool RowShows(const std::string& display, uint32_t colour, std::chrono::seconds limit)
     {
@@ -203,26 +176,6 @@ public:
     std::string m_seen;
 };
 
-// A person on A: the account properties through the main window's menu (its fifth entry that
-// works), "Change picture…" (before the display name in the focus chain), the picture's path typed
-// into the file panel, Return.
-void ChoosePictureOnA(const std::string& display, const fs::path& file)
-{
-    const std::string main = std::string("^") + rdgui::QtMainWindowView::kTitle + "$";
-    Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
-                  {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
-                   "click", "3", "mousemove", "790", "590"}});
-    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"})
-        Run(display, {{"sleep", "0.3", "key", key}});
-    ASSERT_TRUE(WindowShown(display, kPropertiesTitle));
-    Focus(display, kPropertiesTitle);
-    Run(display, {{"sleep", "0.3", "key", "shift+Tab"}, {"key", "space"}});
-    ASSERT_TRUE(WindowShown(display, kPanelTitle));
-    Focus(display, kPanelTitle);
-    Run(display, {{"sleep", "0.3", "key", "ctrl+a"}, {"type", "--delay", "10", file.string()}, {"key", "Return"}});
-    ASSERT_TRUE(WindowGone(display, kPanelTitle));
-}
-
 void ThePictureTravels(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -242,7 +195,7 @@ void ThePictureTravels(rdtest::NetworkNamespace& ns)
 
     // A uploads the chosen picture as a 2048 x 2048 JPEG of at most 1 MiB; the service publishes
     // it, A changes the address on the master and confirms.
-    ASSERT_NO_FATAL_FAILURE(ChoosePictureOnA(displayA, run.m_png));
+    ASSERT_NO_FATAL_FAILURE(ChoosePictureThroughTheWindow(displayA, run.m_png));
     ASSERT_TRUE(run.Logged(" published")) << run.Requests() << a.Log();
     const std::regex uploaded("avatar upload job=([0-9a-f-]{36}) bytes=([0-9]+) size=([0-9?x]+) type=([^ ]+) published");
     std::smatch m;

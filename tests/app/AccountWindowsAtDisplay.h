@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -233,6 +234,57 @@ inline void SignInThroughTheWindow(const std::string& display, const std::string
     Focus(display, kSignInTitle);
     Run(display, {{"key", "ctrl+a"}, {"type", "--delay", "20", name}, {"key", "Tab"}, {"key", "ctrl+a"},
                   {"type", "--delay", "20", password}, {"key", "Return"}});
+}
+
+// The person changes the own account picture: the account properties through the main window's
+// menu (its fifth entry that works), "Change picture…" (before the display name in the focus
+// chain), the image file's path typed into the file panel, Return.
+inline void ChoosePictureThroughTheWindow(const std::string& display, const fs::path& file)
+{
+    constexpr const char* kPropertiesTitle = "Account Properties";
+    constexpr const char* kPanelTitle = "Choose your new account picture.";
+    const std::string main = std::string("^") + rdgui::QtMainWindowView::kTitle + "$";
+    Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
+                  {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
+                   "click", "3", "mousemove", "790", "590"}});
+    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"})
+        Run(display, {{"sleep", "0.3", "key", key}});
+    ASSERT_TRUE(WindowShown(display, kPropertiesTitle));
+    Focus(display, kPropertiesTitle);
+    Run(display, {{"sleep", "0.3", "key", "shift+Tab"}, {"key", "space"}});
+    ASSERT_TRUE(WindowShown(display, kPanelTitle));
+    Focus(display, kPanelTitle);
+    Run(display, {{"sleep", "0.3", "key", "ctrl+a"}, {"type", "--delay", "10", file.string()}, {"key", "Return"}});
+    ASSERT_TRUE(WindowGone(display, kPanelTitle));
+}
+
+// Pixels within `tolerance` (per channel) of the colour in row N of the display's contacts
+// window, whose screenshot goes to `shot`; with RD_KEEP_PICTURES naming a folder, it is copied there.
+inline std::size_t RowPixels(const std::string& display, const fs::path& shot, int row, uint32_t colour, int tolerance)
+{
+    if (rdtest::RunOnDisplay({BuiltTool("window_picture").string(), "--display", display, "--name", Window::kTitle,
+                              "--out", shot.string()},
+                             display) != 0)
+        return 0;
+    if (const char* keep = std::getenv("RD_KEEP_PICTURES")) {
+        std::error_code ec;
+        fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing, ec);
+    }
+    const auto picture = rdtest::ReadPpm(shot);
+    if (!picture)
+        return 0;
+    const auto near = [&](uint32_t a) {
+        for (const int shift : {16, 8, 0})
+            if (std::abs(int(a >> shift & 0xff) - int(colour >> shift & 0xff)) > tolerance)
+                return false;
+        return true;
+    };
+    std::size_t count = 0;
+    const int top = Window::kViewTop + row * Window::kRowHeight;
+    for (int y = top; y < std::min(top + Window::kRowHeight, int(picture->height)); ++y)
+        for (int x = 0; x < int(picture->width); ++x)
+            count += near(picture->Rgb(x, y));
+    return count;
 }
 
 // Once the two-factor window shows: the code typed and Return, or Escape without one.

@@ -5,7 +5,7 @@
 // It runs inside a network namespace of its own (the fake router needs the keep-alive port) on a
 // machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. The account example signs in to the fake master's demo
-// account, the chat example has two programs chat through it, the service example runs the
+// account, the chat example has two programs chat through it and one change its picture, the service example runs the
 // service and its agent, and the settings example's line writes the file the program reads. A
 // README whose commands stop working fails here. Not run: the "Two commands" (scripts/run and
 // scripts/test install Debian packages and build every configuration, an hour on two cores, and
@@ -13,6 +13,7 @@
 // use (this build's programs stand in for it).
 #include "app/AccountWindowsAtDisplay.h"
 #include "support/DisplayTool.h"
+#include "support/PngPicture.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
 #include "support/PseudoTerminal.h"
@@ -571,7 +572,7 @@ bool HistoryShows(const std::string& display, const fs::path& scratch, const std
 
 // The chat example: two programs, each on a display of its own, sign in to the two demo accounts;
 // from the first one's contacts window a person opens a chat with Ada and says hello, and Ada's
-// reply comes back.
+// reply comes back; then the first one changes its account picture, and Ada's window shows it.
 void RunsTheChatExample(rdtest::NetworkNamespace& ns)
 {
     namespace aw = rdtest::accountwindows;
@@ -631,6 +632,19 @@ void RunsTheChatExample(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(HistoryShows(displayDemo.Name(), scratch.Path(), "\nhello", seen)) << seen;
     ASSERT_NO_FATAL_FAILURE(Say(displayAda.Name(), "hi there"));
     EXPECT_TRUE(HistoryShows(displayDemo.Name(), scratch.Path(), "\nhi there", seen)) << seen;
+
+    // Demo changes its picture to an image of one colour; Ada's contacts window shows it beside
+    // the contact Demo (the row below the group).
+    constexpr uint32_t kPictureColour = 0xc828aa;
+    const fs::path picture = temporary / "new picture.png";
+    std::ofstream(picture, std::ios::binary)
+        << rdtest::EncodePng(rdtest::PngPicture{600, 400, std::vector<uint32_t>(600 * 400, kPictureColour)});
+    fs::permissions(picture, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+    ASSERT_NO_FATAL_FAILURE(aw::ChoosePictureThroughTheWindow(displayDemo.Name(), picture));
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return aw::RowPixels(displayAda.Name(), scratch.Path() / "ada-contacts.ppm", 1, kPictureColour, 28) >= 100; },
+        kLimit))
+        << rdtest::FileText(requests) << logOf("ada");
 
     for (PseudoTerminal* terminal : {&second, &first}) {
         terminal->Type("\x03");
