@@ -86,8 +86,9 @@ void AccountPictureInterface::setSource(std::shared_ptr<IAccountPictureSource> s
 
 AccountPictureInterface::~AccountPictureInterface()
 {
-    m_self.reset();
+    // The worker first: a conversion that runs reads the weak self, which must still be there.
     m_worker.reset();
+    m_self.reset();
 }
 
 QImage AccountPictureInterface::accountPicture(uint32_t accountId, const std::string& baseUrl, bool grayed,

@@ -7,6 +7,7 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/shell/GuiSingletons.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/BuddyListFixture.h"
 #include "support/Eventually.h"
 #include "ui/qt/account/FakeAccountPictureSource.h"
