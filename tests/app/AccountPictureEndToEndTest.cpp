@@ -17,6 +17,7 @@
 #include "support/JpegTestImages.h"
 #include "support/PngPicture.h"
 #include "support/PpmPicture.h"
+#include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
 #include "ui/qt/account/QtContactsWindow.h"
 #include "ui/qt/shell/QtMainWindowView.h"
