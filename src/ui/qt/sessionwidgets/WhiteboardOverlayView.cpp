@@ -35,6 +35,15 @@ void WhiteboardOverlayView::SetCurrentMonitor(int monitor)
     RedrawAll();
 }
 
+void WhiteboardOverlayView::SetSize(QSize size)
+{
+    if (size == m_size)
+        return;
+    m_size = size;
+    InvalidateCache();
+    RedrawAll();
+}
+
 void WhiteboardOverlayView::RedrawAll() const
 {
     if (m_redraw)
@@ -376,6 +385,9 @@ void WhiteboardOverlayView::Paint(QPainter& painter) const
 QImage WhiteboardOverlayView::Render() const
 {
     QImage image(m_size, QImage::Format_ARGB32_Premultiplied);
+    // Before the overlay is placed it has no size, and nothing to paint on.
+    if (image.isNull())
+        return image;
     image.fill(Qt::transparent);
     QPainter painter(&image);
     Paint(painter);

@@ -44,12 +44,16 @@ public:
     explicit WhiteboardOverlayView(QSize size) : m_size(size) {}
 
     void SetRedraw(Redraw redraw) { m_redraw = std::move(redraw); }
+    QSize Size() const { return m_size; }
+    // The overlay now covers a monitor of another size; the forms stay.
+    void SetSize(QSize size);
     int CurrentMonitor() const { return m_currentMonitor; }
     void SetCurrentMonitor(int monitor);
 
     // Every form of the current monitor, later over earlier.
     void Paint(QPainter& painter) const;
-    // The drawing on a transparent ARGB32 premultiplied image of the view's size.
+    // The drawing on a transparent ARGB32 premultiplied image of the view's size; null while the
+    // size is empty.
     QImage Render() const;
 
     // Removes every form and counter of every monitor.
