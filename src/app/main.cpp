@@ -54,6 +54,7 @@
 #include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
+#include "ui/qt/sessionwidgets/QtWhiteboardRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
@@ -191,6 +192,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtVideoWidgets();
         rdgui::RegisterQtAudioConferenceWidgets();
         rdgui::RegisterQtBackMonitorWidgets();
+        rdgui::RegisterQtWhiteboardWidget();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();
         rdgui::QtPreferencesWindow::Register();

@@ -1,0 +1,261 @@
+#include "ui/qt/sessionwidgets/QtWhiteboardView.h"
+
+#include "gui/shell/LocalizedStrings.h"
+#include "ui/qt/kit/ThemeIcons.h"
+#include "ui/qt/sessionwidgets/QtWhiteboardOverlayWindow.h"
+#include "ui/qt/sessionwidgets/QtWhiteboardToolPopover.h"
+#include "ui/qt/sessionwidgets/WhiteboardPictureWriter.h"
+#include "ui/sessionwidgets/RenderCommandGenerator.h"
+#include "ui/sessionwidgets/WhiteboardToolConfig.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace rdgui {
+
+namespace {
+
+struct ToolLook {
+    const char* icon;
+    const wchar_t* tip;
+};
+
+// Freedesktop icon names, in the order of the tool numbers.
+constexpr std::array<ToolLook, QtWhiteboardView::kToolCount> kToolLooks = {{
+    {"edit-select", L"IDS_WHITEBOARD_TOOL_CURSOR"},
+    {"draw-freehand", L"IDS_WHITEBOARD_TOOL_PENCIL"},
+    {"draw-brush", L"IDS_WHITEBOARD_TOOL_MARKER"},
+    {"draw-eraser", L"IDS_WHITEBOARD_TOOL_ERASER"},
+    {"draw-rectangle", L"IDS_WHITEBOARD_TOOL_RECTANGLE"},
+    {"draw-ellipse", L"IDS_WHITEBOARD_TOOL_ELLIPSE"},
+    {"draw-text", L"IDS_WHITEBOARD_TOOL_TEXT"},
+    {"insert-text", L"IDS_WHITEBOARD_TOOL_BUBBLE"},
+}};
+
+QString Text(const wchar_t* key) { return QString::fromStdWString(GetLocalizedWString(key)); }
+
+} // namespace
+
+QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& mediator, QWidget* parent)
+    : QWidget(parent), m_mediator(mediator)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 6);
+    auto* header = new QHBoxLayout;
+    header->addStretch();
+    // Not translated: the switch's word is the same in every language.
+    m_switch = new QPushButton(QStringLiteral("On"), this);
+    m_switch->setCheckable(true);
+    m_switch->setToolTip(Text(L"IDS_WHITEBOARD_SWITCH"));
+    connect(m_switch, &QPushButton::clicked, this, [this] { ToggleWhiteboard(); });
+    header->addWidget(m_switch);
+    layout->addLayout(header);
+
+    auto* tools = new QHBoxLayout;
+    tools->setSpacing(2);
+    for (int tool = 0; tool < kToolCount; ++tool) {
+        auto* button = new QToolButton(this);
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->setIcon(ThemeIcon(kToolLooks[size_t(tool)].icon));
+        button->setToolTip(Text(kToolLooks[size_t(tool)].tip));
+        button->setAccessibleName(QString::fromStdString(WhiteboardToolButton::NamedImage(tool)));
+        button->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(button, &QToolButton::clicked, this, [this, tool] { ToolButtonAction(tool); });
+        connect(button, &QToolButton::customContextMenuRequested, this, [this, tool] { OpenToolConfiguration(tool); });
+        tools->addWidget(button);
+        m_tools[size_t(tool)] = button;
+    }
+    tools->addStretch();
+
+    m_presenterRow = new QWidget(this);
+    auto* presenter = new QVBoxLayout(m_presenterRow);
+    presenter->setContentsMargins(0, 0, 0, 0);
+    presenter->addLayout(tools);
+    auto* actions = new QHBoxLayout;
+    m_save = new QPushButton(ThemeIcon("document-save"), Text(L"IDS_WHITEBOARD_SAVE"), m_presenterRow);
+    m_save->setToolTip(Text(L"IDS_WHITEBOARD_SAVE_TIP"));
+    m_clear = new QPushButton(ThemeIcon("edit-clear"), Text(L"IDS_WHITEBOARD_CLEAR"), m_presenterRow);
+    m_clear->setToolTip(Text(L"IDS_WHITEBOARD_CLEAR_TIP"));
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        if (const auto mediator = Mediator())
+            mediator->SetToolType(Whiteboard::Save);
+    });
+    connect(m_clear, &QPushButton::clicked, this, [this] {
+        if (const auto mediator = Mediator())
+            mediator->SetToolType(Whiteboard::Clear);
+    });
+    actions->addWidget(m_save);
+    actions->addWidget(m_clear);
+    actions->addStretch();
+    presenter->addLayout(actions);
+    layout->addWidget(m_presenterRow);
+    m_presenterRow->setVisible(false);
+
+    mediator->SetViewController(this);
+    // Spectators outside a remote-control whiteboard get no switch.
+    m_switch->setVisible(!mediator->IsSpectator() || mediator->IsWhiteboardRemoteControl());
+}
+
+QtWhiteboardView::~QtWhiteboardView()
+{
+    if (m_popover)
+        m_popover->close();
+    m_overlay.reset();
+    if (const auto mediator = Mediator(); mediator && mediator->ViewController() == this)
+        mediator->SetViewController(nullptr);
+}
+
+QAbstractButton* QtWhiteboardView::ToolButton(int tool) const
+{
+    return tool >= 0 && tool < kToolCount ? m_tools[size_t(tool)] : nullptr;
+}
+
+void QtWhiteboardView::UpdateButtonStates(int tool)
+{
+    for (int i = 0; i < kToolCount; ++i)
+        m_tools[size_t(i)]->setChecked(i == tool);
+}
+
+void QtWhiteboardView::ToolButtonAction(int tool)
+{
+    UpdateButtonStates(tool);
+    if (const auto mediator = Mediator())
+        mediator->SetToolType(tool);
+    m_overlayIgnoresMouse = WhiteboardToolButton::OverlayIgnoresMouse(tool, m_overlayIgnoresMouse);
+    if (m_overlay)
+        m_overlay->SetIgnoresMouseEvents(m_overlayIgnoresMouse);
+}
+
+void QtWhiteboardView::ToggleWhiteboard()
+{
+    const auto mediator = Mediator();
+    if (!mediator)
+        return;
+    const int remembered = mediator->ToolType();
+    if (!mediator->ToggleWhiteboardState()) {
+        UpdateButtonStates(-1);
+        return;
+    }
+    ToolButtonAction(remembered >= 0 && remembered < kToolCount ? remembered : int(Whiteboard::Cursor));
+}
+
+void QtWhiteboardView::OpenToolConfiguration(int tool)
+{
+    const auto mediator = Mediator();
+    if (!mediator || tool <= Whiteboard::Cursor || tool >= kToolCount)
+        return;
+    ToolButtonAction(tool);
+    ToolProperties* const properties = mediator->ToolConfigItemForType(tool);
+    if (!properties)
+        return;
+    if (m_popover)
+        m_popover->close();
+    const std::weak_ptr<WhiteboardMediator> weak = m_mediator;
+    m_popover = new QtWhiteboardToolPopover(RDWidgetWhiteboardToolConfigItem(tool, properties),
+                                            [weak](const RDWidgetWhiteboardToolConfigItem& item) {
+                                                // The edited record applies with the tool again.
+                                                if (const auto mediator = weak.lock())
+                                                    mediator->SetToolType(item.GetToolType());
+                                            },
+                                            this);
+    QAbstractButton* const button = m_tools[size_t(tool)];
+    m_popover->move(button->mapToGlobal(QPoint(0, button->height())));
+    m_popover->show();
+}
+
+void QtWhiteboardView::SetWhiteboardEnabled(bool enabled)
+{
+    const auto mediator = Mediator();
+    const bool spectator = mediator && mediator->IsSpectator();
+    const bool remoteControl = mediator && mediator->IsWhiteboardRemoteControl();
+    m_enabled = enabled;
+    m_presenterControls = enabled && !spectator;
+    m_presenterRow->setVisible(m_presenterControls);
+    m_switch->setVisible(!spectator || remoteControl);
+    m_switch->setChecked(enabled);
+    if (!enabled && !remoteControl)
+        UpdateButtonStates(-1);
+}
+
+void QtWhiteboardView::SetWhiteboardOverlayVisible(bool visible)
+{
+    if (!visible) {
+        m_overlay.reset();
+        return;
+    }
+    if (m_overlay)
+        return;
+    m_overlay = std::make_unique<QtWhiteboardOverlayWindow>(m_store);
+    m_overlay->SetInput(Mediator().get());
+    // A new overlay lets the mouse through until a tool is chosen.
+    m_overlay->SetIgnoresMouseEvents(true);
+    m_overlayIgnoresMouse = true;
+    if (const auto mediator = Mediator())
+        m_overlay->SetFrame([&] {
+            const CRect frame = mediator->OverlayWindowFrame();
+            return QRect(frame.left, frame.top, frame.Width(), frame.Height());
+        }());
+    m_overlay->show();
+}
+
+IWhiteboardOverlayView* QtWhiteboardView::ShownOverlay() { return m_overlay ? &m_store : nullptr; }
+
+void QtWhiteboardView::ClearOverlay() { m_store.Clear(); }
+
+void QtWhiteboardView::DeactivateTextInput() { m_store.DeactivateTextInput(); }
+
+void QtWhiteboardView::PlaceOverlay(const CRect& frame, int monitor)
+{
+    m_store.SetCurrentMonitor(monitor);
+    if (m_overlay)
+        m_overlay->SetFrame(QRect(frame.left, frame.top, frame.Width(), frame.Height()));
+}
+
+uint32_t QtWhiteboardView::HeldModifiers()
+{
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    uint32_t flags = 0;
+    if (held & Qt::ShiftModifier)
+        flags |= CRenderCommandGenerator::kModifierShift;
+    if (held & Qt::ControlModifier)
+        flags |= CRenderCommandGenerator::kModifierControl;
+    return flags;
+}
+
+std::wstring QtWhiteboardView::AskSavePath(const std::wstring& proposedName)
+{
+    if (m_askPath)
+        return m_askPath(proposedName);
+    const QString path = QFileDialog::getSaveFileName(this, Text(L"IDS_WHITEBOARD_SAVE"),
+                                                      QString::fromStdWString(proposedName) + QStringLiteral(".png"),
+                                                      QStringLiteral("PNG (*.png)"));
+    if (path.isEmpty())
+        return {};
+    return (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".png"))
+        .toStdWString();
+}
+
+std::optional<std::wstring> QtWhiteboardView::WritePng(const WhiteboardScreenshot::Pixels& pixels,
+                                                       const std::wstring& path)
+{
+    const auto failure = WhiteboardPictureWriter::SavePng(pixels, QString::fromStdWString(path));
+    if (!failure)
+        return std::nullopt;
+    return failure->toStdWString();
+}
+
+void QtWhiteboardView::ShowSaveFailure(const std::wstring& message)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, Text(L"IDS_RONDELMARK_TITLE"),
+                                QString::fromStdWString(message), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace rdgui
