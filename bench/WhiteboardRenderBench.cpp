@@ -1,13 +1,13 @@
 // Rendering 1,000 mixed whiteboard draw commands as a whiteboard receives them (strokes of the pen,
 // the marker and the eraser point by point, rectangles and ellipses as they are dragged open,
-// texts and text bubbles as they are typed), through the command renderer into the QPainter
-// overlay and painted onto a 1280 x 720 image, beside the same drawings painted with the same
+// texts and text bubbles as they are typed), through the command renderer into the overlay's
+// store and painted onto a 1280 x 720 image, beside the same drawings painted with the same
 // QPainter calls made directly from the finished shapes (target: ours at most 1.2 x the direct
 // time, an "ours_over_yardstick" of 0.83 or more). The difference is what the renderer adds:
 // the table lookups, the participants' open forms and the point-by-point building of the paths.
 #include "support/PairedBatches.h"
 
-#include "ui/qt/sessionwidgets/QtWhiteboardOverlay.h"
+#include "ui/qt/sessionwidgets/WhiteboardOverlayView.h"
 #include "ui/remote/CommandRenderer.h"
 #include "ui/sessionwidgets/WhiteboardCommands.h"
 
@@ -181,7 +181,7 @@ QImage& Target()
 
 void RenderThroughTheRenderer()
 {
-    QtWhiteboardOverlay overlay(QSize(kWidth, kHeight));
+    WhiteboardOverlayView overlay(QSize(kWidth, kHeight));
     PlainMediator mediator(&overlay);
     CommandRenderer renderer(&mediator);
     for (const auto& command : TheWorkload().commands)

@@ -1,12 +1,11 @@
 #include "ui/qt/sessionwidgets/WhiteboardOverlayView.h"
 
-#include "ui/qt/sessionwidgets/QtWhiteboardOverlay.h"
-
 #include <QPainter>
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace rdgui {
 
@@ -18,6 +17,20 @@ QPointF ToQt(OverlayPoint point) { return {point.x, point.y}; }
 QString KeyOf(const QString& identifier) { return identifier.left(identifier.lastIndexOf(QLatin1Char('-'))); }
 
 } // namespace
+
+QFont WhiteboardOverlayView::MapFont(const OverlayFont& font)
+{
+    static const QString sans = QStringLiteral("DejaVu Sans");
+    static const QString serif = QStringLiteral("DejaVu Serif");
+    static const QString mono = QStringLiteral("DejaVu Sans Mono");
+    static const std::map<std::wstring, const QString*> families = {
+        {L"Lucida Grande", &sans}, {L"Helvetica", &sans}, {L"Times", &serif}, {L"Courier", &mono}};
+    const auto found = families.find(font.family);
+    QFont mapped(found != families.end() ? *found->second : sans);
+    if (font.size > 0)
+        mapped.setPointSizeF(font.size);
+    return mapped;
+}
 
 std::optional<QColor> WhiteboardOverlayView::FormColor(const OverlayColor& color)
 {
@@ -260,7 +273,7 @@ void WhiteboardOverlayView::StartTextAtPoint(OverlayPoint point, const OverlayFo
     const QString identifier = NextIdentifier(participant);
     if (identifier.isEmpty())
         return;
-    SetForm(identifier, std::make_unique<WhiteboardText>(QtWhiteboardOverlay::MapFont(font),
+    SetForm(identifier, std::make_unique<WhiteboardText>(MapFont(font),
                                                          QColor::fromRgba(color.value_or(0xFF000000u)), ToQt(point)));
     RedrawAll();
 }
@@ -296,7 +309,7 @@ void WhiteboardOverlayView::StartTextBubbleAtPoint(OverlayPoint point, const Ove
     const QString identifier = NextIdentifier(participant);
     if (identifier.isEmpty())
         return;
-    auto bubble = std::make_unique<WhiteboardTextBubble>(QtWhiteboardOverlay::MapFont(font),
+    auto bubble = std::make_unique<WhiteboardTextBubble>(MapFont(font),
                                                          QColor::fromRgba(color.value_or(0xFF000000u)), ToQt(point));
     bubble->SetString(QString());
     SetForm(identifier, std::move(bubble));

@@ -12,6 +12,7 @@
 #include "ui/qt/sessionwidgets/WhiteboardShapes.h"
 #include "ui/sessionwidgets/WhiteboardOverlay.h"
 
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QSize>
@@ -91,6 +92,9 @@ public:
 
     // A colour of the overlay interface as the forms draw it, at kFormAlpha; none stays none.
     static std::optional<QColor> FormColor(const OverlayColor& color);
+    // The family that stands in for a table's typeface (the system font: DejaVu Sans); a size
+    // that is not positive gives the font's default size.
+    static QFont MapFont(const OverlayFont& font);
 
 private:
     struct Allocated {

@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -54,7 +55,8 @@ void WhiteboardBezierPath::DrawOnWhiteboard(QPainter& painter) const
     if (inverted)
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
     if (lineColor) {
-        QPen pen(*lineColor, lineWidth, Qt::SolidLine, Qt::RoundCap, joinStyle);
+        // A width off the tables (not positive) draws Qt's thinnest line rather than none.
+        QPen pen(*lineColor, std::max(lineWidth, 0.0), Qt::SolidLine, Qt::RoundCap, joinStyle);
         painter.strokePath(m_path, pen);
     }
     // After the stroke, so that the fill covers the outline's inner half.

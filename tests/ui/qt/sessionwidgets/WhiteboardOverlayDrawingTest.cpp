@@ -1,5 +1,5 @@
-// Whiteboard commands through the renderer into the QPainter overlay: what ends up on its image.
-#include "ui/qt/sessionwidgets/QtWhiteboardOverlay.h"
+// Whiteboard commands through the renderer into the overlay's store: what ends up on its image.
+#include "ui/qt/sessionwidgets/WhiteboardOverlayView.h"
 
 #include "ui/qt/TestApplication.h"
 #include "ui/remote/CommandRenderer.h"
@@ -9,7 +9,7 @@
 #include <QFontInfo>
 
 namespace rdgui {
-namespace {
+namespace overlaydrawingtest {
 
 using rdhelper::ParticipantIdentifier;
 
@@ -28,9 +28,9 @@ private:
     IWhiteboardOverlayView* m_overlay;
 };
 
-class QtWhiteboardOverlayTest : public ::testing::Test {
+class WhiteboardOverlayDrawingTest : public ::testing::Test {
 protected:
-    QtWhiteboardOverlayTest() { rdtest::QtTestApplication::Ensure(); }
+    WhiteboardOverlayDrawingTest() { rdtest::QtTestApplication::Ensure(); }
 
     template <class Command, class... Args>
     void Draw(Args&&... args)
@@ -39,15 +39,15 @@ protected:
     }
     QRgb At(int x, int y) const { return overlay.Render().pixel(x, y); }
 
-    QtWhiteboardOverlay overlay{QSize(200, 100)};
+    WhiteboardOverlayView overlay{QSize(200, 100)};
     PlainMediator mediator{&overlay};
     CommandRenderer renderer{&mediator};
 };
 
 // A colour of the pen table as the overlay draws it (at 0.8 alpha), as the image holds it.
-QRgb Drawn(uint32_t rgb) { return qPremultiply(QtWhiteboardOverlay::MakeColor(0xFF000000u | rgb).rgba()); }
+QRgb Drawn(uint32_t rgb) { return qPremultiply(WhiteboardOverlayView::FormColor(0xFF000000u | rgb)->rgba()); }
 
-TEST_F(QtWhiteboardOverlayTest, AStrokeIsDrawnAndAnEraserClearsIt)
+TEST_F(WhiteboardOverlayDrawingTest, AStrokeIsDrawnAndAnEraserClearsIt)
 {
     Draw<CDrawLineCommand>(0, WhiteboardPoint{10, 50}, WhiteboardPoint{10, 50}, 4, 3);
     Draw<CDrawLineCommand>(1, WhiteboardPoint{10, 50}, WhiteboardPoint{100, 50}, 4, 3);
@@ -62,7 +62,7 @@ TEST_F(QtWhiteboardOverlayTest, AStrokeIsDrawnAndAnEraserClearsIt)
     EXPECT_EQ(At(50, 50), Drawn(0xFF0000));
 }
 
-TEST_F(QtWhiteboardOverlayTest, AWidthOffItsTableDrawsTheThinnestLine)
+TEST_F(WhiteboardOverlayDrawingTest, AWidthOffItsTableDrawsTheThinnestLine)
 {
     Draw<CDrawLineCommand>(0, WhiteboardPoint{0, 40}, WhiteboardPoint{0, 40}, 99, 7);
     Draw<CDrawLineCommand>(2, WhiteboardPoint{0, 40}, WhiteboardPoint{199, 40}, 99, 7);
@@ -71,7 +71,7 @@ TEST_F(QtWhiteboardOverlayTest, AWidthOffItsTableDrawsTheThinnestLine)
     EXPECT_EQ(qRed(At(100, 40)) + qGreen(At(100, 40)) + qBlue(At(100, 40)), 0) << "not black";
 }
 
-TEST_F(QtWhiteboardOverlayTest, ARectangleIsFilledOnlyWithAFillColour)
+TEST_F(WhiteboardOverlayDrawingTest, ARectangleIsFilledOnlyWithAFillColour)
 {
     Draw<CDrawRectCommand>(WhiteboardPoint{10, 10}, WhiteboardPoint{10, 10}, -1, 0, 0, 0);
     Draw<CDrawRectCommand>(WhiteboardPoint{10, 10}, WhiteboardPoint{30, 40}, -1, 0, 0, 1);
@@ -87,7 +87,7 @@ TEST_F(QtWhiteboardOverlayTest, ARectangleIsFilledOnlyWithAFillColour)
     EXPECT_EQ(At(121, 11), qRgba(0, 0, 0, 0));
 }
 
-TEST_F(QtWhiteboardOverlayTest, TextsAreDrawnAndAFinishedOneTakesNoMore)
+TEST_F(WhiteboardOverlayDrawingTest, TextsAreDrawnAndAFinishedOneTakesNoMore)
 {
     Draw<CDrawTextCommand>(WhiteboardPoint{10, 60}, L"", 1, 4, 0, 0, false);
     EXPECT_TRUE(overlay.AppendText(L"W", L"0"));
@@ -104,7 +104,7 @@ TEST_F(QtWhiteboardOverlayTest, TextsAreDrawnAndAFinishedOneTakesNoMore)
     EXPECT_FALSE(overlay.AppendTextToBubble(L"a", L"9"));
 }
 
-TEST_F(QtWhiteboardOverlayTest, TheTablesTypefacesAreDrawnInDejaVu)
+TEST_F(WhiteboardOverlayDrawingTest, TheTablesTypefacesAreDrawnInDejaVu)
 {
     struct Case {
         int32_t family;
@@ -112,49 +112,49 @@ TEST_F(QtWhiteboardOverlayTest, TheTablesTypefacesAreDrawnInDejaVu)
     };
     for (const Case& c : {Case{0, "DejaVu Sans"}, Case{1, "DejaVu Serif"}, Case{2, "DejaVu Sans"},
                           Case{3, "DejaVu Sans Mono"}, Case{4, "DejaVu Sans"}, Case{-3, "DejaVu Sans"}}) {
-        const QFont font = QtWhiteboardOverlay::MapFont(CommandRenderer::Font(c.family, 2));
+        const QFont font = WhiteboardOverlayView::MapFont(CommandRenderer::Font(c.family, 2));
         EXPECT_EQ(QFontInfo(font).family(), QString::fromLatin1(c.drawnIn)) << c.family;
         EXPECT_EQ(font.pointSizeF(), 20);
     }
     // A size off its table keeps the font's own size.
-    EXPECT_GT(QtWhiteboardOverlay::MapFont(CommandRenderer::Font(0, 9)).pointSizeF(), 0);
+    EXPECT_GT(WhiteboardOverlayView::MapFont(CommandRenderer::Font(0, 9)).pointSizeF(), 0);
 }
 
 // A partner sending start commands must not make this side hold (and paint on every frame) as
 // many forms as it sends; its newest stays open.
-TEST_F(QtWhiteboardOverlayTest, TheFormsOfAParticipantAreBounded)
+TEST_F(WhiteboardOverlayDrawingTest, TheFormsOfAParticipantAreBounded)
 {
     constexpr std::size_t kSent = 100000;
     for (std::size_t i = 0; i < kSent; ++i)
         Draw<CDrawLineCommand>(0, WhiteboardPoint{10, 50}, WhiteboardPoint{10, 50}, 4, 3);
-    EXPECT_EQ(overlay.FormCount(), QtWhiteboardOverlay::kMaxFormsPerParticipant);
+    EXPECT_EQ(overlay.FormCount(), WhiteboardOverlayView::kMaxFormsPerParticipant);
     EXPECT_TRUE(overlay.AppendToPathWithPoint({20, 50}, L"0"));
 }
 
-TEST_F(QtWhiteboardOverlayTest, ParticipantsAndAllFormsAreBoundedTheOldestGoingFirst)
+TEST_F(WhiteboardOverlayDrawingTest, ParticipantsAndAllFormsAreBoundedTheOldestGoingFirst)
 {
     const auto start = [&](const std::wstring& who) { overlay.StartPathWithPoint({1, 1}, 1, 0xFF000000u, who, false); };
-    for (std::size_t p = 0; p < QtWhiteboardOverlay::kMaxParticipants; ++p)
+    for (std::size_t p = 0; p < WhiteboardOverlayView::kMaxParticipants; ++p)
         start(std::to_wstring(p));
     start(L"new");
-    EXPECT_EQ(overlay.FormCount(), QtWhiteboardOverlay::kMaxParticipants);
+    EXPECT_EQ(overlay.FormCount(), WhiteboardOverlayView::kMaxParticipants);
     EXPECT_FALSE(overlay.AppendToPathWithPoint({2, 2}, L"new")) << "a participant over the bound was taken";
 
     // Each holds less than its share, together more than the whole.
-    const std::size_t each = QtWhiteboardOverlay::kMaxForms / QtWhiteboardOverlay::kMaxParticipants + 10;
+    const std::size_t each = WhiteboardOverlayView::kMaxForms / WhiteboardOverlayView::kMaxParticipants + 10;
     for (std::size_t i = 0; i < each; ++i)
-        for (std::size_t p = 0; p < QtWhiteboardOverlay::kMaxParticipants; ++p)
+        for (std::size_t p = 0; p < WhiteboardOverlayView::kMaxParticipants; ++p)
             start(std::to_wstring(p));
-    EXPECT_EQ(overlay.FormCount(), QtWhiteboardOverlay::kMaxForms);
-    for (std::size_t p = 0; p < QtWhiteboardOverlay::kMaxParticipants; ++p)
+    EXPECT_EQ(overlay.FormCount(), WhiteboardOverlayView::kMaxForms);
+    for (std::size_t p = 0; p < WhiteboardOverlayView::kMaxParticipants; ++p)
         EXPECT_TRUE(overlay.AppendToPathWithPoint({2, 2}, std::to_wstring(p))) << p;
 }
 
-TEST_F(QtWhiteboardOverlayTest, APathTakesNoPointsOverItsBoundAndStaysOpen)
+TEST_F(WhiteboardOverlayDrawingTest, APathTakesNoPointsOverItsBoundAndStaysOpen)
 {
     overlay.StartPathWithPoint({10, 50}, 4, 0xFFFF0000u, L"0", false);
     // Back and forth: a repeated point is no new point of the path.
-    for (int i = 1; i < QtWhiteboardOverlay::kMaxPathPoints; ++i)
+    for (int i = 1; i < WhiteboardOverlayView::kMaxPathPoints; ++i)
         ASSERT_TRUE(overlay.AppendToPathWithPoint({i % 2 ? 12.0 : 10.0, 50}, L"0"));
     EXPECT_TRUE(overlay.AppendToPathWithPoint({190, 50}, L"0"));
     overlay.EndPathWithPoint({190, 50}, L"0");
@@ -162,5 +162,5 @@ TEST_F(QtWhiteboardOverlayTest, APathTakesNoPointsOverItsBoundAndStaysOpen)
     EXPECT_NE(At(10, 50), qRgba(0, 0, 0, 0));
 }
 
-} // namespace
+} // namespace overlaydrawingtest
 } // namespace rdgui
