@@ -190,7 +190,8 @@ protected:
     {
         if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows ||
             command->GetType() == rdshared::DesktopSessionHost::kTypeCaptureExclusion ||
-            command->GetType() == rdshared::DesktopSessionHost::kTypeApplicationSelection) {
+            command->GetType() == rdshared::DesktopSessionHost::kTypeApplicationSelection ||
+            command->GetType() == rdshared::DesktopGuiCommands::kTypeScreenshot) {
             TakeFromGui(*command);
             return;
         }

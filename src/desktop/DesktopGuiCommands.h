@@ -83,6 +83,13 @@ struct DesktopGuiCommands {
         change.add = value == kBlacklistAdd;
         return change;
     }
+    // IPC control (class 1): the GUI asks for a picture of the whole screen (parameter 1, one byte),
+    // and the desktop process answers with the same type: parameter 2 the width, 3 the height (4
+    // bytes each), 4 the pixels, rows of 4 × width bytes, blue, green, red and an unused byte.
+    static constexpr uint8_t kTypeScreenshot = 18;
+    static constexpr uint8_t kParamScreenshotWidth = 2;
+    static constexpr uint8_t kParamScreenshotHeight = 3;
+    static constexpr uint8_t kParamScreenshotPixels = 4;
     // A longer list is cut to this many windows.
     static constexpr std::size_t kMaxWindows = 1024;
 

@@ -979,6 +979,10 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
                            (state.value != 0 ? L"is" : L"is no longer"));
         return true;
     }
+    if (commandClass == login::IpcClassControl && command.GetType() == DesktopGuiCommands::kTypeScreenshot) {
+        SendScreenshot();
+        return true;
+    }
     if (commandClass == login::IpcClassControl && command.GetType() == kTypeBlockedWindows) {
         const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamBlockedWindows));
         {
@@ -1052,6 +1056,37 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         return true;
     }
     return false;
+}
+
+void DesktopSessionHost::SendScreenshot()
+{
+    const auto fail = [](const wchar_t* why) {
+        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"DesktopSessionHost: no screenshot, %1%") % why);
+    };
+    const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
+    if (!screen)
+        return fail(L"this process shows no screen");
+    const uint32_t width = screen->Width(), height = screen->Height();
+    const uint64_t rowBytes = uint64_t(width) * 4;
+    if (width == 0 || height == 0 || rowBytes * height > uint64_t(INT32_MAX))
+        return fail(L"the screen's size cannot be sent");
+    CBitmapBuffer picture(width, height, DesktopScreenSender::kBitsPerPixel);
+    ScreenRefresh refreshed;
+    if (!picture.GetData() || !screen->Capture(picture, refreshed))
+        return fail(L"the screen could not be read");
+    std::vector<uint8_t> rows(std::size_t(rowBytes * height));
+    for (uint32_t y = 0; y < height; ++y)
+        std::memcpy(rows.data() + std::size_t(y) * rowBytes, picture.GetData() + std::size_t(y) * picture.GetStride(),
+                    std::size_t(rowBytes));
+    BCommand reply(DesktopGuiCommands::kTypeScreenshot, BCommand::ClassIpcControl);
+    reply.SetParamU32(DesktopGuiCommands::kParamScreenshotWidth, width);
+    reply.SetParamU32(DesktopGuiCommands::kParamScreenshotHeight, height);
+    reply.SetParam(DesktopGuiCommands::kParamScreenshotPixels, rows.data(), int32_t(rows.size()));
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc || ipc->SendCommand(reply, DesktopGuiCommands::kDestinationGui, {}, 0, false) == 0)
+        return fail(L"the interface could not be reached");
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: screenshot of %1% x %2% sent to the interface") % width % height);
 }
 
 void DesktopSessionHost::MergeExcludedWindows()

@@ -321,6 +321,8 @@ private:
     std::map<uint32_t, uint64_t> m_loginCallers;
     // Under m_lock: m_excludedWindows from the two lists, and a new generation.
     void MergeExcludedWindows();
+    // Answers the GUI's screenshot request with the whole screen as it is now.
+    void SendScreenshot();
     std::vector<Session> m_sessions;
     // By session; only sessions in m_logins or m_sessions have an entry.
     std::map<uint32_t, uint32_t> m_remoteControlStates;

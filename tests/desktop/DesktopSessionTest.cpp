@@ -911,6 +911,31 @@ BCommand RemoteControlState(uint32_t sessionId, uint32_t value)
     return command;
 }
 
+// The whiteboard's screenshot: the GUI's request is answered with the whole screen, row after row.
+TEST_F(DesktopSessionHostTest, TheGuisScreenshotRequestIsAnsweredWithTheWholeScreen)
+{
+    BCommand request(rdshared::DesktopGuiCommands::kTypeScreenshot, BCommand::ClassIpcControl);
+    request.SetParamU8(1, 1);
+    EXPECT_TRUE(host->HandleGuiCommand(request));
+    std::vector<rdtest::PseudoSocketPairLink::Sent> replies;
+    for (const auto& sent : link->SentCommands())
+        if (sent.command.GetType() == rdshared::DesktopGuiCommands::kTypeScreenshot)
+            replies.push_back(sent);
+    ASSERT_EQ(replies.size(), 1u);
+    const BCommand& reply = replies[0].command;
+    EXPECT_EQ(replies[0].destinationMask, rdshared::DesktopGuiCommands::kDestinationGui);
+    EXPECT_EQ(reply.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassIpcControl);
+    EXPECT_EQ(reply.GetParamU32(2).value, kWidth);
+    EXPECT_EQ(reply.GetParamU32(3).value, kHeight);
+    const auto pixels = reply.GetParam(4);
+    ASSERT_EQ(pixels.length, kWidth * kHeight * 4);
+    for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{0, 0}, {kWidth - 1, 0}, {3, kHeight - 1}}) {
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, pixels.data.get() + (std::size_t(y) * kWidth + x) * 4, 4);
+        EXPECT_EQ(pixel & 0xFFFFFFu, Picture(x, y) & 0xFFFFFFu) << x << "," << y;
+    }
+}
+
 TEST_F(DesktopSessionHostTest, ThePartnerClicksOnlyWhileTheGuiAllowsControlAndLetsGoWhenTheSessionEnds)
 {
     const auto pointer = std::make_shared<SharedPointerLog>();

@@ -12,6 +12,7 @@
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
+#include "gui/widgets/SidePanelWidgetManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CSRPPasswordHelper.h"
@@ -20,6 +21,7 @@
 #include "settings/Property.h"
 #include "settings/Settings.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
 
 #include <cwchar>
 #include <utility>
@@ -152,8 +154,10 @@ bool CServerGUI::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& com
     case kTypeSessionEvent:
         HandleSessionEvent(*command);
         return true;
-    // The whiteboard and the session list are not built here: there is no widget to hand these to.
     case kTypeWhiteboard:
+        PassScreenshotToWhiteboards(command);
+        return true;
+    // The session list is not built here: there is no widget to hand these to.
     case kTypeCloseQuestion:
     case kTypeAcknowledged19:
     case kTypeAcknowledged69:
@@ -161,6 +165,21 @@ bool CServerGUI::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& com
     default:
         return false;
     }
+}
+
+// The desktop process's screenshot goes to the whiteboards, of which only the one that asked for it
+// takes it.
+void CServerGUI::PassScreenshotToWhiteboards(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    if (command->GetParamU32(InterProcessBase::ParamSenderType).value != InterProcessBase::ProcessTypeDesktop) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CServerGUI: a screenshot from another process than the desktop is dropped");
+        return;
+    }
+    CMainThreadCall::Post([command] {
+        for (const auto& widget : SidePanelWidgetManager::GetInstance()->GetWidgets(WidgetTypeWhiteboard))
+            if (const auto whiteboard = std::dynamic_pointer_cast<IRDWidgetWhiteboard>(widget))
+                whiteboard->OnScreenshotReceived(command);
+    });
 }
 
 void CServerGUI::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)

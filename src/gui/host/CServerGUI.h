@@ -160,6 +160,7 @@ public:
 private:
     void HandleSessionEvent(const rdhelper::BCommand& command);
     void SendToDesktop(rdhelper::BCommand& command, uint32_t destinationMask);
+    void PassScreenshotToWhiteboards(const std::shared_ptr<rdhelper::BCommand>& command);
     // The strength a write of the setting asks for, as it is stored: 0 becomes 1 while the
     // network side is always online.
     int32_t StoredStrength(const rdhelper::ISettings& settings, int32_t proposed) const;

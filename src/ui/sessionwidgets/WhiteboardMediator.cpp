@@ -14,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include <cmath>
+#include <utility>
 
 namespace rdgui {
 
@@ -264,13 +265,14 @@ void WhiteboardMediator::OverlayKeyDown(const std::wstring& characters)
 void WhiteboardMediator::SaveOverlay()
 {
     BCommand request = WhiteboardScreenshot::MakeRequest(m_viewController ? m_viewController->HeldModifiers() : 0);
-    if (!m_send || !m_send(request, kDesktopProcessMask))
+    m_awaitingScreenshot = m_send && m_send(request, kDesktopProcessMask);
+    if (!m_awaitingScreenshot)
         RD_LOG(rdhelper::LogLevel::Error, L"WhiteboardMediator: the screenshot request reached no desktop process");
 }
 
 void WhiteboardMediator::SaveScreenshot(const std::shared_ptr<BCommand>& reply)
 {
-    if (!m_viewController)
+    if (!m_viewController || !std::exchange(m_awaitingScreenshot, false))
         return;
     m_viewController->ActivateCursor();
     if (!reply)

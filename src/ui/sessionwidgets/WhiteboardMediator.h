@@ -125,6 +125,8 @@ public:
 
     // Asks the desktop process for the screenshot that is saved.
     void SaveOverlay() override;
+    // Taken only as the answer to this mediator's request: a screenshot nobody here asked for
+    // opens no save panel.
     void SaveScreenshot(const std::shared_ptr<rdhelper::BCommand>& reply) override;
 
 private:
@@ -135,6 +137,7 @@ private:
     IWhiteboardViewController* m_viewController = nullptr;
     MonitorReader m_monitors;
     LocalSender m_send;
+    bool m_awaitingScreenshot = false;
 };
 
 } // namespace rdgui

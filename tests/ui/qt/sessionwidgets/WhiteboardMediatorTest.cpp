@@ -294,21 +294,28 @@ TEST_F(WhiteboardMediatorTest, AScreenshotIsSavedOnlyWhenWholeAndWantedAndAFailu
         command->SetParam(WhiteboardScreenshot::kParamPixels, pixels.data(), int32_t(pixels.size()));
         return command;
     };
-    mediator->SaveScreenshot(reply(4, 4, 4 * 4 * 4 - 1));
-    EXPECT_EQ(controller.calls, (std::vector<std::string>{"cursor"}));
-    controller.calls.clear();
+    // Nobody asked: nothing happens.
+    mediator->SaveScreenshot(reply(4, 4, 64));
+    EXPECT_TRUE(controller.calls.empty());
+    const auto asked = [&](const std::shared_ptr<BCommand>& answer) {
+        controller.calls.clear();
+        mediator->SaveOverlay();
+        mediator->SaveScreenshot(answer);
+        return controller.calls;
+    };
+    using Calls = std::vector<std::string>;
+    EXPECT_EQ(asked(reply(4, 4, 4 * 4 * 4 - 1)), (Calls{"cursor"}));
     controller.path.clear();
-    mediator->SaveScreenshot(reply(4, 4, 64));
-    EXPECT_EQ(controller.calls, (std::vector<std::string>{"cursor", "ask screenshot"}));
-    controller.calls.clear();
+    EXPECT_EQ(asked(reply(4, 4, 64)), (Calls{"cursor", "ask screenshot"}));
     controller.path = L"/tmp/picture.png";
-    mediator->SaveScreenshot(reply(4, 4, 64));
-    EXPECT_EQ(controller.calls, (std::vector<std::string>{"cursor", "ask screenshot", "write 4x4"}));
-    controller.calls.clear();
+    EXPECT_EQ(asked(reply(4, 4, 64)), (Calls{"cursor", "ask screenshot", "write 4x4"}));
     controller.failure = L"The folder cannot be written.";
+    EXPECT_EQ(asked(reply(4, 4, 64)),
+              (Calls{"cursor", "ask screenshot", "write 4x4", "failure The folder cannot be written."}));
+    // One request, one answer: a second reply is not taken.
+    controller.calls.clear();
     mediator->SaveScreenshot(reply(4, 4, 64));
-    EXPECT_EQ(controller.calls, (std::vector<std::string>{"cursor", "ask screenshot", "write 4x4",
-                                                          "failure The folder cannot be written."}));
+    EXPECT_TRUE(controller.calls.empty());
 }
 
 } // namespace whiteboardmediatortest
