@@ -1,6 +1,7 @@
 #include "ui/qt/sessionwidgets/QtWhiteboardView.h"
 
 #include "gui/shell/LocalizedStrings.h"
+#include "ui/qt/kit/SaveFilePanel.h"
 #include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/sessionwidgets/QtWhiteboardOverlayWindow.h"
 #include "ui/qt/sessionwidgets/QtWhiteboardToolPopover.h"
@@ -8,7 +9,6 @@
 #include "ui/sessionwidgets/RenderCommandGenerator.h"
 #include "ui/sessionwidgets/WhiteboardToolConfig.h"
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -232,13 +232,11 @@ std::wstring QtWhiteboardView::AskSavePath(const std::wstring& proposedName)
 {
     if (m_askPath)
         return m_askPath(proposedName);
-    const QString path = QFileDialog::getSaveFileName(this, Text(L"IDS_WHITEBOARD_SAVE"),
-                                                      QString::fromStdWString(proposedName) + QStringLiteral(".png"),
-                                                      QStringLiteral("PNG (*.png)"));
-    if (path.isEmpty())
+    // The program's save panel: the "png" suffix is added where the name has none.
+    std::wstring path = proposedName;
+    if (!ShowSaveFilePanel(path, {}, {L"png"}, this))
         return {};
-    return (path.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ? path : path + QStringLiteral(".png"))
-        .toStdWString();
+    return path;
 }
 
 std::optional<std::wstring> QtWhiteboardView::WritePng(const WhiteboardScreenshot::Pixels& pixels,
