@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWindow>
 
 namespace rdgui {
@@ -94,15 +95,35 @@ void QtWhiteboardOverlayWindow::showEvent(QShowEvent* event)
 
 void QtWhiteboardOverlayWindow::OnRedraw(const QRectF& rect)
 {
-    UpdateShape();
+    ScheduleShape();
     if (rect.isEmpty())
         update();
     else
         update(rect.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
+void QtWhiteboardOverlayWindow::ScheduleShape()
+{
+    // Every point of a stroke redraws; the shape, read from the whole drawing, follows once.
+    if (!m_shaped || m_shapeScheduled)
+        return;
+    m_shapeScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_shapeScheduled)
+            UpdateShape();
+    });
+}
+
+QRegion QtWhiteboardOverlayWindow::Shape()
+{
+    if (m_shapeScheduled)
+        UpdateShape();
+    return m_shape;
+}
+
 void QtWhiteboardOverlayWindow::UpdateShape()
 {
+    m_shapeScheduled = false;
     if (!m_shaped) {
         if (!m_shape.isEmpty()) {
             m_shape = QRegion();

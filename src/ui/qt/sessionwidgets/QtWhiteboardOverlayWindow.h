@@ -32,7 +32,8 @@ public:
     // or forced by tests.
     bool IsShaped() const { return m_shaped; }
     void SetShaped(bool shaped);
-    QRegion Shape() const { return m_shape; }
+    // Brought up to date first: a drawing's changes reshape the window once per turn of the loop.
+    QRegion Shape();
     // The window takes typing (text tools, after the first click).
     bool RespondsToKeyEvents() const { return m_respondsToKeys; }
 
@@ -48,6 +49,7 @@ protected:
 private:
     void OnRedraw(const QRectF& rect);
     void UpdateShape();
+    void ScheduleShape();
     void ApplyInputFlags();
 
     WhiteboardOverlayView& m_store;
@@ -57,6 +59,7 @@ private:
     bool m_shapeDecided = false;
     bool m_respondsToKeys = false;
     bool m_pressed = false;
+    bool m_shapeScheduled = false;
     QRegion m_shape;
 };
 
