@@ -54,6 +54,7 @@
 #include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
+#include "ui/qt/sessionwidgets/QtMarkerLabelRegistration.h"
 #include "ui/qt/sessionwidgets/QtWhiteboardRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
@@ -193,6 +194,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtAudioConferenceWidgets();
         rdgui::RegisterQtBackMonitorWidgets();
         rdgui::RegisterQtWhiteboardWidget();
+        rdgui::RegisterQtMarkerLabels();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();
         rdgui::QtPreferencesWindow::Register();
