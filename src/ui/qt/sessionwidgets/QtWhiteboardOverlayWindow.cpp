@@ -69,10 +69,16 @@ void QtWhiteboardOverlayWindow::SetIgnoresMouseEvents(bool ignore)
 void QtWhiteboardOverlayWindow::ApplyInputFlags()
 {
     setAttribute(Qt::WA_TransparentForMouseEvents, m_ignoresMouse);
-    // Live on a shown window; a window not made yet takes the flag when it is.
-    setWindowFlag(Qt::WindowTransparentForInput, m_ignoresMouse);
+    SetWindowFlag(Qt::WindowTransparentForInput, m_ignoresMouse);
+}
+
+void QtWhiteboardOverlayWindow::SetWindowFlag(Qt::WindowType flag, bool on)
+{
+    // A made window changes in place; the widget's own flags would hide it and make it anew.
     if (QWindow* const handle = windowHandle())
-        handle->setFlag(Qt::WindowTransparentForInput, m_ignoresMouse);
+        handle->setFlag(flag, on);
+    else
+        setWindowFlag(flag, on);
 }
 
 void QtWhiteboardOverlayWindow::SetShaped(bool shaped)
@@ -164,9 +170,7 @@ void QtWhiteboardOverlayWindow::mousePressEvent(QMouseEvent* event)
     // The first click of a text gives the overlay the keyboard; the one that ends it gives it back.
     if (IsTextTool(m_input->OverlayToolType())) {
         m_respondsToKeys = !m_respondsToKeys;
-        setWindowFlag(Qt::WindowDoesNotAcceptFocus, !m_respondsToKeys);
-        if (QWindow* const handle = windowHandle())
-            handle->setFlag(Qt::WindowDoesNotAcceptFocus, !m_respondsToKeys);
+        SetWindowFlag(Qt::WindowDoesNotAcceptFocus, !m_respondsToKeys);
         if (m_respondsToKeys) {
             activateWindow();
             setFocus(Qt::MouseFocusReason);

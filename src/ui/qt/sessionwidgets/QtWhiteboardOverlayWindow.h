@@ -51,6 +51,7 @@ private:
     void UpdateShape();
     void ScheduleShape();
     void ApplyInputFlags();
+    void SetWindowFlag(Qt::WindowType flag, bool on);
 
     WhiteboardOverlayView& m_store;
     IWhiteboardOverlayInput* m_input = nullptr;

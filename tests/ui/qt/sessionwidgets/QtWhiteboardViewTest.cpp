@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,10 @@ TEST_F(QtWhiteboardViewTest, TheSwitchRestoresTheLastToolOrTheCursor)
     view->ToolButtonAction(Whiteboard::Pencil);
     ASSERT_TRUE(view->OverlayWindow());
     EXPECT_FALSE(view->OverlayWindow()->IgnoresMouseEvents());
+    // The shown overlay takes the mouse in place: it is neither hidden nor made anew.
+    EXPECT_TRUE(view->OverlayWindow()->isVisible());
+    ASSERT_TRUE(view->OverlayWindow()->windowHandle());
+    EXPECT_FALSE(view->OverlayWindow()->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
     view->ToggleWhiteboard();
     EXPECT_EQ(widget->GetWidgetState(), CRDWidgetWhiteboard::StateOff);
     EXPECT_EQ(CheckedTool(), -1);
