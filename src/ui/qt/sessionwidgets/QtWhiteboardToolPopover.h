@@ -10,6 +10,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QGridLayout;
 
 namespace rdgui {
 
@@ -26,7 +27,7 @@ public:
     QAbstractButton* NoFillButton() const { return m_noFill; }
 
 private:
-    void AddGrid(class QGridLayout* layout, int& row, RDWidgetWhiteboardToolConfigController::Grid grid,
+    void AddGrid(QGridLayout* layout, int& row, RDWidgetWhiteboardToolConfigController::Grid grid,
                  const std::vector<WhiteboardToolChoice>& choices, int columns);
     QAbstractButton* MakeChoice(RDWidgetWhiteboardToolConfigController::Grid grid, const WhiteboardToolChoice& choice);
 

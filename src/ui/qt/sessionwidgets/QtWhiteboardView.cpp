@@ -111,6 +111,8 @@ QtWhiteboardView::~QtWhiteboardView()
         mediator->SetViewController(nullptr);
 }
 
+QtWhiteboardToolPopover* QtWhiteboardView::Popover() const { return m_popover; }
+
 QAbstractButton* QtWhiteboardView::ToolButton(int tool) const
 {
     return tool >= 0 && tool < kToolCount ? m_tools[size_t(tool)] : nullptr;

@@ -41,7 +41,7 @@ public:
     WhiteboardOverlayView& Store() { return m_store; }
     bool PresenterControlsEnabled() const { return m_presenterControls; }
     // Null while no popover is open.
-    QtWhiteboardToolPopover* Popover() const { return m_popover; }
+    QtWhiteboardToolPopover* Popover() const;
     // Tests answer the save panel themselves.
     void SetSavePathAsker(SavePathAsker asker) { m_askPath = std::move(asker); }
 

@@ -4,6 +4,7 @@
 // plain QPainter draws the same forms.
 #include "ui/qt/sessionwidgets/WhiteboardOverlayView.h"
 
+#include "core/BCommand.h"
 #include "ui/qt/TestApplication.h"
 #include "ui/remote/CommandRenderer.h"
 

@@ -2,6 +2,7 @@
 // that cannot be written gives the failure's line and message and leaves no file.
 #include "ui/qt/sessionwidgets/WhiteboardPictureWriter.h"
 
+#include "core/Logging.h"
 #include "support/LogCapture.h"
 #include "ui/qt/TestApplication.h"
 
