@@ -9,6 +9,14 @@
 
 namespace rdgui {
 
+namespace {
+
+// Qt's PNG quality picks zlib's level as (100 - quality) × 9 / 91: 80 is level 1. A screen's flat
+// areas pack nearly as small as at the default level, in a fraction of the time.
+constexpr int kPngQuality = 80;
+
+} // namespace
+
 std::optional<QString> WhiteboardPictureWriter::SavePng(const WhiteboardScreenshot::Pixels& pixels, const QString& path)
 {
     // Blue, green, red and an ignored byte per pixel: a 32-bit RGB word on this little-endian machine.
@@ -18,7 +26,7 @@ std::optional<QString> WhiteboardPictureWriter::SavePng(const WhiteboardScreensh
     QString failure;
     if (!file.open(QIODevice::WriteOnly))
         failure = file.errorString();
-    else if (!view.save(&file, "PNG"))
+    else if (!view.save(&file, "PNG", kPngQuality))
         failure = file.error() != QFileDevice::NoError ? file.errorString() : QStringLiteral("the picture could not be encoded");
     else if (!file.commit())
         failure = file.errorString();
