@@ -2,6 +2,7 @@
 // fill the stated size.
 #include "ui/sessionwidgets/WhiteboardScreenshot.h"
 
+#include "core/Logging.h"
 #include "support/LogCapture.h"
 #include "ui/sessionwidgets/RenderCommandGenerator.h"
 
