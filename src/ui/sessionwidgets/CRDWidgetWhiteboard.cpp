@@ -325,10 +325,15 @@ void CRDWidgetWhiteboard::HandleReceivedCommand(const std::shared_ptr<BCommand>&
             return;
         }
         const auto drawing = IWhiteboardCommand::FromBCommand(command);
+        // Refused before the widget is shown: a command that draws nothing changes nothing here.
+        if (!drawing || !drawing->IsValid()) {
+            Refuse(L"draw command of an unknown kind or version", sender);
+            return;
+        }
         const auto reachable = [](WhiteboardPoint p) {
             return std::abs(int64_t(p.x)) <= kMaxCoordinate && std::abs(int64_t(p.y)) <= kMaxCoordinate;
         };
-        if (drawing && !(reachable(drawing->GetFirstPoint()) && reachable(drawing->GetSecondPoint()))) {
+        if (!(reachable(drawing->GetFirstPoint()) && reachable(drawing->GetSecondPoint()))) {
             Refuse(L"draw command with points outside every screen", sender);
             return;
         }

@@ -341,6 +341,33 @@ TEST_F(WhiteboardWidgetTest, AReceivedCommandNeitherSwitchesTheWidgetOnNorGrants
     EXPECT_EQ(widget->GetWidgetState(), state);
 }
 
+TEST_F(WhiteboardWidgetTest, ADrawingThatCannotBeReadIsRefusedAndShowsNothing)
+{
+    const auto withTool = [](uint32_t tool) {
+        auto command = Stroke(kOther);
+        command->SetParamU32(IWhiteboardCommand::kParamTool, tool);
+        return command;
+    };
+    const auto withVersion = [](uint32_t version) {
+        auto command = Stroke(kOther);
+        command->SetParamU32(IWhiteboardCommand::kParamVersion, version);
+        return command;
+    };
+    // A tool and nothing else, not even the version.
+    const auto noVersion = From(kOther, std::make_shared<BCommand>(IWhiteboardCommand::kCommandType, kOwn));
+    noVersion->SetParamU32(IWhiteboardCommand::kParamTool, uint32_t(Whiteboard::Pencil));
+    for (const auto& command : {withTool(8), withTool(99), withTool(uint32_t(-1)), withVersion(0), noVersion}) {
+        rdtest::LogCapture log(rdhelper::LogLevel::Warning);
+        Make(CConnectParam::ModeMeeting);
+        widget->SetDrawLocally(true);
+        Grant(kOther, IRDWidgetWhiteboard::kStreamDraw, 2);
+        Receive(command);
+        EXPECT_TRUE(widget->IsCollapsed());
+        EXPECT_TRUE(widget->mediator->overlay.drawn.empty());
+        EXPECT_NE(log.Text().find("draw command of an unknown kind or version of participant"), std::string::npos);
+    }
+}
+
 TEST_F(WhiteboardWidgetTest, StateAndToolResetCommandsComeOnlyFromTheRemoteControlPartner)
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Warning);
