@@ -109,14 +109,37 @@ double CPointerMarker::ConvertY(int y)
 
 void CPointerMarker::MoveTo(int x, int y) { m_controller->MoveToTopLeft(double(x), ConvertY(y)); }
 
+template <class Change>
+void CPointerMarker::Queue(Change change)
+{
+    std::lock_guard lock(m_pending->lock);
+    change(*m_pending);
+    if (m_pending->queued)
+        return;
+    m_pending->queued = CMainThreadCall::Post([controller = m_controller, pending = m_pending] {
+        std::optional<std::wstring> text;
+        std::optional<int> hideAfter;
+        {
+            std::lock_guard lock(pending->lock);
+            text.swap(pending->text);
+            hideAfter.swap(pending->hideAfter);
+            pending->queued = false;
+        }
+        if (text)
+            controller->SetMarkerText(*text);
+        if (hideAfter)
+            controller->HideAfterTime(*hideAfter);
+    });
+}
+
 void CPointerMarker::SetText(const std::wstring& text)
 {
-    CMainThreadCall::Post([controller = m_controller, text] { controller->SetMarkerText(text); });
+    Queue([&](Pending& pending) { pending.text = text; });
 }
 
 void CPointerMarker::HideAfterTime(int milliseconds)
 {
-    CMainThreadCall::Post([controller = m_controller, milliseconds] { controller->HideAfterTime(milliseconds); });
+    Queue([&](Pending& pending) { pending.hideAfter = milliseconds; });
 }
 
 void CPointerMarker::SetHidden(bool hidden)

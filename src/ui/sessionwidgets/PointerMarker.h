@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace rdgui {
@@ -81,7 +83,19 @@ public:
     static double ConvertY(int y);
 
 private:
+    // The latest text and countdown from the session's thread, handed over by one queued task:
+    // a partner's flood of pointer commands queues no more than that.
+    struct Pending {
+        std::mutex lock;
+        std::optional<std::wstring> text;
+        std::optional<int> hideAfter;
+        bool queued = false;
+    };
+    template <class Change>
+    void Queue(Change change);
+
     const std::shared_ptr<MarkerController> m_controller;
+    const std::shared_ptr<Pending> m_pending = std::make_shared<Pending>();
 };
 
 } // namespace rdgui

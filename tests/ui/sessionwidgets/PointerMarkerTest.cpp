@@ -78,6 +78,23 @@ TEST_F(PointerMarkerTest, MovesQueuedTogetherLandOnTheFirst)
     EXPECT_EQ(label->text, L"Ann");
 }
 
+TEST_F(PointerMarkerTest, AFloodOfPointerStepsQueuesOneTaskOfEachKind)
+{
+    rdplatform::ScopedManualClock clock;
+    for (int i = 0; i < 1000; ++i) {
+        marker->SetText(L"Ann " + std::to_wstring(i));
+        marker->MoveTo(i, i);
+        marker->HideAfterTime(4000);
+    }
+    // The move, and the text with its countdown.
+    EXPECT_EQ(loop->RunPending(), 2u);
+    EXPECT_EQ(label->text, L"Ann 999");
+    EXPECT_TRUE(label->visible);
+    marker->SetText(L"Bob");
+    loop->RunPending();
+    EXPECT_EQ(label->text, L"Bob");
+}
+
 TEST_F(PointerMarkerTest, YIsFlippedToTheMainDisplaysBottomWhenTheMonitorIsOnline)
 {
     using D = rdtest::FakeDisplayServices;
