@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <typeinfo>
 
 namespace rdgui {
 
@@ -15,6 +16,14 @@ QPointF ToQt(OverlayPoint point) { return {point.x, point.y}; }
 
 // The participant key of an identifier: everything before its last hyphen.
 QString KeyOf(const QString& identifier) { return identifier.left(identifier.lastIndexOf(QLatin1Char('-'))); }
+
+// What AddPoint counted for a form: the elements of a stroke; shapes and texts are bounded apart.
+std::size_t StrokePoints(const WhiteboardForm* form)
+{
+    return form && typeid(*form) == typeid(WhiteboardBezierPath)
+               ? std::size_t(static_cast<const WhiteboardBezierPath*>(form)->Path().elementCount())
+               : 0;
+}
 
 } // namespace
 
@@ -114,8 +123,18 @@ void WhiteboardOverlayView::Forget(const Allocated& allocated)
     auto& sorted = m_sortedIdentifiers[allocated.monitor];
     if (const auto found = std::find(sorted.begin(), sorted.end(), allocated.identifier); found != sorted.end())
         sorted.erase(found);
-    m_forms[allocated.monitor].erase(allocated.identifier);
+    auto& table = m_forms[allocated.monitor];
+    if (const auto form = table.find(allocated.identifier); form != table.end())
+        m_points -= std::min(m_points, StrokePoints(form->second.get()));
+    table.erase(allocated.identifier);
     InvalidateCache();
+}
+
+void WhiteboardOverlayView::AddPoint()
+{
+    ++m_points;
+    while (m_points > kMaxPointsInAll && !m_allocated.empty())
+        DropOldest(m_allocated);
 }
 
 void WhiteboardOverlayView::SetForm(const QString& identifier, std::unique_ptr<WhiteboardForm> form)
@@ -183,6 +202,7 @@ void WhiteboardOverlayView::StartPathWithPoint(OverlayPoint point, double lineWi
     path->startPoint = ToQt(point);
     path->Path().moveTo(ToQt(point));
     SetForm(identifier, std::move(path));
+    AddPoint();
 }
 
 bool WhiteboardOverlayView::AppendToPathWithPoint(OverlayPoint point, const std::wstring& participant)
@@ -194,6 +214,7 @@ bool WhiteboardOverlayView::AppendToPathWithPoint(OverlayPoint point, const std:
     if (path->Path().elementCount() < kMaxPathPoints) {
         path->Path().lineTo(ToQt(point));
         RedrawRect(path->OutlineRect());
+        AddPoint();
     }
     return true;
 }
@@ -203,10 +224,13 @@ void WhiteboardOverlayView::EndPathWithPoint(OverlayPoint point, const std::wstr
     auto* path = CurrentForm<WhiteboardBezierPath>(participant);
     if (!path)
         return;
-    if (path->Path().elementCount() < kMaxPathPoints)
+    const bool added = path->Path().elementCount() < kMaxPathPoints;
+    if (added)
         path->Path().lineTo(ToQt(point));
     path->SetChangeable(false);
     RedrawRect(path->OutlineRect());
+    if (added)
+        AddPoint();
 }
 
 void WhiteboardOverlayView::StartShape(std::unique_ptr<WhiteboardBezierPath> shape, OverlayPoint point,
@@ -338,6 +362,7 @@ void WhiteboardOverlayView::Clear()
     m_forms.clear();
     m_allocated.clear();
     m_allocatedBy.clear();
+    m_points = 0;
     InvalidateCache();
     RedrawAll();
 }

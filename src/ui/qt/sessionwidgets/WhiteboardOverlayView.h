@@ -38,6 +38,9 @@ public:
     static constexpr std::size_t kMaxParticipants = 64;
     static constexpr int kMaxPathPoints = 10000;
     static constexpr int kMaxTextLength = 4096;
+    // The strokes' points in all: the other bounds together would let partners make it keep a
+    // hundred million of them.
+    static constexpr std::size_t kMaxPointsInAll = 1000000;
 
     // Told what to redraw; an empty rectangle means the whole view.
     using Redraw = std::function<void(const QRectF&)>;
@@ -68,6 +71,8 @@ public:
     // The participant's current identifier; empty before its first form.
     QString CurrentIdentifier(const std::wstring& participant) const;
     std::size_t FormCount() const;
+    // The points of every stroke of every monitor.
+    std::size_t PointCount() const { return m_points; }
 
     void StartPathWithPoint(OverlayPoint point, double lineWidth, OverlayColor color, const std::wstring& participant,
                             bool erase) override;
@@ -115,6 +120,8 @@ private:
     bool SetText(const std::wstring& text, const std::wstring& participant);
     void DropOldest(std::deque<Allocated>& from);
     void Forget(const Allocated& allocated);
+    // Counts a stroke's new point; beyond the bound the oldest forms go, perhaps that stroke too.
+    void AddPoint();
     void RedrawAll() const;
     void RedrawRect(const QRectF& rect) const;
     // Draws the finished forms that follow the cached ones into the cache; the number cached.
@@ -129,6 +136,7 @@ private:
     // Every identifier given out, oldest first: in all, and per participant.
     std::deque<Allocated> m_allocated;
     std::map<QString, std::deque<Allocated>> m_allocatedBy;
+    std::size_t m_points = 0;
     Redraw m_redraw;
     // The current monitor's first m_cachedCount identifiers drawn, all of them finished forms.
     mutable QImage m_cache;

@@ -150,6 +150,26 @@ TEST_F(WhiteboardOverlayDrawingTest, ParticipantsAndAllFormsAreBoundedTheOldestG
         EXPECT_TRUE(overlay.AppendToPathWithPoint({2, 2}, std::to_wstring(p))) << p;
 }
 
+// Within the bounds on forms and participants, strokes of a hundred points each would still add
+// up to over a million: beyond the bound on points in all the oldest forms go.
+TEST_F(WhiteboardOverlayDrawingTest, ThePointsOfAllStrokesAreBoundedTheOldestGoingFirst)
+{
+    constexpr int kPoints = 110;
+    for (std::size_t i = 0; i < WhiteboardOverlayView::kMaxFormsPerParticipant; ++i)
+        for (const wchar_t* who : {L"1", L"2", L"3", L"4", L"5"}) {
+            overlay.StartPathWithPoint({10, 50}, 4, 0xFFFF0000u, who, false);
+            for (int n = 1; n < kPoints; ++n)
+                ASSERT_TRUE(overlay.AppendToPathWithPoint({double(10 + n), 50}, who));
+        }
+    EXPECT_LE(overlay.PointCount(), WhiteboardOverlayView::kMaxPointsInAll);
+    EXPECT_GT(overlay.PointCount(), WhiteboardOverlayView::kMaxPointsInAll - kPoints);
+    EXPECT_LT(overlay.FormCount(), WhiteboardOverlayView::kMaxForms);
+    EXPECT_EQ(overlay.FormForKey(QStringLiteral("1-0")), nullptr);
+    EXPECT_TRUE(overlay.AppendToPathWithPoint({190, 50}, L"5")) << "the newest stroke went";
+    overlay.Clear();
+    EXPECT_EQ(overlay.PointCount(), 0u);
+}
+
 TEST_F(WhiteboardOverlayDrawingTest, APathTakesNoPointsOverItsBoundAndStaysOpen)
 {
     overlay.StartPathWithPoint({10, 50}, 4, 0xFFFF0000u, L"0", false);
