@@ -62,6 +62,15 @@ void QtWhiteboardOverlayWindow::SetIgnoresMouseEvents(bool ignore)
     if (ignore == m_ignoresMouse)
         return;
     m_ignoresMouse = ignore;
+    // The cursor tool, chosen here or by the partner's reset, lets the keys through as well:
+    // an open text would otherwise go on taking what the user types into other windows.
+    if (ignore && m_respondsToKeys) {
+        m_respondsToKeys = false;
+        SetWindowFlag(Qt::WindowDoesNotAcceptFocus, true);
+        clearFocus();
+        if (m_input)
+            m_input->OverlayDeactivateTextInput();
+    }
     ApplyInputFlags();
     UpdateShape();
 }

@@ -140,5 +140,21 @@ TEST_F(QtWhiteboardOverlayWindowTest, ATextsFirstClickTakesTheKeysAndTheSecondGi
     EXPECT_FALSE(window->RespondsToKeyEvents());
 }
 
+TEST_F(QtWhiteboardOverlayWindowTest, TheCursorToolGivesBackTheKeysOfAnOpenText)
+{
+    window->SetIgnoresMouseEvents(false);
+    input.tool = Whiteboard::Text;
+    Mouse(*window, QEvent::MouseButtonPress, {10, 10});
+    Mouse(*window, QEvent::MouseButtonRelease, {10, 10});
+    ASSERT_TRUE(window->RespondsToKeyEvents());
+    input.tool = Whiteboard::Cursor;
+    window->SetIgnoresMouseEvents(true);
+    EXPECT_FALSE(window->RespondsToKeyEvents());
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    Key(*window, Qt::Key_A, QStringLiteral("a"));
+    EXPECT_TRUE(input.keys.empty());
+    EXPECT_EQ(input.events.back(), "deactivate");
+}
+
 } // namespace qtwhiteboardoverlaytest
 } // namespace rdgui
