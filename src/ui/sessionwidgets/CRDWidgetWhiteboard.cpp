@@ -252,6 +252,9 @@ void CRDWidgetWhiteboard::SetTool(Whiteboard::Tool tool)
             hub->RaiseEvent(rdshared::EVENT_WHITEBOARD_MODE_CHANGED, nullptr);
     if (const auto generator = GetGenerator())
         generator->SetTool(tool, GetToolProperties(tool));
+    // The view follows a change it did not make, such as the partner's reset to the cursor.
+    if (IsDrawingTool() != wasDrawing && mediator)
+        mediator->UpdateState();
     if (save && mediator)
         mediator->SaveOverlay();
 }

@@ -181,6 +181,15 @@ void QtWhiteboardView::SetWhiteboardEnabled(bool enabled)
     m_presenterRow->setVisible(m_presenterControls);
     m_switch->setVisible(!spectator || remoteControl);
     m_switch->setChecked(enabled);
+    // The model's tool may have gone back to the cursor without a button (a partner's reset, a
+    // right withdrawn): the overlay then lets the mouse through again.
+    const int tool = mediator ? mediator->ToolType() : -1;
+    if (!m_overlayIgnoresMouse && WhiteboardToolButton::OverlayIgnoresMouse(tool, false)) {
+        m_overlayIgnoresMouse = true;
+        if (m_overlay)
+            m_overlay->SetIgnoresMouseEvents(true);
+        UpdateButtonStates(tool);
+    }
     if (!enabled && !remoteControl)
         UpdateButtonStates(-1);
 }

@@ -86,6 +86,19 @@ TEST_F(QtWhiteboardViewTest, TheSwitchRestoresTheLastToolOrTheCursor)
     EXPECT_TRUE(view->OverlayWindow()->IgnoresMouseEvents());
 }
 
+// A partner's tool reset and a withdrawn right choose the cursor in the model alone.
+TEST_F(QtWhiteboardViewTest, TheCursorChosenWithoutAButtonLetsTheMouseThroughTheOverlay)
+{
+    if (widget->GetWidgetState() != CRDWidgetWhiteboard::StateOn)
+        view->ToggleWhiteboard();
+    view->ToolButtonAction(Whiteboard::Pencil);
+    ASSERT_TRUE(view->OverlayWindow());
+    ASSERT_FALSE(view->OverlayWindow()->IgnoresMouseEvents());
+    widget->SetTool(Whiteboard::Cursor);
+    EXPECT_TRUE(view->OverlayWindow()->IgnoresMouseEvents());
+    EXPECT_EQ(CheckedTool(), Whiteboard::Cursor);
+}
+
 TEST_F(QtWhiteboardViewTest, HidingTheOverlayKeepsItsDrawings)
 {
     view->SetWhiteboardOverlayVisible(true);
