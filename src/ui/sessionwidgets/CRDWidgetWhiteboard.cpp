@@ -164,7 +164,8 @@ void CRDWidgetWhiteboard::OnWidgetStateChanged()
     SetDrawingGranted(granted);
 
     const auto session = GetFirstSession();
-    if (const auto manager = session ? session->GetParticipantManager() : nullptr) {
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (manager && !(granted && m_applyingReceivedState)) {
         const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
         for (const ParticipantIdentifier& participant : manager->GetParticipantIdentifiers()) {
             if (participant == own)
@@ -363,7 +364,9 @@ void CRDWidgetWhiteboard::HandleReceivedCommand(const std::shared_ptr<BCommand>&
         }
         if (IsCollapsed() && !IsInitialised())
             ToggleWidgetState();
+        m_applyingReceivedState = true;
         SetWidgetState(int(state.value));
+        m_applyingReceivedState = false;
     } else if (reset.value != 0) {
         SetTool(Whiteboard::Cursor);
     }

@@ -387,6 +387,11 @@ TEST_F(WhiteboardWidgetTest, StateAndToolResetCommandsComeOnlyFromTheRemoteContr
     Receive(Control(kPartner, IRDWidgetWhiteboard::kParamWidgetState, 2));
     EXPECT_EQ(widget->GetWidgetState(), W::StateOff);
     EXPECT_FALSE(manager->HasRights(kOther, IRDWidgetWhiteboard::kStreamActivated, 2));
+    // The partner's state switches the whiteboard, but grants nobody anything.
+    Receive(Control(kPartner, IRDWidgetWhiteboard::kParamWidgetState, 1));
+    EXPECT_EQ(widget->GetWidgetState(), W::StateOn);
+    for (const auto& who : {kPartner, kOther})
+        EXPECT_FALSE(manager->HasRights(who, IRDWidgetWhiteboard::kStreamActivated, 2));
     Receive(Control(kPartner, IRDWidgetWhiteboard::kParamToolReset, 1, true));
     EXPECT_EQ(widget->GetCurrentTool(), Whiteboard::Cursor);
 }
