@@ -354,6 +354,7 @@ int main(int argc, char** argv)
         rdgui::QtPreferencesWindow::Unregister();
         // The widget classes go while the application still exists.
         rdgui::UnregisterQtBackMonitorWidgets();
+        rdgui::UnregisterQtWhiteboardWidget();
         rdgui::UnregisterQtAudioConferenceWidgets();
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();
