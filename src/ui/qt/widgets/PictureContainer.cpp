@@ -1,5 +1,8 @@
 #include "ui/qt/widgets/PictureContainer.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +44,9 @@ QImage DecodePictureJpeg(const uint8_t* bytes, uint32_t length)
     jpeg_create_decompress(&decoder);
     jpeg_mem_src(&decoder, const_cast<unsigned char*>(bytes), length);
     jpeg_read_header(&decoder, TRUE);
+    // A few hundred bytes may claim any size: refuse before the rows are allocated.
+    if (decoder.image_width > PictureContainer::kLargestSide || decoder.image_height > PictureContainer::kLargestSide)
+        std::longjmp(error.jump, 1);
     decoder.out_color_space = JCS_EXT_BGRA;
     jpeg_start_decompress(&decoder);
     *image = QImage(static_cast<int>(decoder.output_width), static_cast<int>(decoder.output_height), QImage::Format_RGB32);
@@ -55,6 +61,26 @@ QImage DecodePictureJpeg(const uint8_t* bytes, uint32_t length)
     QImage result = std::move(*image);
     delete image;
     return result;
+}
+
+// The general reader, asked for the size first, so that an image too large is never decoded.
+QImage DecodePictureBounded(const uint8_t* bytes, uint32_t length, const char* format)
+{
+    const QByteArray view = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes), qsizetype(length));
+    QBuffer buffer;
+    buffer.setData(view);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    QImageReader reader(&buffer, format ? QByteArray(format) : QByteArray());
+    // A reader that cannot tell the size before decoding still has the reader's allocation limit.
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > int(PictureContainer::kLargestSide) ||
+                           size.height() > int(PictureContainer::kLargestSide)))
+        return {};
+    QImage image = reader.read();
+    if (image.width() > int(PictureContainer::kLargestSide) || image.height() > int(PictureContainer::kLargestSide))
+        return {};
+    return image;
 }
 
 } // namespace
@@ -82,13 +108,13 @@ std::shared_ptr<PictureContainer> PictureContainer::CreateFromData(const std::sh
     if (!data || data->empty())
         return {};
     QImage image;
-    const int length = static_cast<int>(data->length);
     if (format && std::strcmp(format, "JPEG") == 0)
         image = DecodePictureJpeg(data->begin(), data->length);
     // The given format spares guessing it; a type that was wrong still gets the bytes' own.
-    if (image.isNull() && !(format && image.loadFromData(data->begin(), length, format)) &&
-        !image.loadFromData(data->begin(), length))
-        return {};
+    if (image.isNull() && format)
+        image = DecodePictureBounded(data->begin(), data->length, format);
+    if (image.isNull())
+        image = DecodePictureBounded(data->begin(), data->length, nullptr);
     if (image.isNull())
         return {};
     if (edge != 0 && (image.width() != static_cast<int>(edge) || image.height() != static_cast<int>(edge)))

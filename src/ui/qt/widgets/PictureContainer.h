@@ -17,12 +17,17 @@ public:
     PictureContainer(std::shared_ptr<rdhelper::ByteArrayTuple> data, QImage image);
     PictureContainer(std::shared_ptr<const PictureContainer> source, QImage image);
 
+    // Larger sides are refused before decoding: an account picture is at most 2048 wide, and a
+    // small file may claim a bitmap of gigabytes.
+    static constexpr uint32_t kLargestSide = 4096;
+
     QImage GetImage() const { return m_image; }
     // The bytes of this picture or of the picture it was made from.
     std::shared_ptr<rdhelper::ByteArrayTuple> GetData() const;
 
     // Edge 0 keeps the picture's own size; otherwise the image is edge by edge. Empty when the
-    // bytes are empty or do not decode. A format ("JPEG") is tried first, then the bytes' own.
+    // bytes are empty, do not decode or claim a side over kLargestSide. A format ("JPEG") is
+    // tried first, then the bytes' own.
     static std::shared_ptr<PictureContainer> CreateFromData(const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
                                                             uint32_t edge, const char* format = nullptr);
 
