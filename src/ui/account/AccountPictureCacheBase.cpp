@@ -258,6 +258,10 @@ std::string AccountPictureCacheBase::GetUrlPattern() const
 
 std::string AccountPictureCacheBase::BuiltInUrlPattern(const std::string& host)
 {
+    // "https:///" with any path after it would be read as a URL naming the path's first part as
+    // its host.
+    if (host.empty())
+        return {};
     return "https://" + EscapedHost(host) + "/([A-Za-z0-9\\-_.~!*'();:@&=+$,/?#\\[\\]]|%[0-9A-Fa-f]{2})*";
 }
 
@@ -291,7 +295,8 @@ void AccountPictureCacheBase::DownloadPicture(uint32_t accountId, const std::str
     ++entry.downloadAttempts;
     bool allowed = false;
     try {
-        allowed = std::regex_match(baseUrl, std::regex(pattern, std::regex::ECMAScript));
+        allowed = !pattern.empty() && baseUrl.size() <= kMaxBaseUrlLength &&
+                  std::regex_match(baseUrl, std::regex(pattern, std::regex::ECMAScript));
     } catch (const std::regex_error&) {
         RD_LOG(rdhelper::LogLevel::Error, L"AccountPictureCacheBase::DownloadPicture. The URL pattern does not compile");
     }

@@ -13,6 +13,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,6 +66,9 @@ public:
     static constexpr std::chrono::seconds kReleaseInterval{60};
     static constexpr std::chrono::hours kUrlPatternInterval{24};
     static constexpr uint32_t kUrlPatternMessage = 41;
+    // Longer base URLs are refused unmatched: the pattern match recurses once a character, and
+    // a partner's address of some ten thousand characters would overflow the stack.
+    static constexpr std::size_t kMaxBaseUrlLength = 2048;
     // The setting that names the picture host the built-in pattern accepts.
     static constexpr const wchar_t* kPictureHostSetting = L"AccountPictureHost";
 
@@ -98,7 +102,7 @@ public:
     void Shutdown();
 
     // The text a base URL must match in full to be downloaded: server message 41, else the
-    // built-in pattern for the picture host.
+    // built-in pattern for the picture host; without a host, empty, which no base URL matches.
     std::string GetUrlPattern() const;
     static std::string BuiltInUrlPattern(const std::string& host);
     static std::string BuildDownloadURL(const std::string& baseUrl, uint32_t size);

@@ -152,6 +152,42 @@ TEST(PictureContainerTest, MadeFromBytesAtTheEdgeAsked)
     EXPECT_EQ(derived.GetData(), bytes);
 }
 
+// A file of a few hundred bytes may claim a bitmap of gigabytes: such sides are refused before
+// any row is allocated, in the JPEG path of our own and in the general reader.
+TEST(PictureContainerTest, HugeClaimedSidesAreNotDecoded)
+{
+    rdtest::QtTestApplication::Ensure();
+    std::string jpeg = Jpeg(16);
+    const std::size_t frame = jpeg.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    // The frame header's height and width, then the scan cut short: the decoder fills the rest.
+    for (const std::size_t at : {frame + 5, frame + 7}) {
+        jpeg[at] = char(5000 >> 8);
+        jpeg[at + 1] = char(5000 & 0xff);
+    }
+    const std::size_t scan = jpeg.find("\xff\xda");
+    ASSERT_NE(scan, std::string::npos);
+    jpeg.resize(scan + 20);
+    for (const char* format : {"JPEG", static_cast<const char*>(nullptr)})
+        EXPECT_FALSE(PictureContainer::CreateFromData(Tuple(jpeg), 0, format)) << (format ? format : "any");
+
+    const auto png = [](int width, int height) {
+        QImage image(width, height, QImage::Format_Mono);
+        image.fill(0);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return Tuple(bytes.toStdString());
+    };
+    const int largest = int(PictureContainer::kLargestSide);
+    EXPECT_FALSE(PictureContainer::CreateFromData(png(largest + 1, 1), 0, "PNG"));
+    EXPECT_FALSE(PictureContainer::CreateFromData(png(1, largest + 1), 0, "JPEG"));
+    const auto edge = PictureContainer::CreateFromData(png(largest, 2), 0, "PNG");
+    ASSERT_TRUE(edge);
+    EXPECT_EQ(edge->GetImage().size(), QSize(largest, 2));
+}
+
 TEST(PictureCacheUrlTest, DownloadAddressesAndTheWhitelist)
 {
     const std::pair<uint32_t, std::string> sizes[] = {{0, "[size]"}, {1, "16"}, {16, "16"}, {17, "64"}, {64, "64"},
@@ -233,6 +269,27 @@ TEST_F(PictureCacheTest, RefusedAddressesAndFailedDownloadsAreBounded)
     ASSERT_TRUE(host.WaitForRequests(6));
     EXPECT_FALSE(rdtest::Eventually([&] { return cache->HeldBytes(6, 64) != nullptr; }, std::chrono::seconds(1)));
     EXPECT_TRUE(Changed().empty());
+}
+
+TEST_F(PictureCacheTest, AddressesThatCouldLeadElsewhereAreRefused)
+{
+    rdtest::LogCapture log(200);
+    // A partner's address of any length: refused, not matched (the match would overflow the stack).
+    const std::string prefix = Base() + "?";
+    const std::string longest = prefix + std::string(AccountPictureCacheBase::kMaxBaseUrlLength - prefix.size(), 'a');
+    EXPECT_FALSE(cache->GetPicture(7, longest + std::string(100000, 'a'), 64, 0));
+    EXPECT_NE(log.Text().find("Denied account picture [7] download from"), std::string::npos);
+    // One of the longest accepted is matched and fetched.
+    EXPECT_FALSE(cache->GetPicture(8, longest, 64, 0));
+    ASSERT_TRUE(host.WaitForRequests(1));
+    EXPECT_EQ(host.RequestedPaths().front().substr(0, 10), "/7/64.jpg?");
+
+    // Without a picture host nothing matches: "https:///" followed by a host would reach that host.
+    settings->SetValue(AccountPictureCacheBase::kPictureHostSetting, std::wstring(), true, rdhelper::ChangedByUser);
+    EXPECT_EQ(AccountPictureCacheBase::BuiltInUrlPattern(""), "");
+    EXPECT_FALSE(cache->GetPicture(9, "https:///127.0.0.1:" + std::to_string(host.Port()) + "/7/[size].jpg", 64, 0));
+    EXPECT_NE(log.Text().find("Denied account picture [9] download from"), std::string::npos);
+    EXPECT_EQ(host.RequestedPaths().size(), 1u);
 }
 
 TEST_F(PictureCacheTest, PicturesComeFromDiskAfterARestartAndLeaveMemoryAfterTwoTicks)
