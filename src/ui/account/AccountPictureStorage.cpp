@@ -322,6 +322,13 @@ bool AccountPictureStorage::ReadFile(const std::string& path, rdhelper::ByteArra
     std::error_code error;
     if (!fs::exists(path, error))
         return false;
+    // Only a regular file of a picture's size: a FIFO would block the reader and a link to a
+    // large file would be held in memory whole.
+    if (!fs::is_regular_file(path, error) || fs::file_size(path, error) > kMaxPictureFileBytes || error) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadFile: Not a picture file: %1%.") % StoragePathText(path));
+        return false;
+    }
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream.is_open()) {
         RD_LOG(rdhelper::LogLevel::Error,
@@ -329,7 +336,7 @@ bool AccountPictureStorage::ReadFile(const std::string& path, rdhelper::ByteArra
         return false;
     }
     const auto size = fs::file_size(path, error);
-    if (error || size > UINT32_MAX) {
+    if (error || size > kMaxPictureFileBytes) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % StoragePathText(path));
         return false;

@@ -47,6 +47,8 @@ class AccountPictureStorage {
 public:
     static constexpr const char* kMetadataFileName = "pictures.cache";
     static constexpr uint32_t kVersion = 2;
+    // No picture of ours is larger: a download is bounded by the same number.
+    static constexpr uint32_t kMaxPictureFileBytes = 4u << 20;
     // A picture file is named only so; any other name in the metadata is not a file of ours.
     static constexpr const char* kPictureFileNamePattern =
         "^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}\\.dat$";

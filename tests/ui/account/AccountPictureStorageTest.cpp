@@ -13,6 +13,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 namespace picturestoragetest {
@@ -254,6 +255,14 @@ TEST_F(PictureStorageTest, PictureFilesAndNames)
     EXPECT_FALSE(storage.ReadFile((scratch.Path() / "missing").string(), read));
     EXPECT_EQ(read, bytes);
     EXPECT_FALSE(storage.WriteFile((scratch.Path() / "no" / "folder").string(), bytes));
+    // A name of ours that is no picture file: a FIFO (whose open would block) and a file too large.
+    const fs::path fifo = scratch.Path() / (kNameA + ".dat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(storage.ReadFile(fifo.string(), read));
+    const fs::path large = scratch.Path() / AccountPictureStorage::CreatePictureFileName();
+    std::ofstream(large, std::ios::binary) << std::string(AccountPictureStorage::kMaxPictureFileBytes + 1, 'x');
+    EXPECT_FALSE(storage.ReadFile(large.string(), read));
+    EXPECT_EQ(read, bytes);
 
     EXPECT_TRUE(storage.CreateCacheFolder((scratch.Path() / "a" / "b").string()));
     EXPECT_TRUE(fs::is_directory(scratch.Path() / "a" / "b"));
