@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace remote_audio_receiver_test {
@@ -34,28 +37,48 @@ struct Session : rdmultimedia::IRemoteAudioSession {
     {
         if (!hasSocket || (onlyWhenEnabled && !socketEnabled))
             return false;
+        const std::lock_guard<std::mutex> lock(mutex);
         sent.push_back("sub " + std::to_string(command.GetParamU32(3).value) + "=" +
                        std::to_string(command.GetParamU8(100).value));
         return true;
     }
-    bool hasSocket = true;
-    bool socketEnabled = true;
+    std::atomic<bool> hasSocket{true};
+    std::atomic<bool> socketEnabled{true};
+    std::mutex mutex;
     std::vector<std::string> sent;
 };
 
 struct Player : rdmultimedia::IRemoteAudioPlayer {
-    void SetPlaying(bool playing) override { calls.push_back(playing ? "play" : "stop"); }
+    void SetPlaying(bool playing) override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(playing ? "play" : "stop");
+    }
     void RegisterOutput(bool) override {}
     bool IsOutputRegistered() const override { return registered; }
     void AddPacket(const rdhelper::ByteArrayTuple& payload, uint32_t id) override
     {
+        const std::lock_guard<std::mutex> lock(mutex);
         calls.push_back("packet " + std::to_string(id) + "/" + std::to_string(payload.length));
     }
     bool NeedsRecreation(const rdmultimedia::AudioFormat& format, const std::shared_ptr<BCommand>&) override
     {
         return format.channels != channels;
     }
-    void ResetStream() override { calls.push_back("reset"); }
+    void ResetStream() override
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back("reset");
+    }
+    bool Playing()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+            if (*it == "play" || *it == "stop")
+                return *it == "play";
+        return false;
+    }
+    std::mutex mutex;
     uint32_t channels = 0;
     bool registered = true;
     std::vector<std::string> calls;
@@ -90,6 +113,7 @@ protected:
         receiver = CRemoteAudioReceiver::Factory(session, [this](const rdmultimedia::AudioFormat& format,
                                                                  const std::shared_ptr<BCommand>&) {
             auto player = std::make_shared<Player>();
+            const std::lock_guard<std::mutex> lock(playersMutex);
             player->channels = format.channels;
             player->registered = playersRegister;
             players.push_back(player);
@@ -106,6 +130,7 @@ protected:
     }
 
     std::shared_ptr<Session> session = std::make_shared<Session>();
+    std::mutex playersMutex;
     std::vector<std::shared_ptr<Player>> players;
     bool playersRegister = true;
     std::shared_ptr<CRemoteAudioReceiver> receiver;
@@ -252,6 +277,41 @@ TEST_F(CRemoteAudioReceiverTest, APlayerWithoutOutputKeepsTheDataStreamUnsubscri
     playersRegister = false;
     Started();
     EXPECT_EQ(session->sent, (std::vector<std::string>{"sub 501=1"}));
+}
+
+// The session's command thread, the stream reports and the user's switch run side by side: once
+// the user has switched the sound off, nothing plays and nothing stays subscribed.
+TEST_F(CRemoteAudioReceiverTest, ASwitchOffOverlappingCommandsAndStreamReportsLeavesNothingPlaying)
+{
+    Started();
+    std::atomic<bool> done{false};
+    std::thread commands([&] {
+        for (int32_t id = 1; !done; ++id) {
+            if (id % 8 == 0)
+                receiver->ProcessInitCommand(*InitFrom(kPartner, id % 16 == 0 ? 1 : 2));
+            receiver->ProcessDataCommand(DataFrom(id));
+        }
+    });
+    std::thread streams([&] {
+        while (!done) {
+            receiver->OnStreamRegistered(Stream(11, kDataStream));
+            receiver->OnStreamRemoved(Stream(11, kDataStream));
+            receiver->OnStreamRegistered(Stream(11, kDataStream));
+            (void)receiver->GetControlStreamId();
+        }
+    });
+    for (int round = 0; round < 300; ++round) {
+        receiver->Enable();
+        receiver->Disable();
+    }
+    done = true;
+    commands.join();
+    streams.join();
+    EXPECT_FALSE(receiver->IsControlSubscribed());
+    EXPECT_FALSE(receiver->IsDataSubscribed());
+    const std::lock_guard<std::mutex> lock(playersMutex);
+    for (const auto& player : players)
+        EXPECT_FALSE(player->Playing());
 }
 
 TEST_F(CRemoteAudioReceiverTest, TheClassicPlayerRefusesDescriptionsOutsideRemoteAudio)
