@@ -79,25 +79,33 @@ public:
     boost::signals2::connection ConnectEnabledObserver(const std::function<void(bool)>& slot) override;
 
     std::shared_ptr<IRemoteAudioPlayer> GetPlayer() const { return std::atomic_load(&m_player); }
-    uint32_t GetControlStreamId() const { return m_controlStreamId; }
-    uint32_t GetDataStreamId() const { return m_dataStreamId; }
+    uint32_t GetControlStreamId() const;
+    uint32_t GetDataStreamId() const;
     bool IsControlSubscribed() const;
     bool IsDataSubscribed() const;
 
 private:
     CRemoteAudioReceiver(std::weak_ptr<IRemoteAudioSession> session, RemoteAudioPlayerFactory playerFactory);
 
-    void ReleasePlayer();
+    // Forgets both streams and the player; the caller holds m_mutex and lets the returned player
+    // go after releasing it.
+    std::shared_ptr<IRemoteAudioPlayer> ReleasePlayerLocked();
     void UpdateControlSubscription();
     void UpdateDataSubscription();
     // The command came from the controlled partner on the stream its 246 names.
     bool IsFromStream(const rdhelper::BCommand& command, const rdhelper::ParticipantIdentifier& source,
                       uint32_t streamId) const;
 
+    // The session's command thread, the thread of the stream reports and the GUI thread all come
+    // here: m_mutex guards every field below it. The player is called under it (it never calls
+    // back); the session (sends, player factory) only outside it.
+    mutable std::mutex m_mutex;
     std::shared_ptr<IRemoteAudioPlayer> m_player;
     bool m_playerCreated = false;
     int32_t m_lastPacketId = 0;
-    mutable std::mutex m_mutex;
+    // Counts the releases of the player: a player made outside the lock for a control stream that
+    // went meanwhile is dropped.
+    uint64_t m_generation = 0;
     uint32_t m_controlStreamId = 0;
     rdhelper::ParticipantIdentifier m_controlSource;
     bool m_controlSubscribed = false;
