@@ -743,6 +743,22 @@ TEST_F(FakeRouterAdmissionTest, JoinersThatProveThePasswordAreAdmittedByTheOrgan
         EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(packet->GetData() + 4), 1u) << "the owner's packet only";
     }
 
+    // A member without a role may not take another's subscription away: the organizer still
+    // gets the stream.
+    BCommand unsubscribe(3, BCommand::ClassMeeting);
+    unsubscribe.SetParamBuffer(1, participants[2].ToBuffer());
+    unsubscribe.SetParamBuffer(2, participants[0].ToBuffer());
+    unsubscribe.SetParamU32(3, stream);
+    unsubscribe.SetParamU8(100, 0);
+    unsubscribe.SetParamU32(4, 0);
+    joiners[1]->side.peer.Send(Meeting(unsubscribe));
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("may not change the subscriptions of"); }));
+    joiners[0]->side.peer.Send(StreamPacket(stream, 2));
+    const std::optional<CCommand> still = host.side.peer.Next(rdhelper::CMD_DATA_STREAM);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(still->GetData() + 4), 2u);
+    ASSERT_TRUE(joiners[1]->side.peer.Next(rdhelper::CMD_DATA_STREAM));
+
     // Directed data: the organizer's to the session it names, a member's to every other member;
     // what arrives names no session.
     host.side.peer.Send(Directed(sessions[1]));

@@ -1448,6 +1448,17 @@ void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelp
         const auto stream = std::find_if(meeting.streams.begin(), meeting.streams.end(),
                                          [&](const MeetingStream& s) { return s.id == id; });
         const bool known = stream != meeting.streams.end();
+        // Only organizers and presenters change others' subscriptions; in a spliced pair, a
+        // stream's owner also subscribes its partner.
+        if (known && subscriber != meeting.joined.at(index)) {
+            const rdhelper::CParticipant sender(meeting.joins.at(index));
+            const bool ownerOfPair = !m_AdmittedLinks.count(index) && stream->owner == index;
+            if (!sender.IsOrganizer() && !sender.IsPresenter() && !ownerOfPair) {
+                NoteMeeting("meeting: link " + std::to_string(index) + " may not change the subscriptions of " +
+                            ParticipantText(subscriber) + ", dropped");
+                return;
+            }
+        }
         bool left = false;
         for (const auto& [link, participant] : meeting.joined)
             if (known && participant == subscriber) {

@@ -31,7 +31,9 @@
 // answers a stream registration with its announcement (a stream ID of its own, the source
 // participant, the request answered and the registration's properties) to both sides and
 // subscribes the other side's participant to the stream (only the target, for a stream to one);
-// passes removals and subscription changes on to both sides, a command to a participant to that
+// passes removals and subscription changes on to both sides (a change of another participant's
+// subscription only from an organizer, a presenter or, in a spliced pair, the stream's owner;
+// anyone else's is dropped), a command to a participant to that
 // participant's side and any other meeting command to the other side. A session holds at most
 // kMaxMeetingStreams streams. A side's congestion notice goes on to its partner, whose sender
 // slows down by it; the router sends the routing network's congestion signal on a link when told to. Serving meetings, it also takes the
