@@ -56,10 +56,38 @@ rdhelper::ParticipantIdentifier ServerRemoteAudioSession::GetOwnParticipant() co
     return session ? session->GetMyParticipantIdentifier() : rdhelper::ParticipantIdentifier();
 }
 
+namespace {
+
+// Whom this computer's sound may reach. In a session of two the partner is the one participant
+// besides this side that the network side names. In a meeting any participant may send an Info
+// first: the partner is the one participant the router lists with the client ID that the service
+// established for this session, and nobody when that is unknown or not one participant.
+rdhelper::ParticipantIdentifier VerifiedPartner(const CServerThreadInfo& session)
+{
+    const auto params = session.GetConnectParam();
+    if (!params || params->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting)
+        return session.GetPartnerParticipant();
+    const auto manager = session.GetParticipantManager();
+    if (!manager || params->PartnerID == 0)
+        return {};
+    const rdhelper::ParticipantIdentifier own = session.GetMyParticipantIdentifier();
+    rdhelper::ParticipantIdentifier found;
+    for (const rdhelper::ParticipantIdentifier& participant : manager->GetParticipantIdentifiers()) {
+        if (participant == own || uint32_t(participant.GetHigh()) != params->PartnerID)
+            continue;
+        if (found != rdhelper::ParticipantIdentifier())
+            return {};
+        found = participant;
+    }
+    return found;
+}
+
+} // namespace
+
 bool ServerRemoteAudioSession::IsControllingPartner(const rdhelper::ParticipantIdentifier& participant) const
 {
     const auto session = std::dynamic_pointer_cast<CServerThreadInfo>(m_session.lock());
-    return session && participant != rdhelper::ParticipantIdentifier() && participant == session->GetPartnerParticipant();
+    return session && participant != rdhelper::ParticipantIdentifier() && participant == VerifiedPartner(*session);
 }
 
 bool ServerRemoteAudioSession::IsMeeting() const
@@ -108,7 +136,7 @@ bool ServerRemoteAudioSession::RegisterStream(const rdmultimedia::RemoteAudioCom
     bool autoSubscribe = registration.flag102;
     const auto incoming = std::dynamic_pointer_cast<CServerThreadInfo>(session);
     if (incoming && registration.type == rdmultimedia::RemoteAudioCommands::kStreamTypeData) {
-        const rdhelper::ParticipantIdentifier partner = incoming->GetPartnerParticipant();
+        const rdhelper::ParticipantIdentifier partner = VerifiedPartner(*incoming);
         if (partner.GetHigh() != 0 && partner.GetLow() != 0) {
             target = partner;
             autoSubscribe = true;

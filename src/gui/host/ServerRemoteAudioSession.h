@@ -34,8 +34,9 @@ public:
 
     uint32_t GetSessionId() const override;
     rdhelper::ParticipantIdentifier GetOwnParticipant() const override;
-    // The partner the network side named in the session's first full Info: no other participant
-    // hears this computer's sound.
+    // The partner this side verified, never a participant's own word: in a session of two the one
+    // the network side named in the first full Info, in a meeting the one with the client ID the
+    // service established. No other participant hears this computer's sound.
     bool IsControllingPartner(const rdhelper::ParticipantIdentifier& participant) const override;
     bool IsMeeting() const override;
     int GetMeetingSessionState() const override;

@@ -112,10 +112,12 @@ protected:
         rdshared::UserSettingsInstance.Reset();
     }
 
-    void MakeSession(uint32_t mode)
+    // The first Info comes from `firstInfo`; `partnerId` is the client ID the service established.
+    void MakeSession(uint32_t mode, ParticipantIdentifier firstInfo = kPartner, uint32_t partnerId = 0)
     {
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = 70;
+        params->PartnerID = partnerId;
         params->SetConnectionMode(mode);
         session = CServerThreadInfo::CreateForSocketNumber(params, 70);
         session->SetRemoteAudioProcessorFactory([this] {
@@ -129,7 +131,7 @@ protected:
         manager->Received_MeetingCommand(rdtest::meeting::Complete());
         // The partner's first Info, as the network side names its sender.
         auto info = std::make_shared<BCommand>(1, BCommand::ClassSession);
-        info->SetParticipantId(kPartner);
+        info->SetParticipantId(firstInfo);
         session->Received_Info(info);
     }
     void Meeting(const std::shared_ptr<BCommand>& command) { manager->Received_MeetingCommand(command); }
@@ -199,6 +201,36 @@ TEST_F(ServerRemoteAudioSessionTest, ActivationRegistersStreamsAndOnlyOwnStreamS
     for (const auto& sent : link->OfType(2, BCommand::ClassMeeting))
         removed.push_back(sent.command.GetParamU32(3).value);
     EXPECT_EQ(removed, (std::vector<uint32_t>{6, 5}));
+}
+
+// In a meeting anyone may send its Info first: the sound goes only to the participant with the
+// client ID that the service established for the session.
+TEST_F(ServerRemoteAudioSessionTest, InAMeetingAThirdParticipantsEarlyInfoDoesNotMakeItTheListener)
+{
+    namespace RemoteAudioCommands = rdmultimedia::RemoteAudioCommands;
+    settings->SetValue(rdshared::UserSettingsKeys::Current_Session_State, int32_t(1), true, rdhelper::ChangedByUser);
+    MakeSession(CServerThreadInfo::kModeMeeting, kThird, uint32_t(kPartner.GetHigh()));
+    Meeting(rdtest::meeting::Participant(kThird, 0, L"third"));
+    Meeting(rdtest::meeting::Participant(kPartner, 0, L"partner"));
+    session->ActivateRemoteAudio();
+    const auto control = link->Registration(RemoteAudioCommands::kStreamTypeControl);
+    ASSERT_TRUE(control && control->reply);
+    control->reply(RegistrationAnswer(5), 0);
+    Meeting(rdtest::meeting::RegisterStream(kOwn, 5, RemoteAudioCommands::kStreamTypeControl));
+
+    Meeting(rdtest::meeting::Subscription(5, kThird, true));
+    EXPECT_TRUE(link->OfType(RemoteAudioCommands::kTypeInit, BCommand::ClassSession).empty());
+    Meeting(rdtest::meeting::Subscription(5, kPartner, true));
+    const auto inits = link->OfType(RemoteAudioCommands::kTypeInit, BCommand::ClassSession);
+    ASSERT_EQ(inits.size(), 1u);
+    const auto target = inits[0].command.GetParam(BCommand::ParamTargetParticipant);
+    EXPECT_EQ(ParticipantIdentifier::FromBytes(target.begin(), target.length), kPartner);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return link->Registration(RemoteAudioCommands::kStreamTypeData).has_value(); }));
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(
+                  link->Registration(RemoteAudioCommands::kStreamTypeData)->command.GetParam(2)),
+              kPartner)
+        << "the network side subscribes the data stream for the verified partner only";
 }
 
 TEST_F(ServerRemoteAudioSessionTest, QualityFollowsTheSessionsModeAndAutoStartOnlyInMeetingsWithTheSetting)
