@@ -244,7 +244,12 @@ bool CServerThreadInfo::Received_DisplayParams(const std::shared_ptr<BCommand>& 
         RD_LOG_LIMITED(*m_log, L"Received_DisplayParams missing", LogLevel::Critical,
                        L"Received_DisplayParams: Parameter(s) missing or widget not available.");
     }
-    if (GetConnectionMode() == kModeRemoteControl)
+    // This computer's sound goes with the view of its screen: only where the access control in
+    // force lets the partner view it outright. Where it asks first, the local user answers in the
+    // desktop process, and that answer does not reach this process.
+    const auto& params = GetConnectParam();
+    if (GetConnectionMode() == kModeRemoteControl && params &&
+        params->AccessControl.getAllowPartnerViewDesktop() == RCAccessControl::Allowed)
         ActivateRemoteAudio();
     rdshared::TQualitySettingsStruct quality = GetQualitySettings();
     quality.ReadFromDisplayParams(*command);

@@ -14,6 +14,7 @@
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
@@ -231,6 +232,29 @@ TEST_F(ServerRemoteAudioSessionTest, InAMeetingAThirdParticipantsEarlyInfoDoesNo
                   link->Registration(RemoteAudioCommands::kStreamTypeData)->command.GetParam(2)),
               kPartner)
         << "the network side subscribes the data stream for the verified partner only";
+}
+
+// The partner's display parameters start the sound only where the partner may view the screen
+// without the local user's confirmation, which the desktop process asks for.
+TEST_F(ServerRemoteAudioSessionTest, DisplayParametersStartTheSoundOnlyWhereViewingNeedsNoConfirmation)
+{
+    for (const auto& [type, starts] : {std::pair{rdclientbase::RCAccessControl::FullAccess, true},
+                                       {rdclientbase::RCAccessControl::ConfirmAll, false},
+                                       {rdclientbase::RCAccessControl::ViewAndShow, false}}) {
+        settings->SetValue(rdclientbase::ClientSettingsKeys::kAccessControl_AC_Server_AccessControlType,
+                           int32_t(type), true, rdhelper::ChangedByUser);
+        MakeSession(CServerThreadInfo::kModeRemoteControl);
+        auto display = std::make_shared<BCommand>(CServerThreadInfo::kTypeDisplayParams, BCommand::ClassSession);
+        display->SetParticipantId(kPartner);
+        for (const uint8_t id : {0, 1, 2})
+            display->SetParamU32(id, id == 2 ? 32 : 800);
+        session->Received_DisplayParams(display);
+        EXPECT_EQ(session->IsRemoteAudioActive(), starts) << int(type);
+        session->StopRemoteAudio();
+        session.reset();
+        if (const auto socket = rdshared::CPseudoSocket::Find(70))
+            socket->Close(false);
+    }
 }
 
 TEST_F(ServerRemoteAudioSessionTest, QualityFollowsTheSessionsModeAndAutoStartOnlyInMeetingsWithTheSetting)
