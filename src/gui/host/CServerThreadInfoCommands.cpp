@@ -52,6 +52,14 @@ bool IsDataTransceiverType(uint8_t type)
            type == DataTransceiverManagerGUI::kTypeInfos || type == DataTransceiverManagerGUI::kTypeChunks;
 }
 
+// This computer's sound goes with the view of its screen: only where the access control in force
+// lets the partner view it outright. Where it asks first, the local user answers in the desktop
+// process, and that answer does not reach this process.
+bool PartnerViewsWithoutConfirmation(const std::shared_ptr<CConnectParam>& params)
+{
+    return params && params->AccessControl.getAllowPartnerViewDesktop() == RCAccessControl::Allowed;
+}
+
 ParticipantIdentifier ParticipantFromSetting(int64_t value)
 {
     const auto bits = static_cast<uint64_t>(value);
@@ -244,12 +252,7 @@ bool CServerThreadInfo::Received_DisplayParams(const std::shared_ptr<BCommand>& 
         RD_LOG_LIMITED(*m_log, L"Received_DisplayParams missing", LogLevel::Critical,
                        L"Received_DisplayParams: Parameter(s) missing or widget not available.");
     }
-    // This computer's sound goes with the view of its screen: only where the access control in
-    // force lets the partner view it outright. Where it asks first, the local user answers in the
-    // desktop process, and that answer does not reach this process.
-    const auto& params = GetConnectParam();
-    if (GetConnectionMode() == kModeRemoteControl && params &&
-        params->AccessControl.getAllowPartnerViewDesktop() == RCAccessControl::Allowed)
+    if (GetConnectionMode() == kModeRemoteControl && PartnerViewsWithoutConfirmation(GetConnectParam()))
         ActivateRemoteAudio();
     rdshared::TQualitySettingsStruct quality = GetQualitySettings();
     quality.ReadFromDisplayParams(*command);
@@ -287,7 +290,7 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         SetQualitySettings(quality);
         // The desktop process takes the display parameters here, so the partner's first Info
         // stands for them: the sender waits for the controlling partner to listen.
-        if (!partnerInfoReceived.load())
+        if (!partnerInfoReceived.load() && PartnerViewsWithoutConfirmation(params))
             ActivateRemoteAudio();
     }
     partnerInfoReceived.store(true);

@@ -234,7 +234,7 @@ TEST_F(ServerRemoteAudioSessionTest, InAMeetingAThirdParticipantsEarlyInfoDoesNo
         << "the network side subscribes the data stream for the verified partner only";
 }
 
-// The partner's display parameters start the sound only where the partner may view the screen
+// The partner's first Info and display parameters start the sound only where the partner may view the screen
 // without the local user's confirmation, which the desktop process asks for.
 TEST_F(ServerRemoteAudioSessionTest, DisplayParametersStartTheSoundOnlyWhereViewingNeedsNoConfirmation)
 {
