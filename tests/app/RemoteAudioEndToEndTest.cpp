@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -336,13 +337,17 @@ private:
 };
 
 // B hears what A plays: a 1 kHz tone of 5 s soon after A plays it, for as long, as loud, and the
-// 440 Hz tone after it as 440 Hz. Once B turns remote audio off, A's sender ends and B hears
+// 440 Hz tone after it as 440 Hz. Once the router reports an ample capacity, the quality is the
+// high one and a tone on the left only stays on B's left; at a capacity below 750 it falls to the
+// low one and the sound goes on. Once B turns remote audio off, A's sender ends and B hears
 // nothing of what A plays.
 TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
-        SoundRun run;
+        rdtest::ScratchFolder reports;
+        const fs::path capacity = reports.Path() / "capacity";
+        SoundRun run({"--capacity-report", capacity.string()});
         if (const std::string problem = run.Problem(); !problem.empty())
             return ns.Skip(problem);
         RemoteAudioSession session(run);
@@ -363,6 +368,45 @@ TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff
         EXPECT_TRUE(b440.Heard()) << Text(b440);
         EXPECT_NEAR(b440.Length(), 2, 0.1) << Text(b440);
         EXPECT_NEAR(b440.onset - a440.onset, b.onset - a.onset, 0.1) << Text(a440) << "; at B " << Text(b440);
+
+        // The router's figure reaches A's sender through A's network side and its session.
+        const auto reportCapacity = [&](uint32_t kbits, const std::string& quality) {
+            const std::size_t from = run.A().LogLines().size();
+            std::ofstream(capacity) << kbits << "\n";
+            ASSERT_TRUE(run.Peers().router.ReportCapacity());
+            ASSERT_TRUE(run.A().WaitForLog("RA: Audio quality set to " + quality, from)) << run.Logs();
+            // Once: a repeated report of the same figure changes nothing.
+            ASSERT_TRUE(run.Peers().router.ReportCapacity());
+            ASSERT_TRUE(Eventually([&] {
+                const std::string log = rdtest::FileText(run.Peers().router.Log());
+                const std::string line = "capacity report of " + std::to_string(kbits) + " kbit/s";
+                int count = 0;
+                for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+                    ++count;
+                return count >= 4;
+            })) << run.Logs();
+            const auto lines = run.A().LogLines();
+            EXPECT_EQ(std::count_if(lines.begin() + std::ptrdiff_t(from), lines.end(),
+                                    [](const std::string& line) {
+                                        return line.find("RA: Audio quality set to") != std::string::npos;
+                                    }),
+                      1)
+                << run.Logs();
+        };
+        ASSERT_NO_FATAL_FAILURE(reportCapacity(5000, "125000"));
+        ASSERT_NO_FATAL_FAILURE(session.Play({{1000, 2, true, false}}, "left"));
+        const auto [aLeft, bLeft] = session.Both(1000, 0);
+        const auto [aRight, bRight] = session.Both(1000, 1);
+        ASSERT_TRUE(aLeft.Heard() && !aRight.Heard()) << Text(aLeft) << "; right " << Text(aRight);
+        EXPECT_TRUE(bLeft.Heard()) << Text(bLeft) << "\n" << run.Logs();
+        EXPECT_NEAR(bLeft.Length(), aLeft.Length(), 0.1) << Text(aLeft) << "; at B " << Text(bLeft);
+        EXPECT_FALSE(bRight.Heard()) << Text(bRight);
+
+        ASSERT_NO_FATAL_FAILURE(reportCapacity(500, "32000"));
+        ASSERT_NO_FATAL_FAILURE(session.Play({{1000, 2}}, "low"));
+        const auto [aLow, bLow] = session.Both(1000);
+        EXPECT_TRUE(bLow.Heard()) << Text(bLow) << "\n" << run.Logs();
+        EXPECT_NEAR(bLow.Length(), aLow.Length(), 0.1) << Text(aLow) << "; at B " << Text(bLow);
 
         const std::size_t fromA = run.A().LogLines().size();
         ASSERT_NO_FATAL_FAILURE(session.PickRemoteAudio("remote-audio-off")) << run.Logs();

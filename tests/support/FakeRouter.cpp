@@ -1,5 +1,7 @@
 #include "support/FakeRouter.h"
 
+#include "core/BandwidthProbeRecord.h"
+#include "core/BandwidthTestResult.h"
 #include "core/ByteArrayTuple.h"
 #include "core/CParticipant.h"
 #include "core/LittleEndian.h"
@@ -1051,6 +1053,10 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
         // The partner's sender slows down by the congestion notice: it goes on like any command.
         if (m_ServeMeetings && type == rdhelper::CMD_CONGESTION_CONTROL)
             NoteMeeting("meeting: link " + std::to_string(index) + " passed its congestion state on");
+        if (type == rdhelper::CMD_BANDWIDTH_TEST && m_ReportedCapacity.count(index)) {
+            AnswerBandwidthTest(index, partner->second, command, sends);
+            return true;
+        }
         if (type == rdhelper::CMD_DATA_STREAM && m_DataStopped.count(index)) {
             NoteMeeting("relay: link " + std::to_string(index) + " stream packet discarded");
             return true;
@@ -1713,6 +1719,68 @@ std::vector<std::size_t> FakeRouter::MeetingPairLinks() const
             if (!m_Ended.at(link))
                 links.push_back(link);
     return links;
+}
+
+bool FakeRouter::ReportCapacity(std::size_t link, uint32_t kbits)
+{
+    Sends sends;
+    {
+        std::lock_guard held(m_Lock);
+        const auto partner = m_Partners.find(link);
+        if (partner == m_Partners.end() || m_Ended.at(link))
+            return false;
+        m_ReportedCapacity[link] = kbits;
+        // A first probe of the router's own: the link answers nothing, but sets its tests going.
+        rdhelper::BandwidthProbeRecord probe;
+        probe.testId = rdhelper::BandwidthProbeRecord::TestIdCapacity;
+        probe.phase = rdhelper::BandwidthProbeRecord::PhaseFirst;
+        sends.emplace_back(m_Links.at(link), probe.ToCommand());
+        // A link that has measured already takes the new figure at once.
+        SendCapacityResults(link, partner->second, sends);
+    }
+    for (const auto& [to, command] : sends)
+        to->Send(command);
+    return true;
+}
+
+void FakeRouter::SendCapacityResults(std::size_t index, std::size_t partner, Sends& sends)
+{
+    const auto partnerId = m_LinkIds.find(partner);
+    constexpr uint8_t kRouterResultsType = 9;
+    constexpr uint8_t kClassMeetingAuthentication = 8;
+    constexpr uint8_t kParamCapacityResults = 100;
+    constexpr uint32_t kReliability = 3;
+    rdhelper::BCommand results(kRouterResultsType, kClassMeetingAuthentication);
+    const std::vector<rdhelper::ClientBandwidthResult> records{
+        {partnerId != m_LinkIds.end() ? partnerId->second : 0u,
+         {uint32_t(rdhelper::BandwidthProbeRecord::TestIdCapacity), m_ReportedCapacity.at(index), kReliability}}};
+    results.AddParamVector(kParamCapacityResults, records, rdhelper::TestResultRecordToBytes);
+    SendAuthentication(index, results, sends);
+}
+
+void FakeRouter::AnswerBandwidthTest(std::size_t index, std::size_t partner, const rdhelper::CCommand& command,
+                                     Sends& sends)
+{
+    if (command.GetLength() < rdhelper::BandwidthProbeRecord::Size)
+        return;
+    const auto probe = rdhelper::BandwidthProbeRecord::Read(command.GetData());
+    if (probe.reply)
+        return;
+    rdhelper::BandwidthProbeRecord reply = probe;
+    reply.reply = 1;
+    if (probe.testId == rdhelper::BandwidthProbeRecord::TestIdCapacity) {
+        if (!(probe.phase & rdhelper::BandwidthProbeRecord::PhaseLast))
+            return;
+        // About a gigabit a second for a burst of 20 probes of 1400 bytes: ample, and small
+        // enough that the link's sum of samples stays in range.
+        reply.phase = 0;
+        reply.elapsedMicroseconds = 200;
+    } else if (probe.testId != rdhelper::BandwidthProbeRecord::TestIdRoundTrip) {
+        return;
+    }
+    sends.emplace_back(m_Links.at(index), reply.ToCommand());
+    if (probe.testId == rdhelper::BandwidthProbeRecord::TestIdCapacity)
+        SendCapacityResults(index, partner, sends);
 }
 
 bool FakeRouter::SendConferenceInfo(std::size_t to, const rdhelper::BCommand& info)

@@ -329,6 +329,10 @@ public:
     bool SendConferenceInfo(std::size_t to, const rdhelper::BCommand& info);
     // Both links of every spliced meeting pair, the one that waited first; ended links left out.
     std::vector<std::size_t> MeetingPairLinks() const;
+    // From now on the router measures each spliced session link's capacity towards it as ample and
+    // reports its partner's as kbits (reliability 3) after every capacity test; a probe starts the
+    // link's tests. False when the link is not spliced.
+    bool ReportCapacity(std::size_t link, uint32_t kbits);
     // The subscribed links of the stream in the router's meeting of that link, in link order.
     std::vector<std::size_t> SubscribersOf(std::size_t index, uint32_t stream) const;
 
@@ -419,6 +423,10 @@ private:
     void Splice(std::size_t active, std::size_t passive, Sends& sends);
     // Under m_Lock: the command as it goes to a spliced partner.
     rdhelper::CCommand Relayed(const rdhelper::CCommand& command) const;
+    // A test packet of a link whose capacity the router reports: its replies and results.
+    void AnswerBandwidthTest(std::size_t index, std::size_t partner, const rdhelper::CCommand& command, Sends& sends);
+    // The router's results: the partner's capacity as reported to the link.
+    void SendCapacityResults(std::size_t index, std::size_t partner, Sends& sends);
     // Under m_Lock: sends the held commands whose sides are neither dropped nor held, in order.
     void SendHeld();
     std::shared_ptr<Link> KeepAliveLinkOf(uint32_t clientId) const;
@@ -572,6 +580,8 @@ private:
     // Both links of each session whose data the router stops relaying.
     std::set<std::size_t> m_DataStopped;
     uint64_t m_StreamBytesPerSecond = 0;
+    // The partner's capacity reported to each link whose capacity tests the router answers.
+    std::map<std::size_t, uint32_t> m_ReportedCapacity;
     // When the router may read from a paced link again.
     std::map<std::size_t, std::chrono::steady_clock::time_point> m_PacedUntil;
     std::size_t m_Splices = 0;

@@ -29,6 +29,9 @@ public:
     bool HoldCallingSides(bool held) const { return Signal(SIGRTMIN + (held ? 12 : 13)); }
     // With --conference-info: its commands go to both sides of every spliced meeting pair.
     bool SendConferenceInfo() const { return Signal(SIGRTMIN + 14); }
+    // With --capacity-report PATH: the capacity written in PATH is reported to every spliced
+    // session from now on (SIGRTMIN+15); the log says "capacity report of N kbit/s for link L".
+    bool ReportCapacity() const { return Signal(SIGRTMIN + 15); }
 };
 
 } // namespace rdtest

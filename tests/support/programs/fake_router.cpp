@@ -2,6 +2,7 @@
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH] [--meeting-router 1]
 //               [--meeting-authentication HOST,JOINER] [--forge PATH] [--conference-info PATH]
+//               [--capacity-report PATH]
 //               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
 //               [--router-attempts K] [--meeting-stream-answer TYPE,refuse|drop|late ...]]
 //               [--clear-capabilities MASK] [--stream-rate BYTES] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
@@ -28,7 +29,9 @@
 // if the joiner of every authenticated meeting had sent them. With --conference-info, SIGRTMIN+14
 // sends the commands of PATH (in the same form; a meeting's conference information, class 8 type
 // 7) to both sides of every spliced meeting pair, as the meeting's router does when the organizer
-// changes the conference. With --meeting-admission 1 (which
+// changes the conference. With --capacity-report, SIGRTMIN+15 reads a capacity in kbit/s from PATH
+// and has the router, from then on, answer the capacity tests of every spliced session link as an
+// ample path and report that capacity for its partner after each. With --meeting-admission 1 (which
 // serves meetings, and excludes --meeting-authentication) it holds meetings of any number of
 // participants: the organizer is in at once, each joiner is challenged for the password TEXT
 // (UTF-8) with the salt N until it proves it or has failed K times (3 unless told; 0 no limit),
@@ -111,6 +114,7 @@ struct Options {
     std::optional<std::pair<bool, bool>> meetingAuthentication;
     std::string forge;
     std::string conferenceInfo;
+    std::string capacityReport;
     uint32_t clearedCapabilities = 0;
     uint64_t streamRate = 0;
     bool udp = false;
@@ -245,6 +249,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.forge = value;
         } else if (name == "--conference-info") {
             options.conferenceInfo = value;
+        } else if (name == "--capacity-report") {
+            options.capacityReport = value;
         } else if (name == "--clear-capabilities") {
             std::size_t used = 0;
             unsigned long mask = 0;
@@ -363,13 +369,15 @@ public:
         sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal);
         sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal + 1);
         sigaddset(&m_set, SIGRTMIN + kConferenceInfoSignal);
+        sigaddset(&m_set, SIGRTMIN + kCapacityReportSignal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
     }
     // Until SIGTERM or SIGINT; each congestion signal goes to every spliced session link.
     void Serve(rdtest::FakeRouter& router, rdtest::FakeRegistrationService& registrations, const std::string& address,
-               EventLog* log, const std::string& forge, const std::string& conferenceInfo) const
+               EventLog* log, const std::string& forge, const std::string& conferenceInfo,
+               const std::string& capacityReport) const
     {
         for (;;) {
             int signal = 0;
@@ -418,6 +426,20 @@ public:
                             log->Write("conference information sent to link " + std::to_string(link));
                 continue;
             }
+            if (signal == SIGRTMIN + kCapacityReportSignal) {
+                std::ifstream in(capacityReport);
+                unsigned long kbits = 0;
+                if (!(in >> kbits) || kbits > 0xFFFFFFFFul) {
+                    if (log)
+                        log->Write("capacity report: no capacity in the file");
+                    continue;
+                }
+                for (const std::size_t link : router.SessionLinks())
+                    if (router.ReportCapacity(link, uint32_t(kbits)) && log)
+                        log->Write("capacity report of " + std::to_string(kbits) + " kbit/s for link " +
+                                   std::to_string(link));
+                continue;
+            }
             if (signal == SIGRTMIN + kHandOverSignal) {
                 for (const std::size_t host : router.PseudoRoutedHosts())
                     if (router.HandOverMeeting(host) && log)
@@ -450,6 +472,7 @@ private:
     // This one holds what the calling side of every spliced session sends, the next one releases it.
     static constexpr int kHoldCallerSignal = 12;
     static constexpr int kConferenceInfoSignal = 14;
+    static constexpr int kCapacityReportSignal = 15;
 
     // The commands of the file, as far as they read.
     static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)
@@ -600,7 +623,8 @@ int main(int argc, char** argv)
             router.ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, router.Port());
         congestionSignals.Serve(router, *registrations, options->host + ":" + std::to_string(router.Port()),
-                                log ? &*log : nullptr, options->forge, options->conferenceInfo);
+                                log ? &*log : nullptr, options->forge, options->conferenceInfo,
+                                options->capacityReport);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;
