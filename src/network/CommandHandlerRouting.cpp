@@ -328,8 +328,10 @@ void CommandHandlerRouting::CmdBandwidthTest(const CCommand& command, CarrierTyp
     }
     const std::shared_ptr<RDSessionInformation> session = m_SessionInformation;
     found->SetupBandwidthEstimator(
-        [session](const std::shared_ptr<rdasiolib::Carrier>& on, uint16_t, uint16_t) -> std::unique_ptr<rdhelper::CBandwidthEstimator> {
-            return std::make_unique<CClientBandwidthEstimator>(on, session);
+        // Made with its two tests: an estimator without them refuses every probe and never measures.
+        [session](const std::shared_ptr<rdasiolib::Carrier>& on, uint16_t packetSize,
+                  uint16_t packetOverhead) -> std::unique_ptr<rdhelper::CBandwidthEstimator> {
+            return CreateClientBandwidthEstimator(on, packetSize, packetOverhead, session);
         });
     found->ReceiveBandwidthPacket(command);
 }

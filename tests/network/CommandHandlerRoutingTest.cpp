@@ -1,6 +1,8 @@
 #include "network/CommandHandlerRouting.h"
 
+#include "core/CCapacityTest.h"
 #include "core/CCommand.h"
+#include "core/CRoundTripTimeTest.h"
 #include "core/LittleEndian.h"
 #include "crypto/CAESEncryption.h"
 #include "crypto/CEncryption.h"
@@ -361,7 +363,11 @@ TEST_F(RoutingHandlerTest, ABandwidthTestGetsTheEstimatorOfItsCarrier)
                      "]::CmdBandwidthTest(): no carrier UdpToRouter"),
               1);
     test(rdhelper::CarrierType::Router);
-    EXPECT_NE(dynamic_cast<rdnetwork::CClientBandwidthEstimator*>(router->GetBandwidthEstimator()), nullptr);
+    auto* estimator = dynamic_cast<rdnetwork::CClientBandwidthEstimator*>(router->GetBandwidthEstimator());
+    ASSERT_NE(estimator, nullptr);
+    // With both tests: the router's probes and the answers to ours find them.
+    EXPECT_NO_THROW(estimator->FindTest(rdhelper::CCapacityTest::TestId));
+    EXPECT_NO_THROW(estimator->FindTest(rdhelper::CRoundTripTimeTest::TestId));
 }
 
 TEST_F(RoutingHandlerTest, AFailedNegotiationEndsTheSessionWithReason24)
