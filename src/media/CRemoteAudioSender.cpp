@@ -173,7 +173,11 @@ uint32_t CRemoteAudioSender::GetDataStreamId() const
 
 void CRemoteAudioSender::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
 {
-    const uint32_t sessionId = properties ? properties->GetUInt(kSenderPropertySessionId) : 0;
+    // The session raises its capacity with a signed ID, other sources with an unsigned one.
+    const uint32_t sessionId = !properties ? 0
+                               : properties->GetUInt(kSenderPropertySessionId) != 0
+                                   ? properties->GetUInt(kSenderPropertySessionId)
+                                   : uint32_t(properties->GetInt(kSenderPropertySessionId));
     if (const auto s = m_session.lock(); s && sessionId != s->GetSessionId())
         return;
     switch (type) {

@@ -259,7 +259,8 @@ TEST_F(CRemoteAudioSenderTest, QualityFollowsTheCapacity)
     const Case cases[] = {{2000, 125000}, {1999, 62500}, {750, 62500}, {749, 32000}, {5000, 125000}, {100, 32000}};
     for (const Case& c : cases) {
         auto properties = std::make_shared<rdshared::CEventProperties>();
-        properties->SetUInt(1000, 5);
+        // As the session raises it: the ID signed.
+        properties->SetInt(1000, 5);
         properties->SetUInt(1026, c.capacity);
         sender->HandleEvent(rdshared::EVENT_MINIMUM_CAPACITY_CHANGED, properties);
         EXPECT_EQ(sender->GetQuality(), c.quality) << c.capacity;
