@@ -254,8 +254,15 @@ Found Find(const std::vector<float>& samples, double frequency, double from = 0)
     found.onset = double(first) / kRate;
     found.end = double(last) / kRate;
     found.longestGap = double(longest) / kRate;
+    // The level is the mean of the middle half's windows, not one transform over all of it: the
+    // receiving side's jitter buffer may drop or stretch a few samples, and the tone's phase jumps
+    // there take a long transform off its frequency though the tone is as loud as before.
     const std::size_t span = last - first;
-    found.level = Level(samples, first + span / 4, span / 2, frequency);
+    double sum = 0;
+    std::size_t windows = 0;
+    for (std::size_t at = first + span / 4; at + kWindow <= first + span / 4 + span / 2; at += kWindow, ++windows)
+        sum += Level(samples, at, kWindow, frequency);
+    found.level = windows ? sum / double(windows) : 0;
     return found;
 }
 
@@ -360,7 +367,7 @@ TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff
         EXPECT_GE(b.onset, a.onset) << Text(a) << "; at B " << Text(b);
         EXPECT_LT(b.onset - a.onset, 0.4) << Text(a) << "; at B " << Text(b) << "\n" << run.Logs();
         EXPECT_NEAR(b.Length(), a.Length(), 0.1) << Text(a) << "; at B " << Text(b);
-        EXPECT_NEAR(20 * std::log10(b.level / a.level), 0, 3) << Text(a) << "; at B " << Text(b);
+        EXPECT_NEAR(20 * std::log10(b.level / a.level), 0, 3) << Text(a) << "; at B " << Text(b) << "\n" << run.Logs();
         std::printf("remote audio: heard at B %.0f ms after A, %.0f ms of %.0f, level %.2f dB of A's\n",
                     1000 * (b.onset - a.onset), 1000 * b.Length(), 1000 * a.Length(), 20 * std::log10(b.level / a.level));
         // After it, 440 Hz and no 1 kHz.
