@@ -234,16 +234,25 @@ bool BackMonitorMediator::RecordingAllowed(const wchar_t* what) const
     return false;
 }
 
-void BackMonitorMediator::StartRecording()
+bool BackMonitorMediator::RecordingTarget(const wchar_t* what, std::shared_ptr<CServerClientBaseGUI>& session,
+                                          std::shared_ptr<CSessionRecorder>& recorder) const
 {
-    if (!RecordingAllowed(L"start"))
-        return;
-    std::shared_ptr<CServerClientBaseGUI> session;
-    const auto recorder = MeetingRecorder(session);
+    if (!RecordingAllowed(what))
+        return false;
+    recorder = MeetingRecorder(session);
     if (!session) {
         RD_LOG(rdhelper::LogLevel::Error, std::wstring(L"No meeting server thread is running for session recording!"));
-        return;
+        return false;
     }
+    return true;
+}
+
+void BackMonitorMediator::StartRecording()
+{
+    std::shared_ptr<CServerClientBaseGUI> session;
+    std::shared_ptr<CSessionRecorder> recorder;
+    if (!RecordingTarget(L"start", session, recorder))
+        return;
     const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
     const std::wstring directory = defaults ? defaults->stringForKey(kRecorderDirectory).value_or(L"") : L"";
     if (recorder && !recorder->RequestStart(StoreInteractively, directory) && m_services.showMessage)
@@ -253,28 +262,20 @@ void BackMonitorMediator::StartRecording()
 
 void BackMonitorMediator::StopRecording()
 {
-    if (!RecordingAllowed(L"stop"))
-        return;
     std::shared_ptr<CServerClientBaseGUI> session;
-    const auto recorder = MeetingRecorder(session);
-    if (!session) {
-        RD_LOG(rdhelper::LogLevel::Error, std::wstring(L"No meeting server thread is running for session recording!"));
+    std::shared_ptr<CSessionRecorder> recorder;
+    if (!RecordingTarget(L"stop", session, recorder))
         return;
-    }
     if (recorder && !recorder->RequestStop() && m_services.showMessage)
         m_services.showMessage(L"IDS_SESSIONREC_ERROR_TITLE", L"IDS_SESSIONREC_ERROR_START");
 }
 
 void BackMonitorMediator::PauseRecording()
 {
-    if (!RecordingAllowed(L"pause"))
-        return;
     std::shared_ptr<CServerClientBaseGUI> session;
-    const auto recorder = MeetingRecorder(session);
-    if (!session) {
-        RD_LOG(rdhelper::LogLevel::Error, std::wstring(L"No meeting server thread is running for session recording!"));
+    std::shared_ptr<CSessionRecorder> recorder;
+    if (!RecordingTarget(L"pause", session, recorder))
         return;
-    }
     if (recorder && recorder->IsRecording() && !recorder->RequestPause() && m_services.showMessage)
         m_services.showMessage(L"IDS_SESSIONREC_ERROR_TITLE", L"IDS_SESSIONREC_ERROR_START");
 }

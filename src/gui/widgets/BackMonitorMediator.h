@@ -129,6 +129,9 @@ public:
 private:
     std::shared_ptr<CSessionRecorder> MeetingRecorder(std::shared_ptr<CServerClientBaseGUI>& session) const;
     bool RecordingAllowed(const wchar_t* what) const;
+    // Refusals and a missing meeting session are logged here; false means do nothing.
+    bool RecordingTarget(const wchar_t* what, std::shared_ptr<CServerClientBaseGUI>& session,
+                         std::shared_ptr<CSessionRecorder>& recorder) const;
     uint32_t RecorderState() const;
 
     const std::weak_ptr<BackMonitorWidget> m_widget;
