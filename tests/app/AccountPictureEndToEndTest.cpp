@@ -47,12 +47,6 @@ using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 using namespace rdtest::accountwindows;
 
-constexpr uint32_t kOneId = 4711;
-constexpr const char* kOneName = "one@example.test";
-constexpr const wchar_t* kOnePassword = L"first account's password";
-constexpr uint32_t kTwoId = 4712;
-constexpr const char* kTwoName = "two@example.test";
-constexpr const wchar_t* kTwoPassword = L"second account's password";
 // The picture: one colour that nothing else in the window has, so that its scaled form is that
 // colour too; and another for a file outside the cache folder.
 constexpr uint32_t kPictureColour = 0xc828aa;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -34,6 +35,14 @@ namespace rdtest::accountwindows {
 
 namespace fs = std::filesystem;
 using Window = rdgui::QtContactsWindow;
+
+// The two accounts the fake account server holds in these tests.
+constexpr uint32_t kOneId = 4711;
+constexpr const char* kOneName = "one@example.test";
+constexpr const wchar_t* kOnePassword = L"first account's password";
+constexpr uint32_t kTwoId = 4712;
+constexpr const char* kTwoName = "two@example.test";
+constexpr const wchar_t* kTwoPassword = L"second account's password";
 
 // The sign-in and two-factor windows' titles, as their headers give them (those headers include
 // Qt, which the program's tests are not built with).

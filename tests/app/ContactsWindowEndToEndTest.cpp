@@ -47,12 +47,6 @@ using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 using namespace rdtest::accountwindows;
 
-constexpr uint32_t kOneId = 4711;
-constexpr const char* kOneName = "one@example.test";
-constexpr const wchar_t* kOnePassword = L"first account's password";
-constexpr uint32_t kTwoId = 4712;
-constexpr const char* kTwoName = "two@example.test";
-constexpr const wchar_t* kTwoPassword = L"second account's password";
 // Long enough that no number of a log is taken for it.
 constexpr uint32_t kTwoCode = 583920174;
 constexpr uint32_t kWrongCode = 583920175;
