@@ -101,21 +101,10 @@ public:
         ASSERT_TRUE(failure.empty()) << failure;
         failure = StartSound(m_soundB);
         ASSERT_TRUE(failure.empty()) << failure;
-        m_a.emplace(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}),
-                    [](const fs::path& home) {
-                        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-                    },
-                    m_p.Name(), true, false, std::vector<std::string>{"PULSE_SERVER=" + m_soundA.Address()});
-        ASSERT_TRUE(rdtest::RoutedOnline(*m_a)) << A().Output() << m_a->Log();
-        m_idA = A().ComputerId();
-        ASSERT_TRUE(A().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << m_a->Log();
-        m_b.emplace(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
-                           {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
-                    nullptr, m_s.Name(), true, false, std::vector<std::string>{"PULSE_SERVER=" + m_soundB.Address()});
-        ASSERT_TRUE(Eventually(
-            [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
-            << B().Output() << m_b->Log();
-        ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(m_s.Name())) << m_b->Log();
+        rdtest::RoutedPairStart start{kIdB, kIcB, kPassword};
+        start.environmentOfA = {"PULSE_SERVER=" + m_soundA.Address()};
+        start.environmentOfB = {"PULSE_SERVER=" + m_soundB.Address()};
+        rdtest::StartRoutedPair(m_peers, m_p, m_s, start, m_a, m_b, m_idA);
     }
 
     void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
@@ -140,12 +129,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
-    {
-        first.insert(first.end(), then.begin(), then.end());
-        return first;
-    }
-
     PrivateSoundServer m_soundA{{kMicrophone, kSpeaker}};
     PrivateSoundServer m_soundB{{kMicrophone, kSpeaker}};
     rdtest::XvfbServer m_p{rdtest::kScenarioScreenP};

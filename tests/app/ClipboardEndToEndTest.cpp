@@ -93,23 +93,12 @@ public:
 
     void Start()
     {
-        m_a.emplace(Joined(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}),
-                           m_argumentsOfA),
-                    [](const fs::path& home) {
-                        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-                    },
-                    m_p.Name(), true, false, RuntimeOf(m_runtimeA));
-        ASSERT_TRUE(rdtest::RoutedOnline(*m_a)) << A().Output() << m_a->Log();
-        m_idA = A().ComputerId();
-        ASSERT_TRUE(A().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << m_a->Log();
-        m_b.emplace(Joined(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
-                                  {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
-                           m_argumentsOfB),
-                    nullptr, m_s.Name(), true, false, RuntimeOf(m_runtimeB));
-        ASSERT_TRUE(Eventually(
-            [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
-            << B().Output() << m_b->Log();
-        ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(m_s.Name())) << m_b->Log();
+        rdtest::RoutedPairStart start{kIdB, kIcB, kPassword};
+        start.argumentsOfA = m_argumentsOfA;
+        start.argumentsOfB = m_argumentsOfB;
+        start.environmentOfA = RuntimeOf(m_runtimeA);
+        start.environmentOfB = RuntimeOf(m_runtimeB);
+        rdtest::StartRoutedPair(m_peers, m_p, m_s, start, m_a, m_b, m_idA);
     }
 
     void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
@@ -143,11 +132,6 @@ public:
     std::string Logs() { return m_a && m_b ? rdtest::BothLogs(A(), B()) : m_a ? m_a->Log() : std::string(); }
 
 private:
-    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
-    {
-        first.insert(first.end(), then.begin(), then.end());
-        return first;
-    }
     static std::vector<std::string> RuntimeOf(const rdtest::RuntimeFolder& folder)
     {
         return {"XDG_RUNTIME_DIR=" + folder.Path().string()};

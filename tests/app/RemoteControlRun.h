@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdtest {
@@ -137,6 +138,58 @@ private:
     std::string m_session;
     std::optional<StartedDesktop> m_desktop;
 };
+
+// How the scenario runs below start their two programs online through the routed peers.
+struct RoutedPairStart {
+    RoutedPairStart(uint32_t idOfB, uint32_t icOfB, std::string sessionPassword)
+        : idB(idOfB), icB(icOfB), password(std::move(sessionPassword))
+    {
+    }
+
+    uint32_t idB;
+    uint32_t icB;
+    std::string password;
+    // After each program's own.
+    std::vector<std::string> argumentsOfA;
+    std::vector<std::string> argumentsOfB;
+    std::vector<std::string> environmentOfA;
+    std::vector<std::string> environmentOfB;
+    // B starts once A's log says that the fixed session password of its settings is in force.
+    bool awaitFixedPassword = true;
+};
+
+// A, the quick-support edition with the password fixed in its settings and its windows on P,
+// online (its ID into `idA`); then B, the full edition under its own ID, online with its main
+// window shown on S.
+inline void StartRoutedPair(const RoutedPeers& peers, const XvfbServer& p, const XvfbServer& s,
+                            const RoutedPairStart& start, std::optional<SessionProgram>& a,
+                            std::optional<SessionProgram>& b, uint32_t& idA)
+{
+    const auto joined = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    a.emplace(joined(joined(RoutedOnlineArguments(peers.master.Port(), "5940"), {"-Module", "OV"}), start.argumentsOfA),
+              [password = start.password](const std::filesystem::path& home) {
+                  WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(password), SessionProgram::User());
+              },
+              p.Name(), true, false, start.environmentOfA);
+    ASSERT_TRUE(RoutedOnline(*a)) << a->Program().Output() << a->Log();
+    idA = a->Program().ComputerId();
+    if (start.awaitFixedPassword)
+        ASSERT_TRUE(a->Program().WaitForLog("rondelmark: the session password is the fixed one of the settings"))
+            << a->Log();
+    b.emplace(joined(joined(RoutedOnlineArguments(peers.master.Port(), "5941"),
+                            {"-Module", "Full", "-ClientID", std::to_string(start.idB), "-ClientIC",
+                             std::to_string(start.icB)}),
+                     start.argumentsOfB),
+              nullptr, s.Name(), true, false, start.environmentOfB);
+    ProgramProcess& programB = b->Program();
+    ASSERT_TRUE(Eventually(
+        [&] { return programB.Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
+        << programB.Output() << b->Log();
+    ASSERT_TRUE(MainWindowAtDisplay::Shown(s.Name())) << b->Log();
+}
 
 // The two programs and their peers, from both online to the session started by B's window.
 class RemoteControlRun : public TwoProgramSteps<RemoteControlRun> {
