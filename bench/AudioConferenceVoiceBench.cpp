@@ -18,6 +18,7 @@
 #include "support/PairedBatches.h"
 #include "support/PseudoSocketPair.h"
 #include "support/TargetVerdicts.h"
+#include "support/VoiceChains.h"
 
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -41,10 +42,6 @@
 #include "session/CServerClientBase.h"
 
 #include <benchmark/benchmark.h>
-#include <opus.h>
-#include <speex/speex.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,45 +55,16 @@
 namespace {
 
 using namespace rdmultimedia;
+using namespace rdbench::voice;
 using rdtest::PseudoSocketPair;
 using State = rdgui::RDWidgetAudioConferenceModel::AudioState;
 
-constexpr int kRate = 16000;
-constexpr int kFrame = 320;
-constexpr int kFramesInSignal = 50;
 constexpr int kCallsPerBatch = 10;
 constexpr int kSwitchesPerBatch = 4;
 // Frames a switch-on may take before the run counts it as lost.
 constexpr int kFrameCap = 50;
 constexpr auto kFrameLimit = std::chrono::seconds(2);
 constexpr auto kFramePeriod = std::chrono::milliseconds(20);
-
-struct BenchSession : rdshared::CServerClientBase {
-    using CServerClientBase::CServerClientBase;
-    int GetSessionSide() override { return 1; }
-};
-
-// A 1 kHz tone at a third of full scale under a slow swell, so that the gate stays open.
-std::vector<float> Signal()
-{
-    std::vector<float> samples(size_t(kFrame) * kFramesInSignal);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = float((0.25 + 0.1 * std::sin(2 * M_PI * 2.0 * double(i) / kRate)) *
-                           std::sin(2 * M_PI * 1000.0 * double(i) / kRate));
-    return samples;
-}
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::steady_clock::duration limit = std::chrono::seconds(10))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 // The widget's voice transport: the benchmark's sender, whose capture runs throughout, or its
 // receiver.
@@ -172,21 +140,11 @@ public:
     WidgetSendChain()
     {
         rdplatform::SetProcessAudioSystem(m_System);
-        for (const auto side : {PseudoSocketPair::A, PseudoSocketPair::B, PseudoSocketPair::C}) {
-            m_Pair[side].params->SetConnectionMode(rdshared::CConnectParam::ModeMeeting);
-            auto session = std::make_shared<BenchSession>(m_Pair[side].params);
-            session->SetSocket(m_Pair[side].socket);
-            (*m_Sessions)[m_Pair[side].sessionId] = session;
-        }
+        m_Sessions = MeetingSessions(m_Pair);
         m_Pair.PublishFileStreams(PseudoSocketPair::Participants::Listed);
-        VoiceSender::Options options;
-        options.synchronousPipeline = true;
-        options.sessionFinder = [sessions = m_Sessions](uint32_t id) -> std::shared_ptr<rdshared::CServerClientBase> {
-            const auto found = sessions->find(id);
-            return found != sessions->end() ? found->second : nullptr;
-        };
-        m_Sender = VoiceSender::Create(options);
-        if (!Join(PseudoSocketPair::A, 1000, m_SentByA) || !Join(PseudoSocketPair::C, 1002, m_SentByC))
+        m_Sender = SenderOf(m_Sessions);
+        if (!AddListenedSession(*m_Sender, m_Pair, PseudoSocketPair::A, 1000, m_SentByA) ||
+            !AddListenedSession(*m_Sender, m_Pair, PseudoSocketPair::C, 1002, m_SentByC))
             return;
         OpenWidget();
         // The first switch-on also opens the noise gate after its attack.
@@ -253,41 +211,10 @@ public:
     }
 
 private:
-    using Counter = std::shared_ptr<std::atomic<uint64_t>>;
-
     void Inject()
     {
         m_System->InjectCapture(std::span<const float>(m_Signal.data() + size_t(m_Next) * kFrame, kFrame));
         m_Next = (m_Next + 1) % kFramesInSignal;
-    }
-
-    bool Join(PseudoSocketPair::Side side, uint32_t control, const Counter& sent)
-    {
-        const int id = int(m_Pair[side].sessionId);
-        m_Sender->ConnectSentCommandsObserver(
-            [sent](const rdhelper::BCommand& command) {
-                if (command.GetType() == VoIPV3::kDataCommand)
-                    ++*sent;
-            },
-            id);
-        m_Sender->AddSession(id);
-        if (!WaitFor([&] { return m_Pair.OwnsStream(side, control + 1); }))
-            return false;
-        for (const auto& [stream, type] : {std::pair{control, 25u}, {control + 1, 26u}}) {
-            auto announcement = std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassMeeting);
-            announcement->SetParamBuffer(1, m_Pair[side].participant.ToBuffer());
-            announcement->SetParamU32(3, stream);
-            announcement->SetParamU32(100, type);
-            announcement->SetParamU32(4, 0);
-            m_Pair[side].manager->Received_MeetingCommand(announcement);
-            auto notice = std::make_shared<rdhelper::BCommand>(3, rdhelper::BCommand::ClassMeeting);
-            notice->SetParamBuffer(1, m_Pair[PseudoSocketPair::B].participant.ToBuffer());
-            notice->SetParamU32(3, stream);
-            notice->SetParamU8(100, 1);
-            notice->SetParamU32(4, 0);
-            m_Pair[side].manager->Received_MeetingCommand(notice);
-        }
-        return true;
     }
 
     // The widget of a remote-control control panel, serving a session of each sending ID.
@@ -312,8 +239,7 @@ private:
 
     const std::shared_ptr<rdplatform::FakeAudioSystem> m_System = std::make_shared<rdplatform::FakeAudioSystem>();
     PseudoSocketPair m_Pair{0x7A0011, 0x7A0012, 0x7A0013};
-    std::shared_ptr<std::map<uint32_t, std::shared_ptr<BenchSession>>> m_Sessions =
-        std::make_shared<std::map<uint32_t, std::shared_ptr<BenchSession>>>();
+    Sessions m_Sessions;
     std::shared_ptr<VoiceSender> m_Sender;
     widgettest::WidgetEnvironment m_Env{std::vector<uint32_t>{}};
     std::vector<std::shared_ptr<WidgetSession>> m_GuiSessions;
@@ -323,52 +249,6 @@ private:
     const std::vector<float> m_Signal = Signal();
     int m_Next = 0;
     bool m_Ready = false;
-};
-
-// The libraries' encoders as the format channels set them up.
-struct RawEncoders {
-    RawEncoders()
-    {
-        int error = 0;
-        opus = opus_encoder_create(kRate, 1, OPUS_APPLICATION_VOIP, &error);
-        opus_encoder_ctl(opus, OPUS_SET_BITRATE(30000));
-        opus_encoder_ctl(opus, OPUS_SET_INBAND_FEC(1));
-        opus_encoder_ctl(opus, OPUS_SET_PACKET_LOSS_PERC(20));
-        speex_bits_init(&bits);
-        speex = speex_encoder_init(&speex_wb_mode);
-        int complexity = 4, vbr = 1, bitRate = 2048 * 8, vad = 1, dtx = 1;
-        float vbrQuality = 5;
-        speex_encoder_ctl(speex, SPEEX_SET_COMPLEXITY, &complexity);
-        speex_encoder_ctl(speex, SPEEX_SET_VBR_QUALITY, &vbrQuality);
-        speex_encoder_ctl(speex, SPEEX_SET_VBR, &vbr);
-        speex_encoder_ctl(speex, SPEEX_SET_BITRATE, &bitRate);
-        speex_encoder_ctl(speex, SPEEX_SET_VAD, &vad);
-        speex_encoder_ctl(speex, SPEEX_SET_DTX, &dtx);
-        for (const float sample : Signal())
-            pcm.push_back(int16_t(sample * 32767.0f));
-    }
-    ~RawEncoders()
-    {
-        opus_encoder_destroy(opus);
-        speex_bits_destroy(&bits);
-        speex_encoder_destroy(speex);
-    }
-    void Frame()
-    {
-        int16_t* const samples = pcm.data() + size_t(next) * kFrame;
-        next = (next + 1) % kFramesInSignal;
-        benchmark::DoNotOptimize(opus_encode(opus, samples, kFrame, packet, sizeof(packet)));
-        speex_bits_reset(&bits);
-        speex_encode_int(speex, samples, &bits);
-        benchmark::DoNotOptimize(speex_bits_write(&bits, reinterpret_cast<char*>(packet), sizeof(packet)));
-    }
-
-    OpusEncoder* opus = nullptr;
-    void* speex = nullptr;
-    SpeexBits bits{};
-    std::vector<int16_t> pcm;
-    unsigned char packet[4000] = {};
-    int next = 0;
 };
 
 void BM_WidgetVoiceSendChain(benchmark::State& state)
@@ -441,74 +321,7 @@ constexpr int kReceiveIterations = 20;
 constexpr int kWarmUpFrames = 100;
 // Enough commands for every timed frame: the numbers of a stream only rise.
 constexpr int kReceiveFrames = kWarmUpFrames + 2 * kReceiveFramesPerBatch * (kReceiveIterations + 2) + 50;
-constexpr int kDistinctPackets = 50;
 constexpr uint32_t kReceiveSessionId = 0x7B0011;
-
-// The receiving session, listing the partners as the service has synchronised them.
-std::shared_ptr<BenchSession> ListingSession(int participants)
-{
-    auto params = std::make_shared<rdshared::CConnectParam>();
-    params->SessionID = kReceiveSessionId;
-    auto manager = std::make_shared<rdshared::CParticipantManager>();
-    manager->SetConnectParams(params);
-    manager->SetMyParticipantIdentifier(ParticipantIdentifier(kReceiveSessionId, 1));
-    params->ParticipantManager = manager;
-    manager->MarkFullSynchronisationStarted();
-    for (int i = 0; i < participants; ++i)
-        manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(kReceiveSessionId, 100 + i), 0, L"P"));
-    manager->SynchronizationComplete();
-    return std::make_shared<BenchSession>(params);
-}
-
-// A partner's tone, encoded once: its description and its data commands with rising numbers.
-struct Partner {
-    Partner(int index, const ParticipantIdentifier& id)
-    {
-        OpusInitData opus;
-        opus.frameSize = kFrame;
-        opus.sampleRate = kRate;
-        opus.channels = 1;
-        opus.quality = 30000;
-        opus.framesPerPacket = 1;
-        opus.inbandFec = true;
-        init = std::make_shared<BCommand>(VoIPV3::kInitCommand);
-        std::shared_ptr<IAudioCodec> encoder;
-        CreateAudioCodec(encoder, init, 6, opus);
-        init->SetParticipantId(id);
-        const double frequency = 200 + 37 * index;
-        for (int p = 0; p < kDistinctPackets; ++p) {
-            int16_t pcm[kFrame];
-            for (int i = 0; i < kFrame; ++i)
-                pcm[i] = int16_t(3000 * std::sin(2 * M_PI * frequency * double(p * kFrame + i) / kRate));
-            std::vector<uint8_t> bytes(400);
-            bytes.resize(size_t(std::max(0, encoder->Process(pcm, bytes.data(), int(sizeof pcm), 400, false))));
-            packets.push_back(std::move(bytes));
-        }
-        for (int f = 0; f < kReceiveFrames; ++f) {
-            const std::vector<uint8_t>& packet = packets[size_t(f % kDistinctPackets)];
-            std::shared_ptr<uint8_t[]> copy(new uint8_t[packet.size()]);
-            std::copy(packet.begin(), packet.end(), copy.get());
-            auto command = std::make_shared<BCommand>(VoIPV3::kDataCommand);
-            command->SetParamU32(VoIPV3::kParamCounter, uint32_t(f + 1));
-            command->SetParamBuffer(VoIPV3::kParamFrame, rdhelper::ByteArrayTuple(uint32_t(packet.size()), copy));
-            command->SetParticipantId(id);
-            commands.push_back(std::move(command));
-        }
-    }
-    std::shared_ptr<BCommand> init;
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<std::shared_ptr<BCommand>> commands;
-};
-
-// The calling thread, and every thread it starts from now on, on the core it runs on.
-void StayOnOneCore()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpu = sched_getcpu();
-    CPU_SET(cpu < 0 ? 0 : cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
 
 void BM_WidgetVoiceReceiveChain(benchmark::State& state)
 {
@@ -516,12 +329,12 @@ void BM_WidgetVoiceReceiveChain(benchmark::State& state)
     StayOnOneCore();
     const auto system = std::make_shared<rdplatform::FakeAudioSystem>();
     rdplatform::SetProcessAudioSystem(system);
-    const auto session = ListingSession(participants);
+    const auto session = ListingSession(kReceiveSessionId, participants);
     std::vector<ParticipantIdentifier> ids;
     std::vector<Partner> partners;
     for (int i = 0; i < participants; ++i) {
         ids.emplace_back(kReceiveSessionId, 100 + i);
-        partners.emplace_back(i, ids.back());
+        partners.emplace_back(i, ids.back(), kReceiveFrames);
     }
     const auto factory = std::make_shared<MultimediaPipeline::PipelineFactory>(
         MultimediaPipeline::ThreadPool::Create(VoiceReceiver::ThreadCountFor(1), L"VoIP: Receiver: "), true);
@@ -590,31 +403,11 @@ void BM_WidgetVoiceReceiveChain(benchmark::State& state)
         if (receiver->GetAudioPipeline()->GetSinkState() != AudioSinkState::Playing || mixed.load() < kWarmUpFrames / 2)
             failed = true;
 
-        std::vector<OpusDecoder*> decoders;
-        for (int i = 0; i < participants; ++i) {
-            int error = 0;
-            decoders.push_back(opus_decoder_create(kRate, 1, &error));
-        }
-        std::vector<int16_t> pcm(size_t(participants) * kFrame);
-        std::vector<int16_t> out(kFrame);
-        int yardstickFrame = 0;
+        RawMix raw(partners);
         const auto yardstickBatch = [&] {
             const auto start = Clock::now();
-            for (int f = 0; f < kReceiveFramesPerBatch; ++f, ++yardstickFrame) {
-                for (int i = 0; i < participants; ++i) {
-                    const std::vector<uint8_t>& packet =
-                        partners[size_t(i)].packets[size_t(yardstickFrame % kDistinctPackets)];
-                    opus_decode(decoders[size_t(i)], packet.data(), int32_t(packet.size()),
-                                pcm.data() + size_t(i) * kFrame, kFrame, 0);
-                }
-                int32_t sum[kFrame] = {};
-                for (int i = 0; i < participants; ++i)
-                    for (int n = 0; n < kFrame; ++n)
-                        sum[n] += pcm[size_t(i) * kFrame + size_t(n)];
-                for (int n = 0; n < kFrame; ++n)
-                    out[size_t(n)] = int16_t(std::clamp(sum[n], -32768, 32767));
-                benchmark::DoNotOptimize(out.data());
-            }
+            for (int f = 0; f < kReceiveFramesPerBatch; ++f)
+                raw.Frame();
             return Clock::now() - start;
         };
         const auto oursBatch = [&] {
@@ -624,8 +417,6 @@ void BM_WidgetVoiceReceiveChain(benchmark::State& state)
             return Clock::now() - start;
         };
         const Clock::duration total = rdbench::TimePairedGroups(state, oursBatch, yardstickBatch);
-        for (OpusDecoder* decoder : decoders)
-            opus_decoder_destroy(decoder);
         const double timed = double(state.iterations()) * 2 * kReceiveFramesPerBatch;
         if (timed > 0)
             state.counters["us_per_frame"] = std::chrono::duration<double, std::micro>(total).count() / timed;

@@ -9,7 +9,7 @@
 // 20 ms) at 32 participants below 10.
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"
-#include "support/MeetingCommands.h"
+#include "support/VoiceChains.h"
 
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -29,9 +29,6 @@
 #include "session/CServerClientBase.h"
 
 #include <benchmark/benchmark.h>
-#include <opus.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -48,6 +45,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
+using namespace rdbench::voice;
 
 constexpr int kFramesPerBatch = 25;
 constexpr int kIterations = 20;
@@ -55,79 +53,7 @@ constexpr int kIterations = 20;
 constexpr int kWarmUpFrames = 100;
 // Enough commands for every timed frame: the numbers of a stream only rise.
 constexpr int kFrames = kWarmUpFrames + 2 * kFramesPerBatch * (kIterations + 2) + 50;
-constexpr int kDistinctPackets = 50;
 constexpr uint32_t kSessionId = 0x7B0001;
-
-struct BenchSession : rdshared::CServerClientBase {
-    using CServerClientBase::CServerClientBase;
-    int GetSessionSide() override { return 1; }
-};
-
-// One session listing the partners, as the service has synchronised it.
-std::shared_ptr<BenchSession> MakeSession(int participants)
-{
-    auto params = std::make_shared<rdshared::CConnectParam>();
-    params->SessionID = kSessionId;
-    auto manager = std::make_shared<rdshared::CParticipantManager>();
-    manager->SetConnectParams(params);
-    manager->SetMyParticipantIdentifier(ParticipantIdentifier(kSessionId, 1));
-    params->ParticipantManager = manager;
-    manager->MarkFullSynchronisationStarted();
-    for (int i = 0; i < participants; ++i)
-        manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(kSessionId, 100 + i), 0, L"P"));
-    manager->SynchronizationComplete();
-    return std::make_shared<BenchSession>(params);
-}
-
-// A partner's tone, encoded once: its description and its data commands with rising numbers.
-struct Partner {
-    Partner(int index, const ParticipantIdentifier& id)
-    {
-        rdmultimedia::OpusInitData opus;
-        opus.frameSize = 320;
-        opus.sampleRate = 16000;
-        opus.channels = 1;
-        opus.quality = 30000;
-        opus.framesPerPacket = 1;
-        opus.inbandFec = true;
-        init = std::make_shared<BCommand>(rdmultimedia::VoIPV3::kInitCommand);
-        std::shared_ptr<rdmultimedia::IAudioCodec> encoder;
-        rdmultimedia::CreateAudioCodec(encoder, init, 6, opus);
-        init->SetParticipantId(id);
-        const double frequency = 200 + 37 * index;
-        for (int p = 0; p < kDistinctPackets; ++p) {
-            int16_t pcm[320];
-            for (int i = 0; i < 320; ++i)
-                pcm[i] = int16_t(3000 * std::sin(2 * M_PI * frequency * double(p * 320 + i) / 16000));
-            std::vector<uint8_t> bytes(400);
-            bytes.resize(size_t(std::max(0, encoder->Process(pcm, bytes.data(), int(sizeof pcm), 400, false))));
-            packets.push_back(std::move(bytes));
-        }
-        for (int f = 0; f < kFrames; ++f) {
-            const std::vector<uint8_t>& packet = packets[size_t(f % kDistinctPackets)];
-            std::shared_ptr<uint8_t[]> copy(new uint8_t[packet.size()]);
-            std::copy(packet.begin(), packet.end(), copy.get());
-            auto command = std::make_shared<BCommand>(rdmultimedia::VoIPV3::kDataCommand);
-            command->SetParamU32(rdmultimedia::VoIPV3::kParamCounter, uint32_t(f + 1));
-            command->SetParamBuffer(rdmultimedia::VoIPV3::kParamFrame, rdhelper::ByteArrayTuple(uint32_t(packet.size()), copy));
-            command->SetParticipantId(id);
-            commands.push_back(std::move(command));
-        }
-    }
-    std::shared_ptr<BCommand> init;
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<std::shared_ptr<BCommand>> commands;
-};
-
-// The calling thread, and every thread it starts from now on, on the core it runs on.
-void StayOnOneCore()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int cpu = sched_getcpu();
-    CPU_SET(cpu < 0 ? 0 : cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
 
 void ReceiveChain(benchmark::State& state)
 {
@@ -135,12 +61,12 @@ void ReceiveChain(benchmark::State& state)
     StayOnOneCore();
     const auto system = std::make_shared<rdplatform::FakeAudioSystem>();
     rdplatform::SetProcessAudioSystem(system);
-    const auto session = MakeSession(participants);
+    const auto session = ListingSession(kSessionId, participants);
     std::vector<ParticipantIdentifier> ids;
     std::vector<Partner> partners;
     for (int i = 0; i < participants; ++i) {
         ids.emplace_back(kSessionId, 100 + i);
-        partners.emplace_back(i, ids.back());
+        partners.emplace_back(i, ids.back(), kFrames);
     }
 
     // The receiver's own pool size on one processor.
@@ -194,29 +120,11 @@ void ReceiveChain(benchmark::State& state)
         mixed.load() < kWarmUpFrames / 2)
         failed = true;
 
-    std::vector<OpusDecoder*> decoders;
-    for (int i = 0; i < participants; ++i) {
-        int error = 0;
-        decoders.push_back(opus_decoder_create(16000, 1, &error));
-    }
-    std::vector<int16_t> pcm(size_t(participants) * 320);
-    std::vector<int16_t> out(320);
-    int yardstickFrame = 0;
+    RawMix raw(partners);
     const auto yardstickBatch = [&] {
         const auto start = Clock::now();
-        for (int f = 0; f < kFramesPerBatch; ++f, ++yardstickFrame) {
-            for (int i = 0; i < participants; ++i) {
-                const std::vector<uint8_t>& packet = partners[size_t(i)].packets[size_t(yardstickFrame % kDistinctPackets)];
-                opus_decode(decoders[size_t(i)], packet.data(), int32_t(packet.size()), pcm.data() + size_t(i) * 320, 320, 0);
-            }
-            int32_t sum[320] = {};
-            for (int i = 0; i < participants; ++i)
-                for (int s = 0; s < 320; ++s)
-                    sum[s] += pcm[size_t(i) * 320 + size_t(s)];
-            for (int s = 0; s < 320; ++s)
-                out[size_t(s)] = int16_t(std::clamp(sum[s], -32768, 32767));
-            benchmark::DoNotOptimize(out.data());
-        }
+        for (int f = 0; f < kFramesPerBatch; ++f)
+            raw.Frame();
         return Clock::now() - start;
     };
     const auto oursBatch = [&] {
@@ -226,8 +134,6 @@ void ReceiveChain(benchmark::State& state)
         return Clock::now() - start;
     };
     const Clock::duration total = rdbench::TimePairedGroups(state, oursBatch, yardstickBatch);
-    for (OpusDecoder* decoder : decoders)
-        opus_decoder_destroy(decoder);
     if (failed || receiver->GetAudioPipeline()->GetSinkState() != rdmultimedia::AudioSinkState::Playing)
         state.SkipWithError("the mix did not reach the playing sink");
     const double timed = double(state.iterations()) * 2 * kFramesPerBatch;
