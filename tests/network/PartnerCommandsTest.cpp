@@ -63,12 +63,16 @@ Bytes Material(uint8_t seed)
 }
 
 // What one record sends the other: each data command goes straight into the other's receiver.
-void Link(RDSessionInformation& from, RDSessionInformation& to)
+// The receiving record is held only while a command goes in: a command the service's thread still
+// carries as the test ends must not reach a record the test is letting go.
+void Link(RDSessionInformation& from, const std::shared_ptr<RDSessionInformation>& to)
 {
-    from.CCommandSenderMember->FilterSignal.connect([&to](const rdhelper::CCommand& command) {
-        to.CCommandReceiverMember->ReceiveCCommand(command);
-        return true;
-    });
+    from.CCommandSenderMember->FilterSignal.connect(
+        [weak = std::weak_ptr<RDSessionInformation>(to)](const rdhelper::CCommand& command) {
+            if (const auto held = weak.lock())
+                held->CCommandReceiverMember->ReceiveCCommand(command);
+            return true;
+        });
 }
 
 // The two directions of the session key, crossed between the partners.
@@ -119,8 +123,8 @@ protected:
         Key(*incoming, backward, forward);
         for (const auto& record : {outgoing, incoming})
             record->RemoteSession = transport;
-        Link(*outgoing, *incoming);
-        Link(*incoming, *outgoing);
+        Link(*outgoing, incoming);
+        Link(*incoming, outgoing);
     }
     ~PartnerCommandsTest() override
     {
