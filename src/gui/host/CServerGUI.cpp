@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/ByteArrayTuple.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
 #include "gui/client/CClient.h"
@@ -172,7 +173,10 @@ bool CServerGUI::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& com
 void CServerGUI::PassScreenshotToWhiteboards(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     if (command->GetParamU32(InterProcessBase::ParamSenderType).value != InterProcessBase::ProcessTypeDesktop) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CServerGUI: a screenshot from another process than the desktop is dropped");
+        // Another local process may send this as often as it likes.
+        static rdhelper::LogRepeatLimiter refusals{[] { return std::wstring(L"CServerGUI"); }};
+        RD_LOG_LIMITED(refusals, L"foreign screenshot", rdhelper::LogLevel::Error,
+                       L"CServerGUI: a screenshot from another process than the desktop is dropped");
         return;
     }
     CMainThreadCall::Post([command] {
