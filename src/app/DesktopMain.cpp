@@ -191,7 +191,8 @@ protected:
         if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows ||
             command->GetType() == rdshared::DesktopSessionHost::kTypeCaptureExclusion ||
             command->GetType() == rdshared::DesktopSessionHost::kTypeApplicationSelection ||
-            command->GetType() == rdshared::DesktopGuiCommands::kTypeScreenshot) {
+            command->GetType() == rdshared::DesktopGuiCommands::kTypeScreenshot ||
+            command->GetType() == rdshared::BackMonitorCommands::kTypeScreenControl) {
             TakeFromGui(*command);
             return;
         }
@@ -233,7 +234,8 @@ protected:
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
         if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState ||
-            command->GetType() == rdshared::DesktopSessionHost::kTypeRecordingState) {
+            command->GetType() == rdshared::DesktopSessionHost::kTypeRecordingState ||
+            command->GetType() == rdshared::BackMonitorCommands::kTypePreviewSize) {
             TakeFromGui(*command);
             return;
         }

@@ -979,6 +979,14 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
                            (state.value != 0 ? L"is" : L"is no longer"));
         return true;
     }
+    if (commandClass == login::IpcClassControl && command.GetType() == BackMonitorCommands::kTypeScreenControl) {
+        TakeScreenControl(command);
+        return true;
+    }
+    if (commandClass == login::IpcClassSession && command.GetType() == BackMonitorCommands::kTypePreviewSize) {
+        TakePreviewSize(command);
+        return true;
+    }
     if (commandClass == login::IpcClassControl && command.GetType() == DesktopGuiCommands::kTypeScreenshot) {
         SendScreenshot();
         return true;
@@ -1056,6 +1064,77 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         return true;
     }
     return false;
+}
+
+void DesktopSessionHost::TakeScreenControl(const BCommand& command)
+{
+    const char* reason = "";
+    const auto control = BackMonitorCommands::ReadScreenControl(command, &reason);
+    if (!control) {
+        RD_LOG_LIMITED(m_log, L"screen control refused", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: a screen control command was refused: %1%") %
+                           std::wstring(reason, reason + std::strlen(reason)));
+        return;
+    }
+    if (control->sendingState) {
+        m_sendingState.store(*control->sendingState);
+        const uint32_t state = *control->sendingState;
+        RD_LOG_LIMITED(m_log, L"screen sending state", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: the presented screen is %1%") %
+                           (state == BackMonitorCommands::kSending  ? L"sent"
+                            : state == BackMonitorCommands::kPaused ? L"paused"
+                                                                    : L"stopped"));
+    }
+    if (control->quality) {
+        {
+            std::lock_guard lock(m_lock);
+            m_presenterQuality = *control->quality;
+            ++m_presenterQualityGeneration;
+        }
+        RD_LOG_LIMITED(m_log, L"presenter quality", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: the presented screen's quality mode is %1%, true-colour "
+                                      L"quality %2%") %
+                           control->quality->QualityMode % control->quality->TrueColorQuality);
+    }
+}
+
+void DesktopSessionHost::TakePreviewSize(const BCommand& command)
+{
+    const char* reason = "";
+    const auto preview = BackMonitorCommands::ReadPreviewSize(command, &reason);
+    std::unique_lock lock(m_lock);
+    if (preview && KnowsSessionLocked(preview->sessionId)) {
+        m_previewSizes[preview->sessionId] = *preview;
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"preview size", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% is previewed at %2% x %3%") %
+                           preview->sessionId % preview->width % preview->height);
+        return;
+    }
+    lock.unlock();
+    if (preview)
+        reason = "the session is not served here";
+    RD_LOG_LIMITED(m_log, L"preview size refused", rdhelper::LogLevel::Warning,
+                   boost::wformat(L"DesktopSessionHost: a preview size was refused: %1%") %
+                       std::wstring(reason, reason + std::strlen(reason)));
+}
+
+uint32_t DesktopSessionHost::GetScreenSendingState() const { return m_sendingState.load(); }
+
+std::optional<BackMonitorCommands::PreviewSize> DesktopSessionHost::GetPreviewSize(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_previewSizes.find(sessionId);
+    return found == m_previewSizes.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<TQualitySettingsStruct> DesktopSessionHost::PresenterQualitySince(uint64_t& generation) const
+{
+    std::lock_guard lock(m_lock);
+    if (generation == m_presenterQualityGeneration)
+        return std::nullopt;
+    generation = m_presenterQualityGeneration;
+    return m_presenterQuality;
 }
 
 void DesktopSessionHost::SendScreenshot()
@@ -1294,6 +1373,7 @@ void DesktopSessionHost::ReapEnded()
                 if (!KnowsSessionLocked((*it)->GetSessionId())) {
                     m_remoteControlStates.erase((*it)->GetSessionId());
                     m_recordedSessions.erase((*it)->GetSessionId());
+                    m_previewSizes.erase((*it)->GetSessionId());
                 }
                 logins.push_back(std::move(*it));
                 it = m_logins.erase(it);
@@ -1305,6 +1385,7 @@ void DesktopSessionHost::ReapEnded()
             if (it->ended->load()) {
                 m_remoteControlStates.erase(it->socket->GetSessionID());
                 m_recordedSessions.erase(it->socket->GetSessionID());
+                m_previewSizes.erase(it->socket->GetSessionID());
                 sessions.push_back(std::move(*it));
                 it = m_sessions.erase(it);
             } else {
@@ -1411,6 +1492,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // Nor a key held.
     const dsh::AtScopeEnd dropKeyboard{[this, sessionId] { DropKeyboardInjector(sessionId); }};
     uint64_t excludedGeneration = 0;
+    // The presenter's quality choices from the back monitor, for a presentation only.
+    uint64_t qualityGeneration = 0;
     // The first sender the network side names in full (its first commands may lack the client's
     // half) is the partner whose Info, mouse and keys this session takes, unless the login named it.
     if (partner) {
@@ -1445,7 +1528,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 look = true;
             }
         }
-        if (announced && look && !sender->AwaitingReply()) {
+        // A presentation the presenter paused or stopped sends nothing; what changed meanwhile
+        // goes once it is sent again.
+        const bool held = presentation && m_sendingState.load() != BackMonitorCommands::kSending;
+        if (presentation)
+            if (const auto quality = PresenterQualitySince(qualityGeneration))
+                sender->ApplyQuality(*quality);
+        if (announced && look && !held && !sender->AwaitingReply()) {
             look = false;
             if (const CRect now = screen->Bounds(); now != bounds) {
                 bounds = now;

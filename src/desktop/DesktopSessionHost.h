@@ -20,6 +20,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "screen/CRect.h"
+#include "desktop/BackMonitorCommands.h"
 #include "desktop/DesktopGuiCommands.h"
 #include "session/ISessionManager.h"
 
@@ -238,6 +239,10 @@ public:
     static constexpr uint8_t kParamRecordingState = DesktopGuiCommands::kParamRecordingState;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
     bool IsRecorded(uint32_t sessionId) const;
+    // The back monitor's sending state for every presentation (1 sending, 2 paused, 3 stopped),
+    // and the miniature's size of a served session (empty until the GUI has said).
+    uint32_t GetScreenSendingState() const;
+    std::optional<BackMonitorCommands::PreviewSize> GetPreviewSize(uint32_t sessionId) const;
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
     std::vector<uint64_t> GetBlockedWindows() const;
@@ -307,6 +312,11 @@ private:
     std::vector<CRect> MonitorsOf(IScreenSource& screen) const;
     // The excluded windows when they changed since `generation`, which is brought up to date.
     std::optional<std::vector<uint64_t>> ExcludedWindowsSince(uint64_t& generation) const;
+    // The back monitor's commands; a command that cannot be read is logged and changes nothing.
+    void TakeScreenControl(const rdhelper::BCommand& command);
+    void TakePreviewSize(const rdhelper::BCommand& command);
+    // The presenter's quality when it changed since `generation`, which is brought up to date.
+    std::optional<TQualitySettingsStruct> PresenterQualitySince(uint64_t& generation) const;
 
     ScreenFactory m_screens;
     BeforeLogin m_beforeLogin;
@@ -336,6 +346,11 @@ private:
     // Counts the changes of m_excludedWindows.
     uint64_t m_excludedGeneration = 0;
     uint32_t m_selectedApplication = 0;
+    std::atomic<uint32_t> m_sendingState{BackMonitorCommands::kSending};
+    TQualitySettingsStruct m_presenterQuality;
+    uint64_t m_presenterQualityGeneration = 0;
+    // As m_remoteControlStates, only known sessions.
+    std::map<uint32_t, BackMonitorCommands::PreviewSize> m_previewSizes;
     PointerFactory m_pointers;
     CursorFactory m_cursors;
     MonitorList m_monitors;

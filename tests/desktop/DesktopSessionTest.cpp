@@ -1,4 +1,5 @@
 #include "desktop/DesktopScreenSender.h"
+#include "desktop/BackMonitorCommands.h"
 #include "desktop/DesktopSessionHost.h"
 #include "desktop/DesktopGuiCommands.h"
 #include "desktop/DesktopTileEncoder.h"
@@ -2160,6 +2161,132 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     EXPECT_TRUE(host->IsPresenting(kMeeting));
     host->Stop();
     EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
+}
+
+// The presenter pauses the presentation in the back monitor: the viewers get no frame while the
+// screen changes, and the change goes once the presenter sends again. The quality chosen there
+// reaches the presentation's next frame; commands without their parameters change nothing.
+TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
+{
+    using rdshared::BackMonitorCommands;
+    constexpr uint32_t kMeeting = 6705;
+    const auto square = std::make_shared<std::atomic<uint32_t>>(0);
+    host = DesktopSessionHost::Create([square] { return std::make_unique<StagedScreen>(square); });
+    used = {kMeeting, kMeeting + 1};
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+    const auto screenControl = [](uint8_t param, uint32_t value) {
+        BCommand command(BackMonitorCommands::kTypeScreenControl, BCommand::ClassIpcControl);
+        command.SetParamU32(param, value);
+        return command;
+    };
+    const auto reply = [&](uint32_t ack) {
+        BCommand answer(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        answer.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, ack);
+        return viewerSocket->Send(answer, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
+    };
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    ASSERT_EQ(AckOf(FrameAt(viewerSocket)), 1u);
+
+    // Bad commands first: nothing of them is taken.
+    EXPECT_TRUE(host->HandleGuiCommand(BCommand(BackMonitorCommands::kTypeScreenControl, BCommand::ClassIpcControl)));
+    EXPECT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, 7)));
+    EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kSending);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "a screen control command was refused"), 2);
+    // The miniature's size is kept for a session served here only.
+    for (const uint32_t session : {kMeeting, kMeeting + 100}) {
+        BCommand preview(BackMonitorCommands::kTypePreviewSize, BCommand::ClassSessionControl);
+        preview.SetParamU8(BackMonitorCommands::kParamPreviewMarker, 1);
+        preview.SetParamU32(BackMonitorCommands::kParamPreviewWidth, 230);
+        preview.SetParamU32(BackMonitorCommands::kParamPreviewHeight, 143);
+        preview.SetParamU32(BackMonitorCommands::kParamPreviewSession, session);
+        EXPECT_TRUE(host->HandleGuiCommand(preview));
+    }
+    EXPECT_EQ(host->GetPreviewSize(kMeeting), (BackMonitorCommands::PreviewSize{230, 143, kMeeting}));
+    EXPECT_FALSE(host->GetPreviewSize(kMeeting + 100));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "a preview size was refused: the session is not served here"), 1);
+
+    ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kPaused)));
+    EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kPaused);
+    ASSERT_TRUE(reply(1));
+    square->store(0x00FF00);
+    std::shared_ptr<BCommand> none;
+    EXPECT_EQ(viewerSocket->ReceiveWithin(none, std::chrono::milliseconds(400)), CPseudoSocket::NothingYet)
+        << "a frame while paused";
+
+    ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kSending)));
+    const std::vector<std::shared_ptr<BCommand>> resumed = FrameAt(viewerSocket);
+    EXPECT_EQ(AckOf(resumed), 2u);
+    EXPECT_EQ(resumed.size(), 2u) << "the changed tile and the acknowledgement request";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the presented screen is paused"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the presented screen is sent"), 1);
+    host->Stop();
+}
+
+// The back monitor's commands as the desktop process reads them, whole or not at all.
+TEST(BackMonitorCommands, OnlyWholeCommandsWithinTheirRangesAreTaken)
+{
+    using rdshared::BackMonitorCommands;
+    using Params = std::vector<std::pair<uint8_t, std::vector<uint8_t>>>;
+    const auto make = [](uint8_t type, uint8_t commandClass, const Params& params) {
+        BCommand command(type, commandClass);
+        for (const auto& [id, bytes] : params)
+            command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+        return command;
+    };
+    const auto u32 = [](uint32_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; };
+    const std::vector<uint8_t> one{1}, zero{0};
+    const Params quality{{1, u32(2)}, {2, u32(16)}, {3, u32(70)}, {4, zero}, {5, zero}, {7, one}, {8, one}};
+    const auto control = [&](const Params& params) -> std::string {
+        const char* reason = "";
+        const auto read = BackMonitorCommands::ReadScreenControl(make(16, BCommand::ClassIpcControl, params), &reason);
+        if (!read)
+            return reason;
+        std::string text;
+        if (read->sendingState)
+            text += "state " + std::to_string(*read->sendingState);
+        if (read->quality)
+            text += "mode " + std::to_string(read->quality->QualityMode) + " bpp " +
+                    std::to_string(read->quality->BppSelected) + " q " + std::to_string(read->quality->TrueColorQuality) +
+                    (read->quality->RemoveWallpaper ? " wallpaper" : "") + (read->quality->UseHooks ? " hooks" : "") +
+                    (read->quality->disableGuiAnimations ? " still" : "");
+        return text;
+    };
+    EXPECT_EQ(control({{6, u32(2)}}), "state 2");
+    EXPECT_EQ(control(quality), "mode 2 bpp 16 q 70 wallpaper still");
+    EXPECT_EQ(control({}), "it holds neither a sending state nor a quality record");
+    EXPECT_EQ(control({{6, u32(0)}}), "the sending state is not 1, 2 or 3 in 4 bytes");
+    EXPECT_EQ(control({{6, one}}), "the sending state is not 1, 2 or 3 in 4 bytes");
+    Params partial = quality;
+    partial.pop_back();
+    EXPECT_EQ(control(partial), "the quality record is not whole");
+    Params wide = quality;
+    wide[3].second = u32(1);
+    EXPECT_EQ(control(wide), "the quality record is not whole");
+    Params tooGood = quality;
+    tooGood[2].second = u32(101);
+    EXPECT_EQ(control(tooGood), "the quality mode or the true-colour quality is out of range");
+    EXPECT_FALSE(BackMonitorCommands::ReadScreenControl(make(16, BCommand::ClassSessionControl, {{6, u32(1)}})));
+
+    const auto preview = [&](const Params& params) -> std::string {
+        const char* reason = "";
+        const auto read = BackMonitorCommands::ReadPreviewSize(make(24, BCommand::ClassSessionControl, params), &reason);
+        return read ? std::to_string(read->width) + "x" + std::to_string(read->height) + "@" +
+                          std::to_string(read->sessionId)
+                    : std::string(reason);
+    };
+    const Params size{{3, one}, {1, u32(230)}, {2, u32(143)}, {252, u32(31)}};
+    EXPECT_EQ(preview(size), "230x143@31");
+    EXPECT_EQ(preview({{3, one}, {1, u32(230)}, {252, u32(31)}}),
+              "the width, the height, the marker or the session is missing or misshapen");
+    EXPECT_EQ(preview({{3, one}, {1, u32(230)}, {2, u32(0)}, {252, u32(31)}}),
+              "the size is empty or larger than any side panel");
+    EXPECT_EQ(preview({{3, one}, {1, u32(BackMonitorCommands::kMaxPreviewEdge + 1)}, {2, u32(1)}, {252, u32(31)}}),
+              "the size is empty or larger than any side panel");
+    EXPECT_FALSE(BackMonitorCommands::ReadPreviewSize(make(24, BCommand::ClassIpcControl, size)))
+        << "the blocked-windows list has the type in the other class";
 }
 
 // A controlling session that turns around is served here without a login, to its one partner:

@@ -102,10 +102,10 @@ void IRDWidgetBackmonitor::SendScreenSendingState(uint32_t state)
 void IRDWidgetBackmonitor::SendPreviewSize(uint32_t width, uint32_t height, uint32_t sessionId)
 {
     rdhelper::BCommand command(kTypePreviewSize, rdhelper::BCommand::ClassSessionControl);
-    command.SetParamU8(3, 1);
-    command.SetParamU32(1, width);
-    command.SetParamU32(2, height);
-    command.SetParamU32(rdhelper::BCommand::ParamSessionId, sessionId);
+    command.SetParamU8(Commands::kParamPreviewMarker, 1);
+    command.SetParamU32(Commands::kParamPreviewWidth, width);
+    command.SetParamU32(Commands::kParamPreviewHeight, height);
+    command.SetParamU32(Commands::kParamPreviewSession, sessionId);
     SendToDesktop(command);
 }
 
@@ -127,13 +127,13 @@ void IRDWidgetBackmonitor::PushQualitySettings(const rdshared::TQualitySettingsS
     if (!IsDesktopConnected())
         return;
     rdhelper::BCommand command(kTypeScreenControl, rdhelper::BCommand::ClassIpcControl);
-    command.SetParamU8(7, quality.RemoveWallpaper);
-    command.SetParamU32(1, uint32_t(quality.QualityMode));
-    command.SetParamU32(2, quality.BppSelected);
-    command.SetParamU32(3, quality.TrueColorQuality);
-    command.SetParamU8(5, quality.UseAeroGlass);
-    command.SetParamU8(8, quality.disableGuiAnimations);
-    command.SetParamU8(4, quality.UseHooks);
+    command.SetParamU8(Commands::kParamRemoveWallpaper, quality.RemoveWallpaper);
+    command.SetParamU32(Commands::kParamQualityMode, uint32_t(quality.QualityMode));
+    command.SetParamU32(Commands::kParamBitsPerPixel, quality.BppSelected);
+    command.SetParamU32(Commands::kParamTrueColorQuality, quality.TrueColorQuality);
+    command.SetParamU8(Commands::kParamUseAeroGlass, quality.UseAeroGlass);
+    command.SetParamU8(Commands::kParamDisableAnimations, quality.disableGuiAnimations);
+    command.SetParamU8(Commands::kParamUseHooks, quality.UseHooks);
     SendToDesktop(command);
 }
 

@@ -8,6 +8,7 @@
 // lives. What reaches other processes and sessions goes through the protected seams below.
 #pragma once
 
+#include "desktop/BackMonitorCommands.h"
 #include "gui/widgets/RDWidgetModel.h"
 #include "screen/CRect.h"
 #include "session/TQualitySettingsStruct.h"
@@ -28,16 +29,17 @@ namespace rdgui {
 
 class IRDWidgetBackmonitor : public RDWidgetModel {
 public:
+    using Commands = rdshared::BackMonitorCommands;
     static constexpr uint32_t kType = 64;
     // Screen sending states.
-    static constexpr uint32_t kSending = 1;
-    static constexpr uint32_t kPaused = 2;
-    static constexpr uint32_t kStopped = 3;
+    static constexpr uint32_t kSending = Commands::kSending;
+    static constexpr uint32_t kPaused = Commands::kPaused;
+    static constexpr uint32_t kStopped = Commands::kStopped;
     // What goes to the desktop process.
     static constexpr uint32_t kDesktopProcess = 4;
-    static constexpr uint8_t kTypeScreenControl = 16; // class 1: sending state (6), quality (1-5, 7, 8)
-    static constexpr uint8_t kTypePreviewSize = 24;   // class 2: width (1), height (2), 3 = 1, session (252)
-    static constexpr uint8_t kParamSendingState = 6;
+    static constexpr uint8_t kTypeScreenControl = Commands::kTypeScreenControl;
+    static constexpr uint8_t kTypePreviewSize = Commands::kTypePreviewSize;
+    static constexpr uint8_t kParamSendingState = Commands::kParamSendingState;
     // The pseudo-socket control that tells the incoming sessions the quality mode.
     static constexpr uint32_t kControlQualityMode = 57;
     static constexpr uint32_t kMeetingConnectionMode = 9;

@@ -1,0 +1,89 @@
+#include "desktop/BackMonitorCommands.h"
+
+#include "core/BCommand.h"
+
+namespace rdshared {
+
+namespace {
+
+using rdhelper::BCommand;
+
+template <class Result>
+std::optional<Result> Refuse(const char** reason, const char* why)
+{
+    if (reason)
+        *reason = why;
+    return std::nullopt;
+}
+
+bool HasParam(const BCommand& command, uint8_t id) { return command.GetParam(id).length != 0; }
+
+} // namespace
+
+std::optional<BackMonitorCommands::ScreenControl> BackMonitorCommands::ReadScreenControl(const BCommand& command,
+                                                                                        const char** reason)
+{
+    using Result = ScreenControl;
+    if (command.GetType() != kTypeScreenControl ||
+        command.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassIpcControl)
+        return Refuse<Result>(reason, "it is not a screen control command");
+    ScreenControl control;
+    if (HasParam(command, kParamSendingState)) {
+        const auto state = command.GetParamU32(kParamSendingState);
+        if (!state.length || state.value < kSending || state.value > kStopped)
+            return Refuse<Result>(reason, "the sending state is not 1, 2 or 3 in 4 bytes");
+        control.sendingState = state.value;
+    }
+    static constexpr uint8_t kQualityParams[] = {kParamQualityMode,       kParamBitsPerPixel, kParamTrueColorQuality,
+                                                 kParamUseHooks,          kParamUseAeroGlass, kParamRemoveWallpaper,
+                                                 kParamDisableAnimations};
+    bool any = false;
+    for (const uint8_t id : kQualityParams)
+        any = any || HasParam(command, id);
+    if (any) {
+        const auto mode = command.GetParamU32(kParamQualityMode);
+        const auto bits = command.GetParamU32(kParamBitsPerPixel);
+        const auto trueColor = command.GetParamU32(kParamTrueColorQuality);
+        const auto hooks = command.GetParamU8(kParamUseHooks);
+        const auto aero = command.GetParamU8(kParamUseAeroGlass);
+        const auto wallpaper = command.GetParamU8(kParamRemoveWallpaper);
+        const auto animations = command.GetParamU8(kParamDisableAnimations);
+        if (!mode.length || !bits.length || !trueColor.length || !hooks.length || !aero.length || !wallpaper.length ||
+            !animations.length)
+            return Refuse<Result>(reason, "the quality record is not whole");
+        if (mode.value > uint32_t(kMaxQualityMode) || trueColor.value > kMaxTrueColorQuality)
+            return Refuse<Result>(reason, "the quality mode or the true-colour quality is out of range");
+        TQualitySettingsStruct quality;
+        quality.QualityMode = int32_t(mode.value);
+        quality.BppSelected = bits.value;
+        quality.TrueColorQuality = trueColor.value;
+        quality.UseHooks = hooks.value != 0;
+        quality.UseAeroGlass = aero.value != 0;
+        quality.RemoveWallpaper = wallpaper.value != 0;
+        quality.disableGuiAnimations = animations.value != 0;
+        control.quality = quality;
+    }
+    if (!control.sendingState && !control.quality)
+        return Refuse<Result>(reason, "it holds neither a sending state nor a quality record");
+    return control;
+}
+
+std::optional<BackMonitorCommands::PreviewSize> BackMonitorCommands::ReadPreviewSize(const BCommand& command,
+                                                                                    const char** reason)
+{
+    using Result = PreviewSize;
+    if (command.GetType() != kTypePreviewSize ||
+        command.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl)
+        return Refuse<Result>(reason, "it is not a preview size command");
+    const auto width = command.GetParamU32(kParamPreviewWidth);
+    const auto height = command.GetParamU32(kParamPreviewHeight);
+    const auto session = command.GetParamU32(kParamPreviewSession);
+    const auto marker = command.GetParamU8(kParamPreviewMarker);
+    if (!width.length || !height.length || !session.length || !marker.length)
+        return Refuse<Result>(reason, "the width, the height, the marker or the session is missing or misshapen");
+    if (width.value == 0 || height.value == 0 || width.value > kMaxPreviewEdge || height.value > kMaxPreviewEdge)
+        return Refuse<Result>(reason, "the size is empty or larger than any side panel");
+    return PreviewSize{width.value, height.value, session.value};
+}
+
+} // namespace rdshared
