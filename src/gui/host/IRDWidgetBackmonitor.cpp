@@ -1,17 +1,15 @@
 #include "gui/host/IRDWidgetBackmonitor.h"
 
 #include "core/BCommand.h"
-#include "core/Logging.h"
 #include "gui/client/CClient.h"
 #include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CServerClientBase.h"
-
-#include <boost/format.hpp>
 
 #include <algorithm>
 
@@ -179,9 +177,10 @@ void IRDWidgetBackmonitor::SendControlToIncomingSessions(uint32_t code, uint64_t
 
 void IRDWidgetBackmonitor::NominatePresenter(const BaseSession& session)
 {
-    // The session list's own entry makes the presenter; until it exists the request is only told.
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"BackMonitor: presenter nomination asked for session %1%") % session->GetSessionID());
+    const auto gui = std::dynamic_pointer_cast<CServerClientBaseGUI>(session);
+    if (!gui)
+        return;
+    CSessionListMyselfParticipantEntry(gui, gui->GetMyParticipantIdentifier()).BecomePresenter();
 }
 
 } // namespace rdgui
