@@ -126,7 +126,10 @@ void BackMonitorMediator::ApplyScreenParameters(uint32_t bitsPerPixel, uint32_t 
                                                 uint32_t sessionId, bool sendSize)
 {
     m_processor->SetBitsPerPixel(bitsPerPixel);
+    const NSSize before = m_processor->Size();
     m_processor->SetSize({float(width), float(height)});
+    if ((before.width != float(width) || before.height != float(height)) && m_view)
+        m_view->AspectRatioChanged();
     if (!sendSize)
         return;
     const NSSize preview = BestSizeForImageSize({float(width), float(height)}, bitsPerPixel);

@@ -38,6 +38,8 @@ public:
     virtual void SetNeedsDisplayInRect(const NSRect& rect) = 0;
     virtual void RecordingChanged() = 0;
     virtual void NumberOfMonitorsChanged() = 0;
+    // The picture's size, and so its aspect ratio, changed.
+    virtual void AspectRatioChanged() {}
 };
 
 class BackMonitorMediator : public RDWidgetMediator, public ImageBufferDataProvider {

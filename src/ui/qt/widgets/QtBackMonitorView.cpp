@@ -3,8 +3,10 @@
 #include "gui/host/IRDWidgetBackmonitor.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "settings/RDUserDefaults.h"
+#include "ui/qt/kit/NamedNotificationCenter.h"
 #include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/remote/ApplicationSelectionController.h"
+#include "ui/qt/widgets/QtWidgetFrame.h"
 #include "ui/remote/ApplicationSelection.h"
 #include "ui/remote/ImageBufferProcessor.h"
 
@@ -16,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPaintEvent>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +29,8 @@ namespace rdgui {
 namespace {
 
 constexpr const wchar_t* kBackMonitorCurrentMonitor = L"Current_Monitor";
+// Height changes below single precision's epsilon are not worth a new layout.
+constexpr double kBackMonitorHeightEpsilon = 1.1920929e-7;
 
 QString BackMonitorText(const wchar_t* key) { return QString::fromStdWString(GetLocalizedWString(key)); }
 
@@ -33,6 +38,24 @@ int64_t BackMonitorIntegerDefault(const wchar_t* key)
 {
     const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
     return defaults ? defaults->integerForKey(key) : 0;
+}
+
+// A monitor entry's picture, drawn inverted while the entry is highlighted.
+QIcon MonitorEntryIcon()
+{
+    const QIcon theme = ThemeIcon("video-display");
+    if (theme.isNull())
+        return theme;
+    QIcon icon;
+    for (const int size : {16, 22, 32}) {
+        const QPixmap plain = theme.pixmap(size);
+        QImage inverted = plain.toImage().convertToFormat(QImage::Format_ARGB32);
+        inverted.invertPixels(QImage::InvertRgb);
+        icon.addPixmap(plain, QIcon::Normal);
+        icon.addPixmap(QPixmap::fromImage(inverted), QIcon::Active);
+        icon.addPixmap(QPixmap::fromImage(inverted), QIcon::Selected);
+    }
+    return icon;
 }
 
 class BackMonitorDefaultsObserver : public rdhelper::IKeyValueObserver {
@@ -228,7 +251,7 @@ void QtBackMonitorView::rebuildMonitorMenu()
         return;
     const int32_t count = m->NumberOfMonitors();
     const int64_t current = BackMonitorIntegerDefault(kBackMonitorCurrentMonitor);
-    const QIcon icon = ThemeIcon("video-display");
+    const QIcon icon = MonitorEntryIcon();
     const auto add = [&](const QString& title, uint32_t tag, bool checked) {
         QAction* action = m_monitorMenu->addAction(icon, title);
         action->setData(tag);
@@ -270,6 +293,31 @@ void QtBackMonitorView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     if (const auto m = m_mediator.lock())
         m->SetWidgetContentWidth(width());
+    if (event->size().width() != event->oldSize().width())
+        updateWidgetSize();
+}
+
+void QtBackMonitorView::updateWidgetSize()
+{
+    const double width = this->width();
+    if (!(width > 0))
+        return;
+    // In single precision, as the picture's aspect ratio is kept.
+    const double height = float(width) / float(m_picture->aspectRatio());
+    m_picture->setFixedHeight(int(std::lround(height)));
+    if (std::fabs(height - m_contentHeight) < kBackMonitorHeightEpsilon)
+        return;
+    m_contentHeight = height;
+    m_standaloneHeight = height;
+    QObject* object = this;
+    for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget())
+        if (dynamic_cast<QtWidgetFrame*>(parent)) {
+            object = parent;
+            break;
+        }
+    NamedNotificationCenter::defaultCenter().postNotification(
+        QString::fromLatin1(QtWidgetFrame::kSizeChangedNotification),
+        {{QString::fromLatin1(QtWidgetFrame::kNotificationObjectKey), QVariant::fromValue<QObject*>(object)}});
 }
 
 void QtBackMonitorView::showEvent(QShowEvent* event)

@@ -51,6 +51,14 @@ public:
     void SetNeedsDisplayInRect(const NSRect& rect) override;
     void RecordingChanged() override;
     void NumberOfMonitorsChanged() override {}
+    void AspectRatioChanged() override { updateWidgetSize(); }
+
+    // The miniature takes the content's width at the picture's aspect ratio; a height that changed
+    // is announced ("WidgetSizeChangedNotification", the enclosing widget frame as its object), so
+    // that the side panel lays its widgets out again.
+    void updateWidgetSize();
+    double widgetContentHeight() const { return m_contentHeight; }
+    double standaloneWidgetHeight() const { return m_standaloneHeight; }
 
     // Follows "Current_Session_State": 1 sending, 2 paused, 3 stopped.
     void updateSendingButtons();
@@ -83,6 +91,8 @@ private:
     QLabel* m_recording;
     // While an application is being chosen or shared.
     std::unique_ptr<ApplicationSelection> m_applicationSelection;
+    double m_contentHeight = 0;
+    double m_standaloneHeight = 0;
 };
 
 } // namespace rdgui

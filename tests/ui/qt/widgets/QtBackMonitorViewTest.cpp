@@ -12,8 +12,10 @@
 #include "support/Eventually.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/TestApplication.h"
+#include "ui/qt/kit/NamedNotificationCenter.h"
 #include "ui/qt/widgets/QtBackMonitorView.h"
 #include "ui/qt/widgets/QtBackMonitorWidget.h"
+#include "ui/qt/widgets/QtWidgetFrame.h"
 #include "ui/remote/ImageBufferProcessor.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,46 @@ TEST_F(BackMonitorViewTest, TheMiniatureShowsTheScreenCopyAtItsAspect)
     EXPECT_EQ(QColor(shot.pixel(200, 100)), QColor(Qt::white));
 }
 
+TEST_F(BackMonitorViewTest, TheHeightFollowsTheWidthAtThePicturesAspectAndIsAnnouncedOnce)
+{
+    ASSERT_TRUE(view);
+    int announced = 0;
+    QObject* announcedObject = nullptr;
+    auto& center = rdgui::NamedNotificationCenter::defaultCenter();
+    const auto observer = center.addObserver(rdgui::QtWidgetFrame::kSizeChangedNotification,
+                                             [&](const QString&, const QVariantMap& info) {
+                                                 ++announced;
+                                                 announcedObject = info.value("object").value<QObject*>();
+                                             });
+    view->resize(300, 400);
+    view->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->widgetContentHeight(), 300.0) << "no picture yet: square";
+    EXPECT_EQ(announcedObject, view.get()) << "outside a frame the view itself is named";
+
+    announced = 0;
+    pixels.assign(1600 * 1000 * 4, 0);
+    session->desktop->image = std::make_shared<rdshared::CBitmapBuffer>(pixels.data(), 1600, 1000, 32, 6400);
+    widget->OnDisplayParameters(1600, 1000, 32, session);
+    env.loop->RunPending();
+    EXPECT_EQ(view->widgetContentHeight(), 187.5);
+    EXPECT_EQ(view->standaloneWidgetHeight(), 187.5);
+    EXPECT_EQ(view->picture()->height(), 188);
+    EXPECT_EQ(announced, 1);
+
+    // The same numbers again: nothing to announce.
+    view->updateWidgetSize();
+    widget->OnDisplayParameters(1600, 1000, 32, session);
+    env.loop->RunPending();
+    EXPECT_EQ(announced, 1);
+    // A narrower column: a lower miniature.
+    view->resize(200, 400);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->widgetContentHeight(), 125.0);
+    EXPECT_EQ(announced, 2);
+    center.removeObserver(observer);
+}
+
 TEST_F(BackMonitorViewTest, SendingButtonsFollowTheSessionState)
 {
     ASSERT_TRUE(view);
@@ -177,6 +219,23 @@ TEST_F(BackMonitorViewTest, MenusAreBuiltWhenTheyShow)
     ASSERT_GE(actions.size(), 2);
     EXPECT_EQ(actions.back()->data().toUInt(), BackMonitorMediator::kApplicationSelection);
     EXPECT_TRUE(actions.front()->isChecked());
+    // Every entry shows the monitor's picture, inverted while it is highlighted.
+    for (const QAction* action : actions) {
+        ASSERT_FALSE(action->icon().isNull()) << action->text().toStdString();
+        const QImage plain = action->icon().pixmap(16, QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32);
+        QImage highlighted = action->icon().pixmap(16, QIcon::Active).toImage().convertToFormat(QImage::Format_ARGB32);
+        highlighted.invertPixels(QImage::InvertRgb);
+        ASSERT_EQ(highlighted.size(), plain.size());
+        int opaque = 0, differing = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if (qAlpha(plain.pixel(x, y)) == 255) {
+                    ++opaque;
+                    differing += highlighted.pixel(x, y) != plain.pixel(x, y);
+                }
+        EXPECT_GT(opaque, 0);
+        EXPECT_EQ(differing, 0);
+    }
     // The application entry starts the selection, a monitor ends it.
     actions.back()->trigger();
     EXPECT_TRUE(view->isSelectingApplication());
