@@ -2165,7 +2165,7 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
 
 // The presenter pauses the presentation in the back monitor: the viewers get no frame while the
 // screen changes, and the change goes once the presenter sends again. The quality chosen there
-// reaches the presentation's next frame; commands without their parameters change nothing.
+// reaches the presentation's sender; commands without their parameters change nothing.
 TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
 {
     using rdshared::BackMonitorCommands;
@@ -2215,6 +2215,20 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
     std::shared_ptr<BCommand> none;
     EXPECT_EQ(viewerSocket->ReceiveWithin(none, std::chrono::milliseconds(400)), CPseudoSocket::NothingYet)
         << "a frame while paused";
+
+    // The presenter's quality, taken while paused.
+    BCommand quality(BackMonitorCommands::kTypeScreenControl, BCommand::ClassIpcControl);
+    quality.SetParamU8(BackMonitorCommands::kParamRemoveWallpaper, 1);
+    quality.SetParamU32(BackMonitorCommands::kParamQualityMode, 2);
+    quality.SetParamU32(BackMonitorCommands::kParamBitsPerPixel, 16);
+    quality.SetParamU32(BackMonitorCommands::kParamTrueColorQuality, 55);
+    quality.SetParamU8(BackMonitorCommands::kParamUseAeroGlass, 0);
+    quality.SetParamU8(BackMonitorCommands::kParamDisableAnimations, 0);
+    quality.SetParamU8(BackMonitorCommands::kParamUseHooks, 1);
+    ASSERT_TRUE(host->HandleGuiCommand(quality));
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "DesktopScreenSender: quality mode 2, quality 55") == 1;
+    })) << log.Text();
 
     ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kSending)));
     const std::vector<std::shared_ptr<BCommand>> resumed = FrameAt(viewerSocket);
