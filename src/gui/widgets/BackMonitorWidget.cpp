@@ -96,7 +96,8 @@ void BackMonitorWidget::OnWidgetMenuItem(uint32_t identifier)
         mediator->StopRecording();
         break;
     default:
-        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"BackMonitorWidget: Unknown menu id: %1%") % identifier);
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"-[BackMonitorWidget OnWidgetMenuItem] Unknown menu id: %1%") % identifier);
         break;
     }
 }

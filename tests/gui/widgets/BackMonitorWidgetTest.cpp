@@ -349,6 +349,18 @@ TEST(BackMonitorWidgetTest, MonitorNamesAndChanges)
               GetLocalizedWString(L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM"));
 }
 
+TEST(BackMonitorWidgetTest, AnUnknownMenuEntryIsOnlyLogged)
+{
+    Fixture f;
+    ASSERT_TRUE(f.widget);
+    f.widget->OnDisplayParameters(800, 600, 32, f.session);
+    f.Sent();
+    rdtest::LogCapture log{0};
+    f.widget->OnWidgetMenuItem(10);
+    EXPECT_TRUE(f.Sent().empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "-[BackMonitorWidget OnWidgetMenuItem] Unknown menu id: 10"), 1);
+}
+
 TEST(BackMonitorWidgetTest, RecordingFollowsThePolicyWhoeverAsks)
 {
     const struct {

@@ -236,6 +236,9 @@ void QtBackMonitorView::RecordingChanged()
 void QtBackMonitorView::updateSendingButtons()
 {
     const int64_t state = BackMonitorIntegerDefault(BackMonitorMediator::kSessionState);
+    // Another value says nothing of the sending: the buttons stay as they are.
+    if (state < IRDWidgetBackmonitor::kSending || state > IRDWidgetBackmonitor::kStopped)
+        return;
     const bool sending = state == IRDWidgetBackmonitor::kSending;
     m_playPause->setIcon(sending ? ThemeIcon("media-playback-pause")
                                  : ThemeIcon("media-playback-start"));

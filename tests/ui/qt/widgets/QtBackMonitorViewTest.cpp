@@ -206,6 +206,12 @@ TEST_F(BackMonitorViewTest, SendingButtonsFollowTheSessionState)
     }));
     view->playPauseButton()->click();
     EXPECT_EQ(widget->sent, (Events{"type 16 p6=2", "type 16 p6=3", "type 16 p6=1"}));
+    // A value that is no sending state leaves the buttons as they are.
+    const QString tip = view->playPauseButton()->toolTip();
+    defaults->setInteger(5, BackMonitorMediator::kSessionState);
+    view->updateSendingButtons();
+    EXPECT_FALSE(view->stopButton()->isEnabled());
+    EXPECT_EQ(view->playPauseButton()->toolTip(), tip);
     EXPECT_FALSE(view->playPauseButton()->toolTip().isEmpty());
     EXPECT_FALSE(view->recordingMark()->isVisible()) << "no recorder, no recording";
 }
