@@ -193,6 +193,20 @@ std::wstring BackMonitorMediator::NameOfMonitorWithNumber(uint32_t number) const
     }
 }
 
+std::vector<BackMonitorMediator::MonitorEntry> BackMonitorMediator::MonitorMenu(int64_t currentMonitor,
+                                                                                bool selectingApplication) const
+{
+    std::vector<MonitorEntry> entries;
+    const int32_t count = NumberOfMonitors();
+    if (count == 1)
+        entries.push_back({GetLocalizedWString(L"IDS_PRESENTING_MONITOR"), 0, false});
+    else
+        for (int32_t i = 0; i < count; ++i)
+            entries.push_back({NameOfMonitorWithNumber(uint32_t(i)), uint32_t(i), i == currentMonitor && !selectingApplication});
+    entries.push_back({NameOfMonitorWithNumber(kApplicationSelection), kApplicationSelection, selectingApplication});
+    return entries;
+}
+
 void BackMonitorMediator::StopSendingScreen()
 {
     if (const auto widget = m_widget.lock())

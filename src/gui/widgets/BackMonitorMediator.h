@@ -97,6 +97,16 @@ public:
 
     int32_t NumberOfMonitors() const;
     std::wstring NameOfMonitorWithNumber(uint32_t number) const;
+    // The monitor pop-up: one entry per monitor (a single monitor is the plain monitor entry,
+    // never ticked), the current one ticked unless an application is being shown, then the
+    // application entry, ticked while it is.
+    struct MonitorEntry {
+        std::wstring title;
+        uint32_t tag = 0;
+        bool on = false;
+        bool operator==(const MonitorEntry&) const = default;
+    };
+    std::vector<MonitorEntry> MonitorMenu(int64_t currentMonitor, bool selectingApplication) const;
 
     void StopSendingScreen();
     void StartOrPauseSendingScreen();

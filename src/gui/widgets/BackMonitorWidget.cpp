@@ -21,7 +21,7 @@ std::shared_ptr<RDWidgetMediator> BackMonitorWidget::CreateMediator()
     auto self = std::dynamic_pointer_cast<BackMonitorWidget>(LockViewSelf());
     if (!self)
         throw std::bad_weak_ptr();
-    return std::make_shared<BackMonitorMediator>(LockViewSelf(), self);
+    return std::make_shared<BackMonitorMediator>(LockViewSelf(), self, MediatorServices());
 }
 
 std::shared_ptr<BackMonitorMediator> BackMonitorWidget::GetBackMonitorMediator() const

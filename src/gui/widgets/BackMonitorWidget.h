@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/host/IRDWidgetBackmonitor.h"
+#include "gui/widgets/BackMonitorMediator.h"
 #include "gui/widgets/RDWidgetViewBridge.h"
 
 #include <memory>
@@ -13,7 +14,6 @@
 
 namespace rdgui {
 
-class BackMonitorMediator;
 class IControl;
 
 class BackMonitorWidget : public IRDWidgetBackmonitor, public RDWidgetViewBridge {
@@ -46,6 +46,8 @@ public:
 protected:
     // The dialog of the custom quality over the pulled settings; the interface half shows it.
     virtual void ShowCustomQualityDialog(const rdshared::TQualitySettingsStruct&) {}
+    // What the mediator asks of the process; the defaults unless a test says otherwise.
+    virtual BackMonitorMediator::Services MediatorServices() const { return {}; }
 
 private:
     mutable std::mutex m_rectsLock;

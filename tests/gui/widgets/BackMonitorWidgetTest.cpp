@@ -349,6 +349,31 @@ TEST(BackMonitorWidgetTest, MonitorNamesAndChanges)
               GetLocalizedWString(L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM"));
 }
 
+TEST(BackMonitorWidgetTest, TheMonitorMenuTicksTheSharedMonitorOrTheApplication)
+{
+    int32_t monitors = 0;
+    BackMonitorMediator::Services services;
+    services.monitorCount = [&monitors] { return monitors; };
+    const auto mediator = std::make_shared<BackMonitorMediator>(std::weak_ptr<rdgui::RDWidgetViewBridge>{},
+                                                                std::weak_ptr<rdgui::BackMonitorWidget>{}, services);
+    // Tag and tick of each entry.
+    const auto menu = [&](int32_t count, int64_t current, bool selecting) {
+        monitors = count;
+        std::vector<std::pair<uint32_t, bool>> entries;
+        for (const auto& entry : mediator->MonitorMenu(current, selecting))
+            entries.emplace_back(entry.tag, entry.on);
+        return entries;
+    };
+    using Entries = std::vector<std::pair<uint32_t, bool>>;
+    constexpr uint32_t kApp = BackMonitorMediator::kApplicationSelection;
+    EXPECT_EQ(menu(3, 1, false), (Entries{{0, false}, {1, true}, {2, false}, {kApp, false}}));
+    EXPECT_EQ(menu(3, 1, true), (Entries{{0, false}, {1, false}, {2, false}, {kApp, true}}));
+    EXPECT_EQ(menu(1, 0, false), (Entries{{0, false}, {kApp, false}}));
+    EXPECT_EQ(menu(0, 0, false), (Entries{{kApp, false}}));
+    monitors = 1;
+    EXPECT_EQ(mediator->MonitorMenu(0, false).front().title, GetLocalizedWString(L"IDS_PRESENTING_MONITOR"));
+}
+
 TEST(BackMonitorWidgetTest, AnUnknownMenuEntryIsOnlyLogged)
 {
     Fixture f;

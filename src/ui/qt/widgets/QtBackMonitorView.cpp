@@ -252,25 +252,15 @@ void QtBackMonitorView::rebuildMonitorMenu()
     const auto m = m_mediator.lock();
     if (!m)
         return;
-    const int32_t count = m->NumberOfMonitors();
-    const int64_t current = BackMonitorIntegerDefault(kBackMonitorCurrentMonitor);
     const QIcon icon = MonitorEntryIcon();
-    const auto add = [&](const QString& title, uint32_t tag, bool checked) {
-        QAction* action = m_monitorMenu->addAction(icon, title);
-        action->setData(tag);
+    for (const auto& entry : m->MonitorMenu(BackMonitorIntegerDefault(kBackMonitorCurrentMonitor),
+                                            m_applicationSelection != nullptr)) {
+        QAction* action = m_monitorMenu->addAction(icon, QString::fromStdWString(entry.title));
+        action->setData(entry.tag);
         action->setCheckable(true);
-        action->setChecked(checked);
-        connect(action, &QAction::triggered, this, [this, tag] { chooseMonitor(tag); });
-    };
-    const bool selecting = m_applicationSelection != nullptr;
-    if (count <= 1)
-        add(BackMonitorText(L"IDS_PRESENTING_MONITOR"), 0, !selecting);
-    else
-        for (int32_t i = 0; i < count; ++i)
-            add(QString::fromStdWString(m->NameOfMonitorWithNumber(uint32_t(i))), uint32_t(i),
-                i == current && !selecting);
-    add(QString::fromStdWString(m->NameOfMonitorWithNumber(BackMonitorMediator::kApplicationSelection)),
-        BackMonitorMediator::kApplicationSelection, selecting);
+        action->setChecked(entry.on);
+        connect(action, &QAction::triggered, this, [this, tag = entry.tag] { chooseMonitor(tag); });
+    }
 }
 
 void QtBackMonitorView::chooseMonitor(uint32_t tag)

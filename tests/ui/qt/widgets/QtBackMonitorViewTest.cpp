@@ -73,6 +73,13 @@ protected:
     }
     bool IsDesktopConnected() const override { return false; }
     void SendControlToIncomingSessions(uint32_t, uint64_t) override {}
+    // Two monitors, whatever this machine has.
+    BackMonitorMediator::Services MediatorServices() const override
+    {
+        BackMonitorMediator::Services services;
+        services.monitorCount = [] { return 2; };
+        return services;
+    }
 };
 
 class BackMonitorViewTest : public ::testing::Test {
@@ -222,9 +229,10 @@ TEST_F(BackMonitorViewTest, MenusAreBuiltWhenTheyShow)
     EXPECT_TRUE(view->monitorMenu()->actions().isEmpty());
     emit view->monitorMenu()->aboutToShow();
     const auto actions = view->monitorMenu()->actions();
-    ASSERT_GE(actions.size(), 2);
+    ASSERT_EQ(actions.size(), 3);
     EXPECT_EQ(actions.back()->data().toUInt(), BackMonitorMediator::kApplicationSelection);
-    EXPECT_TRUE(actions.front()->isChecked());
+    EXPECT_TRUE(actions.front()->isChecked()) << "the current monitor";
+    EXPECT_FALSE(actions.back()->isChecked());
     // Every entry shows the monitor's picture, inverted while it is highlighted.
     for (const QAction* action : actions) {
         ASSERT_FALSE(action->icon().isNull()) << action->text().toStdString();
