@@ -6,6 +6,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "media/CCamera.h"
@@ -338,6 +339,18 @@ void VideoWidget::StopSendingIfNotAllowed()
 {
     if (!IsSendingAllowed() && IsVideoSending())
         SetVideoSending(false);
+}
+
+void VideoWidget::ShareScreen()
+{
+    const auto session = std::dynamic_pointer_cast<CServerClientBaseGUI>(GetFirstSession());
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (!manager)
+        return;
+    const rdhelper::ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
+    if (!manager->IsOrganizer(own) || manager->IsPresenter(own))
+        return;
+    CSessionListMyselfParticipantEntry(session, own).BecomePresenter();
 }
 
 void VideoWidget::OnCameraStatus(uint32_t flags)

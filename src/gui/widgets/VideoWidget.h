@@ -99,6 +99,8 @@ public:
     void StopSendingIfNotAllowed();
     // The camera's flags word (the media manager's camera event).
     void OnCameraStatus(uint32_t flags);
+    // The button bar's screen sharing: an organizer who does not present yet becomes the presenter.
+    void ShareScreen();
 
 protected:
     using Command = rdhelper::BCommand;

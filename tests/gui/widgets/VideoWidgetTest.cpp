@@ -6,6 +6,7 @@
 
 #include "core/TextConversion.h"
 #include "gui/remote/IRDWidgetVideo.h"
+#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
 #include "gui/widgets/VideoWidget.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
@@ -14,7 +15,12 @@
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CPseudoSocket.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/MeetingCommands.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestUserSettings.h"
 #include "support/ParticipantList.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +221,40 @@ TEST(VideoWidgetTest, LosingTheRightStopsTheVideoAndOtherRightsChangeNothing)
     f.widget->SetSendingTriggered(true);
     f.widget->OnCameraStatus(1);
     EXPECT_FALSE(f.widget->IsVideoSending());
+}
+
+// The button bar's screen sharing makes the organizer the presenter, and only while it is not.
+TEST(VideoWidgetTest, SharingTheScreenNominatesTheOrganizerOnly)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    const auto link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    rdshared::UserSettingsInstance.Set(settings);
+    rdshared::InterProcessSharedInstance.Set(link);
+    {
+        Fixture f;
+        ASSERT_TRUE(f.widget);
+        f.session->SetSocket(rdshared::CPseudoSocket::GetOrCreate(kSessionId));
+        const auto nominations = [&] {
+            return link->CountSent(rdhelper::BCommand::ClassSessionControl,
+                                   rdgui::CSessionListMyselfParticipantEntry::kTypeDirectionChange);
+        };
+        f.widget->ShareScreen();
+        EXPECT_EQ(nominations(), 1);
+        // Presenting already: nothing more, even once the nomination is answered.
+        settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(0), true,
+                           rdhelper::ChangedByUser);
+        ASSERT_EQ(f.participants->AddParticipant(*rdtest::meeting::Participant(
+                      kOwn, rdhelper::CParticipant::RolePresenter | rdhelper::CParticipant::RoleOrganizer, L"Own")),
+                  2u);
+        f.widget->ShareScreen();
+        // Nor for a participant that is no organizer.
+        ASSERT_EQ(f.participants->AddParticipant(*rdtest::meeting::Participant(kOwn, 0, L"Own")), 2u);
+        f.widget->ShareScreen();
+        EXPECT_EQ(nominations(), 1);
+        rdshared::CPseudoSocket::GetOrCreate(kSessionId)->Close(true);
+    }
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
 }
 
 TEST(VideoWidgetTest, HidingTheWidgetLeavesTheCameraOff)

@@ -9,6 +9,7 @@
 #include "session/CConnectParam.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
+#include "ui/qt/widgets/QtVideoTiles.h"
 #include "ui/qt/widgets/QtVideoWidgetView.h"
 #include "ui/qt/widgets/QtWidgetFrame.h"
 
@@ -96,6 +97,8 @@ QWidget* QtVideoWidget::CreateContentWidget()
     };
     QObject::connect(view, &QtVideoWidgetView::sendingChanged, view,
                      with([](QtVideoWidget& self, bool on) { self.SetSendingTriggered(on); }));
+    QObject::connect(view->buttonBar(), &QtVideoButtonBar::shareScreen, view,
+                     with([](QtVideoWidget& self) { self.ShareScreen(); }));
     // The frame that holds the view says where it stands; a view that no frame holds yet is docked.
     const auto frameOf = [view]() -> QtWidgetFrame* {
         for (QWidget* parent = view->parentWidget(); parent; parent = parent->parentWidget())
