@@ -235,7 +235,7 @@ protected:
     {
         if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState ||
             command->GetType() == rdshared::DesktopSessionHost::kTypeRecordingState ||
-            command->GetType() == rdshared::BackMonitorCommands::kTypePreviewSize) {
+            command->GetType() == rdshared::BackMonitorCommands::kTypeImageSize) {
             TakeFromGui(*command);
             return;
         }

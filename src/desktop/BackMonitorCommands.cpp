@@ -68,22 +68,26 @@ std::optional<BackMonitorCommands::ScreenControl> BackMonitorCommands::ReadScree
     return control;
 }
 
-std::optional<BackMonitorCommands::PreviewSize> BackMonitorCommands::ReadPreviewSize(const BCommand& command,
-                                                                                    const char** reason)
+std::optional<BackMonitorCommands::ImageSize> BackMonitorCommands::ReadImageSize(const BCommand& command,
+                                                                                const char** reason)
 {
-    using Result = PreviewSize;
-    if (command.GetType() != kTypePreviewSize ||
+    using Result = ImageSize;
+    if (command.GetType() != kTypeImageSize ||
         command.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl)
-        return Refuse<Result>(reason, "it is not a preview size command");
+        return Refuse<Result>(reason, "it is not an image size command");
+    const auto session = command.GetParamU32(kParamPreviewSession);
+    const auto scaled = command.GetParamU8(kParamImageScaled);
+    if (!session.length || !scaled.length)
+        return Refuse<Result>(reason, "the session or the scaling flag is missing or misshapen");
+    if (scaled.value == 0)
+        return ImageSize{0, 0, session.value};
     const auto width = command.GetParamU32(kParamPreviewWidth);
     const auto height = command.GetParamU32(kParamPreviewHeight);
-    const auto session = command.GetParamU32(kParamPreviewSession);
-    const auto marker = command.GetParamU8(kParamPreviewMarker);
-    if (!width.length || !height.length || !session.length || !marker.length)
-        return Refuse<Result>(reason, "the width, the height, the marker or the session is missing or misshapen");
+    if (!width.length || !height.length)
+        return Refuse<Result>(reason, "the width or the height is missing or misshapen");
     if (width.value == 0 || height.value == 0 || width.value > kMaxPreviewEdge || height.value > kMaxPreviewEdge)
         return Refuse<Result>(reason, "the size is empty or larger than any side panel");
-    return PreviewSize{width.value, height.value, session.value};
+    return ImageSize{width.value, height.value, session.value};
 }
 
 } // namespace rdshared

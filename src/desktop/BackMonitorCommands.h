@@ -32,11 +32,13 @@ struct BackMonitorCommands {
     static constexpr int32_t kMaxQualityMode = 3;
     static constexpr uint32_t kMaxTrueColorQuality = 100;
 
-    // Session control (class 2): the miniature's size for the session of parameter 252.
-    static constexpr uint8_t kTypePreviewSize = 24;
+    // Session control (class 2): the size of the images of the session of parameter 252: scaled
+    // to the miniature's width and height (the back monitor, parameter 3 = 1), or full size
+    // (the session recorder, 0, without a size).
+    static constexpr uint8_t kTypeImageSize = 24;
     static constexpr uint8_t kParamPreviewWidth = 1;
     static constexpr uint8_t kParamPreviewHeight = 2;
-    static constexpr uint8_t kParamPreviewMarker = 3; // 1 byte, 1
+    static constexpr uint8_t kParamImageScaled = 3; // 1 byte
     static constexpr uint8_t kParamPreviewSession = 252;
     // No side panel is wider or a miniature higher.
     static constexpr uint32_t kMaxPreviewEdge = 16384;
@@ -45,11 +47,13 @@ struct BackMonitorCommands {
         std::optional<uint32_t> sendingState;
         std::optional<TQualitySettingsStruct> quality;
     };
-    struct PreviewSize {
+    // Full size: width and height 0.
+    struct ImageSize {
         uint32_t width = 0;
         uint32_t height = 0;
         uint32_t sessionId = 0;
-        bool operator==(const PreviewSize&) const = default;
+        bool scaled() const { return width != 0; }
+        bool operator==(const ImageSize&) const = default;
     };
 
     // Empty, with the reason, for a command of another type or class, one that holds neither a
@@ -57,9 +61,9 @@ struct BackMonitorCommands {
     // another width or out of its range.
     static std::optional<ScreenControl> ReadScreenControl(const rdhelper::BCommand& command,
                                                           const char** reason = nullptr);
-    // Empty, with the reason, for another type or class, a missing or misshapen parameter, or an
-    // edge that is 0 or above kMaxPreviewEdge.
-    static std::optional<PreviewSize> ReadPreviewSize(const rdhelper::BCommand& command, const char** reason = nullptr);
+    // Empty, with the reason, for another type or class, a missing or misshapen session or scaling
+    // flag, or a scaled size whose width or height is missing, 0 or above kMaxPreviewEdge.
+    static std::optional<ImageSize> ReadImageSize(const rdhelper::BCommand& command, const char** reason = nullptr);
 };
 
 } // namespace rdshared

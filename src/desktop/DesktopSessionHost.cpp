@@ -983,8 +983,8 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         TakeScreenControl(command);
         return true;
     }
-    if (commandClass == login::IpcClassSession && command.GetType() == BackMonitorCommands::kTypePreviewSize) {
-        TakePreviewSize(command);
+    if (commandClass == login::IpcClassSession && command.GetType() == BackMonitorCommands::kTypeImageSize) {
+        TakeImageSize(command);
         return true;
     }
     if (commandClass == login::IpcClassControl && command.GetType() == DesktopGuiCommands::kTypeScreenshot) {
@@ -1098,30 +1098,37 @@ void DesktopSessionHost::TakeScreenControl(const BCommand& command)
     }
 }
 
-void DesktopSessionHost::TakePreviewSize(const BCommand& command)
+void DesktopSessionHost::TakeImageSize(const BCommand& command)
 {
     const char* reason = "";
-    const auto preview = BackMonitorCommands::ReadPreviewSize(command, &reason);
+    const auto size = BackMonitorCommands::ReadImageSize(command, &reason);
     std::unique_lock lock(m_lock);
-    if (preview && KnowsSessionLocked(preview->sessionId)) {
-        m_previewSizes[preview->sessionId] = *preview;
+    if (size && KnowsSessionLocked(size->sessionId)) {
+        if (size->scaled())
+            m_previewSizes[size->sessionId] = *size;
+        else
+            m_previewSizes.erase(size->sessionId);
         lock.unlock();
-        RD_LOG_LIMITED(m_log, L"preview size", rdhelper::LogLevel::Info,
-                       boost::wformat(L"DesktopSessionHost: session %1% is previewed at %2% x %3%") %
-                           preview->sessionId % preview->width % preview->height);
+        if (size->scaled())
+            RD_LOG_LIMITED(m_log, L"preview size", rdhelper::LogLevel::Info,
+                           boost::wformat(L"DesktopSessionHost: session %1% is previewed at %2% x %3%") %
+                               size->sessionId % size->width % size->height);
+        else
+            RD_LOG_LIMITED(m_log, L"full-size images", rdhelper::LogLevel::Info,
+                           boost::wformat(L"DesktopSessionHost: session %1% takes full-size images") % size->sessionId);
         return;
     }
     lock.unlock();
-    if (preview)
+    if (size)
         reason = "the session is not served here";
-    RD_LOG_LIMITED(m_log, L"preview size refused", rdhelper::LogLevel::Warning,
-                   boost::wformat(L"DesktopSessionHost: a preview size was refused: %1%") %
+    RD_LOG_LIMITED(m_log, L"image size refused", rdhelper::LogLevel::Warning,
+                   boost::wformat(L"DesktopSessionHost: an image size was refused: %1%") %
                        std::wstring(reason, reason + std::strlen(reason)));
 }
 
 uint32_t DesktopSessionHost::GetScreenSendingState() const { return m_sendingState.load(); }
 
-std::optional<BackMonitorCommands::PreviewSize> DesktopSessionHost::GetPreviewSize(uint32_t sessionId) const
+std::optional<BackMonitorCommands::ImageSize> DesktopSessionHost::GetPreviewSize(uint32_t sessionId) const
 {
     std::lock_guard lock(m_lock);
     const auto found = m_previewSizes.find(sessionId);

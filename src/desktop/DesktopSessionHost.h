@@ -240,9 +240,10 @@ public:
     bool HandleGuiCommand(const rdhelper::BCommand& command);
     bool IsRecorded(uint32_t sessionId) const;
     // The back monitor's sending state for every presentation (1 sending, 2 paused, 3 stopped),
-    // and the miniature's size of a served session (empty until the GUI has said).
+    // and the miniature's size of a served session (empty until the GUI has said, and once it
+    // asks for full-size images again).
     uint32_t GetScreenSendingState() const;
-    std::optional<BackMonitorCommands::PreviewSize> GetPreviewSize(uint32_t sessionId) const;
+    std::optional<BackMonitorCommands::ImageSize> GetPreviewSize(uint32_t sessionId) const;
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
     std::vector<uint64_t> GetBlockedWindows() const;
@@ -314,7 +315,7 @@ private:
     std::optional<std::vector<uint64_t>> ExcludedWindowsSince(uint64_t& generation) const;
     // The back monitor's commands; a command that cannot be read is logged and changes nothing.
     void TakeScreenControl(const rdhelper::BCommand& command);
-    void TakePreviewSize(const rdhelper::BCommand& command);
+    void TakeImageSize(const rdhelper::BCommand& command);
     // The presenter's quality when it changed since `generation`, which is brought up to date.
     std::optional<TQualitySettingsStruct> PresenterQualitySince(uint64_t& generation) const;
 
@@ -350,7 +351,7 @@ private:
     TQualitySettingsStruct m_presenterQuality;
     uint64_t m_presenterQualityGeneration = 0;
     // As m_remoteControlStates, only known sessions.
-    std::map<uint32_t, BackMonitorCommands::PreviewSize> m_previewSizes;
+    std::map<uint32_t, BackMonitorCommands::ImageSize> m_previewSizes;
     PointerFactory m_pointers;
     CursorFactory m_cursors;
     MonitorList m_monitors;

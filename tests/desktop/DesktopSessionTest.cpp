@@ -2195,18 +2195,26 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
     EXPECT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, 7)));
     EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kSending);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "a screen control command was refused"), 2);
-    // The miniature's size is kept for a session served here only.
-    for (const uint32_t session : {kMeeting, kMeeting + 100}) {
-        BCommand preview(BackMonitorCommands::kTypePreviewSize, BCommand::ClassSessionControl);
-        preview.SetParamU8(BackMonitorCommands::kParamPreviewMarker, 1);
-        preview.SetParamU32(BackMonitorCommands::kParamPreviewWidth, 230);
-        preview.SetParamU32(BackMonitorCommands::kParamPreviewHeight, 143);
-        preview.SetParamU32(BackMonitorCommands::kParamPreviewSession, session);
-        EXPECT_TRUE(host->HandleGuiCommand(preview));
-    }
-    EXPECT_EQ(host->GetPreviewSize(kMeeting), (BackMonitorCommands::PreviewSize{230, 143, kMeeting}));
+    // The miniature's size is kept for a session served here only, until the recorder asks for
+    // full-size images.
+    const auto imageSize = [](uint32_t session, uint8_t scaled) {
+        BCommand command(BackMonitorCommands::kTypeImageSize, BCommand::ClassSessionControl);
+        command.SetParamU8(BackMonitorCommands::kParamImageScaled, scaled);
+        if (scaled) {
+            command.SetParamU32(BackMonitorCommands::kParamPreviewWidth, 230);
+            command.SetParamU32(BackMonitorCommands::kParamPreviewHeight, 143);
+        }
+        command.SetParamU32(BackMonitorCommands::kParamPreviewSession, session);
+        return command;
+    };
+    EXPECT_TRUE(host->HandleGuiCommand(imageSize(kMeeting, 1)));
+    EXPECT_TRUE(host->HandleGuiCommand(imageSize(kMeeting + 100, 1)));
+    EXPECT_EQ(host->GetPreviewSize(kMeeting), (BackMonitorCommands::ImageSize{230, 143, kMeeting}));
     EXPECT_FALSE(host->GetPreviewSize(kMeeting + 100));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "a preview size was refused: the session is not served here"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "an image size was refused: the session is not served here"), 1);
+    EXPECT_TRUE(host->HandleGuiCommand(imageSize(kMeeting, 0)));
+    EXPECT_FALSE(host->GetPreviewSize(kMeeting));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6705 takes full-size images"), 1);
 
     ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kPaused)));
     EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kPaused);
@@ -2284,22 +2292,22 @@ TEST(BackMonitorCommands, OnlyWholeCommandsWithinTheirRangesAreTaken)
     EXPECT_EQ(control(tooGood), "the quality mode or the true-colour quality is out of range");
     EXPECT_FALSE(BackMonitorCommands::ReadScreenControl(make(16, BCommand::ClassSessionControl, {{6, u32(1)}})));
 
-    const auto preview = [&](const Params& params) -> std::string {
+    const auto image = [&](const Params& params) -> std::string {
         const char* reason = "";
-        const auto read = BackMonitorCommands::ReadPreviewSize(make(24, BCommand::ClassSessionControl, params), &reason);
+        const auto read = BackMonitorCommands::ReadImageSize(make(24, BCommand::ClassSessionControl, params), &reason);
         return read ? std::to_string(read->width) + "x" + std::to_string(read->height) + "@" +
                           std::to_string(read->sessionId)
                     : std::string(reason);
     };
     const Params size{{3, one}, {1, u32(230)}, {2, u32(143)}, {252, u32(31)}};
-    EXPECT_EQ(preview(size), "230x143@31");
-    EXPECT_EQ(preview({{3, one}, {1, u32(230)}, {252, u32(31)}}),
-              "the width, the height, the marker or the session is missing or misshapen");
-    EXPECT_EQ(preview({{3, one}, {1, u32(230)}, {2, u32(0)}, {252, u32(31)}}),
+    EXPECT_EQ(image(size), "230x143@31");
+    EXPECT_EQ(image({{3, zero}, {252, u32(31)}}), "0x0@31") << "full size, as the recorder asks";
+    EXPECT_EQ(image({{1, u32(230)}, {2, u32(143)}, {252, u32(31)}}), "the session or the scaling flag is missing or misshapen");
+    EXPECT_EQ(image({{3, one}, {1, u32(230)}, {252, u32(31)}}), "the width or the height is missing or misshapen");
+    EXPECT_EQ(image({{3, one}, {1, u32(230)}, {2, u32(0)}, {252, u32(31)}}), "the size is empty or larger than any side panel");
+    EXPECT_EQ(image({{3, one}, {1, u32(BackMonitorCommands::kMaxPreviewEdge + 1)}, {2, u32(1)}, {252, u32(31)}}),
               "the size is empty or larger than any side panel");
-    EXPECT_EQ(preview({{3, one}, {1, u32(BackMonitorCommands::kMaxPreviewEdge + 1)}, {2, u32(1)}, {252, u32(31)}}),
-              "the size is empty or larger than any side panel");
-    EXPECT_FALSE(BackMonitorCommands::ReadPreviewSize(make(24, BCommand::ClassIpcControl, size)))
+    EXPECT_FALSE(BackMonitorCommands::ReadImageSize(make(24, BCommand::ClassIpcControl, size)))
         << "the blocked-windows list has the type in the other class";
 }
 

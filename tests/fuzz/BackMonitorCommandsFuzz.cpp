@@ -1,5 +1,5 @@
 // The back monitor's commands as the desktop process reads them: the sending state and quality
-// (IPC control type 16) and the preview size (session control type 24), built parameter by
+// (IPC control type 16) and the image size (session control type 24), built parameter by
 // parameter of any width from the input, or any command record at all, through the readers and
 // the host. What a reader takes is within its ranges, and the host's sending state stays 1, 2 or 3.
 #include "FuzzInput.h"
@@ -39,9 +39,9 @@ void CheckReaders(const BCommand& command)
                   control->quality->QualityMode <= BackMonitorCommands::kMaxQualityMode &&
                   control->quality->TrueColorQuality <= BackMonitorCommands::kMaxTrueColorQuality);
     }
-    if (const auto preview = BackMonitorCommands::ReadPreviewSize(command)) {
-        Check(preview->width > 0 && preview->width <= BackMonitorCommands::kMaxPreviewEdge);
-        Check(preview->height > 0 && preview->height <= BackMonitorCommands::kMaxPreviewEdge);
+    if (const auto size = BackMonitorCommands::ReadImageSize(command)) {
+        Check(size->width <= BackMonitorCommands::kMaxPreviewEdge && size->height <= BackMonitorCommands::kMaxPreviewEdge);
+        Check((size->width == 0) == (size->height == 0));
     }
 }
 
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 continue;
         } else {
             command = kind % 3 == 0 ? BCommand(BackMonitorCommands::kTypeScreenControl, BCommand::ClassIpcControl)
-                                    : BCommand(BackMonitorCommands::kTypePreviewSize, BCommand::ClassSessionControl);
+                                    : BCommand(BackMonitorCommands::kTypeImageSize, BCommand::ClassSessionControl);
             const int count = input.Byte() % (kMaxParams + 1);
             for (int p = 0; p < count && input.Has(2); ++p) {
                 const uint8_t id = kParams[input.Byte() % sizeof(kParams)];

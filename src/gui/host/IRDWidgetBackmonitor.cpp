@@ -100,7 +100,7 @@ void IRDWidgetBackmonitor::SendScreenSendingState(uint32_t state)
 void IRDWidgetBackmonitor::SendPreviewSize(uint32_t width, uint32_t height, uint32_t sessionId)
 {
     rdhelper::BCommand command(kTypePreviewSize, rdhelper::BCommand::ClassSessionControl);
-    command.SetParamU8(Commands::kParamPreviewMarker, 1);
+    command.SetParamU8(Commands::kParamImageScaled, 1);
     command.SetParamU32(Commands::kParamPreviewWidth, width);
     command.SetParamU32(Commands::kParamPreviewHeight, height);
     command.SetParamU32(Commands::kParamPreviewSession, sessionId);

@@ -38,7 +38,7 @@ public:
     // What goes to the desktop process.
     static constexpr uint32_t kDesktopProcess = 4;
     static constexpr uint8_t kTypeScreenControl = Commands::kTypeScreenControl;
-    static constexpr uint8_t kTypePreviewSize = Commands::kTypePreviewSize;
+    static constexpr uint8_t kTypePreviewSize = Commands::kTypeImageSize;
     static constexpr uint8_t kParamSendingState = Commands::kParamSendingState;
     // The pseudo-socket control that tells the incoming sessions the quality mode.
     static constexpr uint32_t kControlQualityMode = 57;
