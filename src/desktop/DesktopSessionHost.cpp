@@ -622,10 +622,12 @@ void DesktopSessionHost::Present(uint32_t sessionId, bool presentation,
     if (m_stopped)
         return;
     std::size_t served = 0;
+    bool presenting = false;
     for (const Session& session : m_sessions) {
         if (session.ended->load())
             continue;
         ++served;
+        presenting = presenting || session.presentation;
         // The network side repeats the change where the GUI asks twice: one presentation a session.
         // One that was stopped and is still ending makes way.
         if (session.socket->GetSessionID() == sessionId && !session.socket->IsClosed()) {
@@ -646,6 +648,9 @@ void DesktopSessionHost::Present(uint32_t sessionId, bool presentation,
             dsh::EndUnserved(sessionId, CPseudoSocket::Find(sessionId));
         return;
     }
+    // A presentation that starts while none runs is sent: a pause of an earlier one is over.
+    if (presentation && !presenting)
+        m_sendingState.store(BackMonitorCommands::kSending);
     const std::shared_ptr<CPseudoSocket> socket = CPseudoSocket::GetOrCreate(sessionId);
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(presentation ? L"DesktopSessionHost: session %1%: presenting the screen to the meeting"

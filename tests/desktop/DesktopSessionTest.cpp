@@ -2244,6 +2244,13 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
     EXPECT_EQ(resumed.size(), 2u) << "the changed tile and the acknowledgement request";
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the presented screen is paused"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the presented screen is sent"), 1);
+
+    // Paused as it ends, the next presentation is sent all the same.
+    ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kPaused)));
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskDesktop, true)));
+    ASSERT_TRUE(rdtest::Eventually([&] { return !host->IsPresenting(kMeeting) && !CPseudoSocket::Find(kMeeting); }));
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kSending);
     host->Stop();
 }
 
