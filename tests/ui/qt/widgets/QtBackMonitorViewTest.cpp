@@ -27,6 +27,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -193,6 +194,37 @@ TEST_F(BackMonitorViewTest, TheHeightFollowsTheWidthAtThePicturesAspectAndIsAnno
     QCoreApplication::processEvents();
     EXPECT_EQ(view->widgetContentHeight(), 125.0);
     EXPECT_EQ(announced, 2);
+    center.removeObserver(observer);
+}
+
+// In the side panel's frame: the frame is the one named, and it takes the miniature's new height.
+TEST_F(BackMonitorViewTest, TheWidgetFrameFollowsTheMiniaturesHeight)
+{
+    ASSERT_TRUE(widget);
+    std::vector<QObject*> named;
+    auto& center = rdgui::NamedNotificationCenter::defaultCenter();
+    const auto observer = center.addObserver(rdgui::QtWidgetFrame::kSizeChangedNotification,
+                                             [&](const QString&, const QVariantMap& info) {
+                                                 named.push_back(info.value("object").value<QObject*>());
+                                             });
+    auto* content = static_cast<rdgui::QtBackMonitorView*>(widget->CreateContentWidget());
+    rdgui::QtWidgetFrame frame(widget->GetMediator(), true, true, content);
+    frame.SetWidgetContentWidth(300);
+    frame.resize(frame.WidgetSize());
+    frame.show();
+    QCoreApplication::processEvents();
+    named.clear();
+
+    pixels.assign(1600 * 1000 * 4, 0);
+    session->desktop->image = std::make_shared<rdshared::CBitmapBuffer>(pixels.data(), 1600, 1000, 32, 6400);
+    widget->OnDisplayParameters(1600, 1000, 32, session);
+    env.loop->RunPending();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(named.empty());
+    EXPECT_TRUE(std::all_of(named.begin(), named.end(), [&](QObject* o) { return o == &frame; }));
+    EXPECT_EQ(content->picture()->height(), int(std::lround(content->width() / 1.6)));
+    EXPECT_EQ(frame.height(), rdgui::QtWidgetFrame::kHeaderHeight + content->sizeHint().height());
     center.removeObserver(observer);
 }
 
