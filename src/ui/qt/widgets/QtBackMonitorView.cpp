@@ -29,6 +29,7 @@ namespace rdgui {
 namespace {
 
 constexpr const wchar_t* kBackMonitorCurrentMonitor = L"Current_Monitor";
+constexpr const char* kWidgetShowWindowNotification = "WidgetShowWindowNotification";
 // Height changes below single precision's epsilon are not worth a new layout.
 constexpr double kBackMonitorHeightEpsilon = 1.1920929e-7;
 
@@ -272,6 +273,8 @@ void QtBackMonitorView::chooseMonitor(uint32_t tag)
         m_applicationSelection->Start();
         if (m)
             m_monitorButton->setText(QString::fromStdWString(m->NameOfMonitorWithNumber(tag)));
+        // The session window comes forward, where the choice is made.
+        Post(kWidgetShowWindowNotification);
         return;
     }
     m_applicationSelection.reset();
@@ -290,6 +293,19 @@ void QtBackMonitorView::resizeEvent(QResizeEvent* event)
         updateWidgetSize();
 }
 
+void QtBackMonitorView::Post(const char* name)
+{
+    QObject* object = this;
+    for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget())
+        if (dynamic_cast<QtWidgetFrame*>(parent)) {
+            object = parent;
+            break;
+        }
+    NamedNotificationCenter::defaultCenter().postNotification(
+        QString::fromLatin1(name),
+        {{QString::fromLatin1(QtWidgetFrame::kNotificationObjectKey), QVariant::fromValue<QObject*>(object)}});
+}
+
 void QtBackMonitorView::updateWidgetSize()
 {
     const double width = this->width();
@@ -302,15 +318,7 @@ void QtBackMonitorView::updateWidgetSize()
         return;
     m_contentHeight = height;
     m_standaloneHeight = height;
-    QObject* object = this;
-    for (QWidget* parent = parentWidget(); parent; parent = parent->parentWidget())
-        if (dynamic_cast<QtWidgetFrame*>(parent)) {
-            object = parent;
-            break;
-        }
-    NamedNotificationCenter::defaultCenter().postNotification(
-        QString::fromLatin1(QtWidgetFrame::kSizeChangedNotification),
-        {{QString::fromLatin1(QtWidgetFrame::kNotificationObjectKey), QVariant::fromValue<QObject*>(object)}});
+    Post(QtWidgetFrame::kSizeChangedNotification);
 }
 
 void QtBackMonitorView::showEvent(QShowEvent* event)

@@ -79,6 +79,8 @@ protected:
 
 private:
     void rebuildMonitorMenu();
+    // A notification named for the widget frame that holds the view, or the view outside one.
+    void Post(const char* name);
 
     const std::weak_ptr<BackMonitorMediator> m_mediator;
     // Hears "Current_Session_State" and "Current_Monitor" on any thread; the view follows on its own.

@@ -282,9 +282,15 @@ TEST_F(BackMonitorViewTest, MenusAreBuiltWhenTheyShow)
         EXPECT_GT(opaque, 0);
         EXPECT_EQ(differing, 0);
     }
-    // The application entry starts the selection, a monitor ends it.
+    // The application entry starts the selection and brings the window forward; a monitor ends it.
+    int shown = 0;
+    auto& center = rdgui::NamedNotificationCenter::defaultCenter();
+    const auto observer =
+        center.addObserver("WidgetShowWindowNotification", [&](const QString&, const QVariantMap&) { ++shown; });
     actions.back()->trigger();
+    center.removeObserver(observer);
     EXPECT_TRUE(view->isSelectingApplication());
+    EXPECT_EQ(shown, 1);
     emit view->monitorMenu()->aboutToShow();
     EXPECT_TRUE(view->monitorMenu()->actions().back()->isChecked());
     EXPECT_FALSE(view->monitorMenu()->actions().front()->isChecked());
