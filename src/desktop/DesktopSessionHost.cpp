@@ -26,6 +26,8 @@
 #include "login/LoginRegistry.h"
 #include "session/CServerClientBase.h"
 #include "session/RCAccessControlSettings.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <boost/format.hpp>
 #include <boost/signals2/connection.hpp>
@@ -1084,6 +1086,9 @@ void DesktopSessionHost::TakeScreenControl(const BCommand& command)
     if (control->sendingState) {
         m_sendingState.store(*control->sendingState);
         const uint32_t state = *control->sendingState;
+        // The interface's play and pause follow the state in force, which this process keeps.
+        if (const auto settings = UserSettingsInstance.Get())
+            settings->SetValue(UserSettingsKeys::Current_Session_State, int32_t(state), false, rdhelper::ChangedByLogic);
         RD_LOG_LIMITED(m_log, L"screen sending state", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: the presented screen is %1%") %
                            (state == BackMonitorCommands::kSending  ? L"sent"

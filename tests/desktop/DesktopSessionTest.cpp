@@ -2218,6 +2218,7 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
 
     ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kPaused)));
     EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kPaused);
+    EXPECT_EQ(settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State), 2) << "for the interface's buttons";
     ASSERT_TRUE(reply(1));
     square->store(0x00FF00);
     std::shared_ptr<BCommand> none;
