@@ -1138,6 +1138,12 @@ void DesktopSessionHost::TakeImageSize(const BCommand& command)
 
 uint32_t DesktopSessionHost::GetScreenSendingState() const { return m_sendingState.load(); }
 
+int32_t DesktopSessionHost::ChosenMonitor()
+{
+    const auto settings = UserSettingsInstance.Get();
+    return settings ? settings->GetInt(UserSettingsKeys::Current_Monitor) : 0;
+}
+
 std::optional<BackMonitorCommands::ImageSize> DesktopSessionHost::GetPreviewSize(uint32_t sessionId) const
 {
     std::lock_guard lock(m_lock);
@@ -1511,6 +1517,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     uint64_t excludedGeneration = 0;
     // The presenter's quality choices from the back monitor, for a presentation only.
     uint64_t qualityGeneration = 0;
+    // The monitor the presenter chose in the back monitor ("Current_Monitor"); the main one shows first.
+    int32_t chosenMonitor = 0;
     // The first sender the network side names in full (its first commands may lack the client's
     // half) is the partner whose Info, mouse and keys this session takes, unless the login named it.
     if (partner) {
@@ -1551,6 +1559,22 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         if (presentation)
             if (const auto quality = PresenterQualitySince(qualityGeneration))
                 sender->ApplyQuality(*quality);
+        if (const int32_t chosen = presentation ? ChosenMonitor() : chosenMonitor; chosen != chosenMonitor) {
+            chosenMonitor = chosen;
+            BCommand pick(kTypeSelectMonitor, BCommand::ClassSession);
+            pick.SetParamU32(kParamMonitorIndex, uint32_t(chosen));
+            if (ShowMonitor(*screen, sender, pick, sessionId)) {
+                // The viewers make their screen anew for the new parameters: a whole frame follows.
+                look = true;
+                if (announced) {
+                    BCommand params = sender->MakeDisplayParams();
+                    if (recorded)
+                        toGui(params);
+                    if (!send(params))
+                        return;
+                }
+            }
+        }
         if (announced && look && !held && !sender->AwaitingReply()) {
             look = false;
             if (const CRect now = screen->Bounds(); now != bounds) {

@@ -318,6 +318,8 @@ private:
     void TakeImageSize(const rdhelper::BCommand& command);
     // The presenter's quality when it changed since `generation`, which is brought up to date.
     std::optional<TQualitySettingsStruct> PresenterQualitySince(uint64_t& generation) const;
+    // The monitor the presenter chose for a presentation: the setting "Current_Monitor".
+    static int32_t ChosenMonitor();
 
     ScreenFactory m_screens;
     BeforeLogin m_beforeLogin;

@@ -2319,6 +2319,43 @@ TEST(BackMonitorCommands, OnlyWholeCommandsWithinTheirRangesAreTaken)
         << "the blocked-windows list has the type in the other class";
 }
 
+// The presenter's choice of monitor in the back monitor ("Current_Monitor") turns the presented
+// picture to that monitor: the viewers learn its size and place and get it whole.
+TEST_F(DesktopSessionHostTest, ThePresenterChoosesTheMonitorThatThePresentationShows)
+{
+    constexpr uint32_t kMeeting = 6706;
+    constexpr int32_t kSplit = 3 * int32_t(kTile);
+    host = DesktopSessionHost::Create([] { return std::make_unique<AreaScreen>(); });
+    host->SetMonitorList(
+        [] { return std::vector<CRect>{{0, 0, kSplit, int32_t(kHeight)}, {kSplit, 0, int32_t(kWidth), int32_t(kHeight)}}; });
+    used = {kMeeting, kMeeting + 1};
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    std::shared_ptr<BCommand> params = NextAt(viewerSocket);
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    EXPECT_EQ(Announced(*params).Size(), (std::pair<uint32_t, uint32_t>{kSplit, kHeight}));
+    EXPECT_EQ(Announced(*params).shown, 0);
+    ASSERT_EQ(AckOf(FrameAt(viewerSocket)), 1u);
+
+    Set(rdshared::UserSettingsKeys::Current_Monitor, int32_t(1));
+    BCommand reply(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+    reply.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, 1);
+    ASSERT_TRUE(viewerSocket->Send(reply, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0));
+    params = NextAt(viewerSocket);
+    ASSERT_TRUE(params);
+    ASSERT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    const AnnouncedScreen shown = Announced(*params);
+    EXPECT_EQ(shown.Size(), (std::pair<uint32_t, uint32_t>{kWidth - kSplit, kHeight}));
+    EXPECT_EQ(shown.shown, 1);
+    EXPECT_EQ(shown.x, kSplit);
+    EXPECT_EQ(AckOf(FrameAt(viewerSocket)), 2u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6706: showing monitor 1 of 2"), 1) << log.Text();
+    host->Stop();
+}
+
 // A controlling session that turns around is served here without a login, to its one partner:
 // the partner's Info sets the start, only its request to switch back goes on to the GUI, and the
 // turn back ends it here alone. Ended any other way, the session is reported ended.
