@@ -46,6 +46,7 @@ CBuddyClientReceive::Operation CBuddyClientReceive::OperationFor(uint8_t type)
     case 46: return Operation::RequestRenameBuddy;
     case 47: return Operation::RequestChangeBuddyPassword;
     case 70: return Operation::GroupSharingProperties;
+    case 58: return Operation::PartnerPacket;
     case 72: return Operation::PelloquinParticipantRequest;
     case 82: return Operation::AccountSessionIdNotFound;
     case 85: return Operation::EntryList;
@@ -87,6 +88,7 @@ const wchar_t* CBuddyClientReceive::OperationName(Operation operation)
     case Operation::RequestChangeBuddyPassword: return L"ReceivedRequestChangeBuddyPassword";
     case Operation::GroupSharingProperties: return L"ReceivedGroupSharingProperties";
     case Operation::PelloquinParticipantRequest: return L"ReceivedPelloquinParticipantRequest";
+    case Operation::PartnerPacket: return L"ReceivedPartnerPacket";
     case Operation::AccountSessionIdNotFound: return L"ReceivedAccountSessionIdNotFound";
     case Operation::EntryList: return L"ReceivedEntryList";
     case Operation::GroupShared: return L"ReceivedGroupShared";
@@ -251,6 +253,9 @@ void CBuddyClientReceive::Dispatch(Operation operation, const std::shared_ptr<rd
         return;
     case Operation::PelloquinParticipantRequest:
         CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(*command);
+        return;
+    case Operation::PartnerPacket:
+        CInvitePartnerToSession::ReceivedPartnerPacket(*command);
         return;
     case Operation::ChangeAccount:
         ReceivedChangeAccount(*command);

@@ -106,6 +106,7 @@ public:
         RequestChangeBuddyPassword,
         GroupSharingProperties,
         PelloquinParticipantRequest,
+        PartnerPacket,
         AccountSessionIdNotFound,
         EntryList,
         GroupShared,

@@ -32,7 +32,7 @@ public:
     // The buddy command types the contacts list takes over the link.
     static constexpr uint8_t kBuddyCommandTypes[] = {
         1,  6,  7,  8,  9,  10, 11, 12, 13,  14,  16,  19,  20,  21,  22,  25,  31,
-        33, 40, 41, 43, 44, 45, 46, 47, 57,  64,  65,  66,  70,  72,  81,  82,  85,
+        33, 40, 41, 43, 44, 45, 46, 47, 57,  58,  64,  65,  66,  70,  72,  81,  82,  85,
         86, 87, 90, 93, 99, 106, 111, 112, 120, 130, 133, 137, 139, 141, 157, 162};
 
     // Whether a buddy command came from the service over the verified link, not from a process

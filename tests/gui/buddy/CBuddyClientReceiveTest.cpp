@@ -40,7 +40,7 @@ TEST(CBuddyClientReceiveTest, EachTypeGoesToItsOperation)
         {112, Op::AddGroup},          {11, Op::MoveBuddy},         {12, Op::RenameGroup},
         {13, Op::RenameBuddy},        {14, Op::RemoveGroup},       {19, Op::ClearList},
         {31, Op::MessageToClient},    {33, Op::ChangedOnlineState}, {38, Op::MessageLayerTimeout},
-        {72, Op::PelloquinParticipantRequest}, {82, Op::AccountSessionIdNotFound}, {93, Op::SetGroupKey},
+        {72, Op::PelloquinParticipantRequest}, {58, Op::PartnerPacket}, {82, Op::AccountSessionIdNotFound}, {93, Op::SetGroupKey},
         {141, Op::InstantSupportData}, {20, Op::Ignored},          {64, Op::Ignored},
         {162, Op::Ignored},           {67, Op::Unknown},           {137, Op::Unknown},
         {0, Op::Unknown},             {255, Op::Unknown},
@@ -57,7 +57,7 @@ TEST(CBuddyClientReceiveTest, EachTypeGoesToItsOperation)
     int known = 0;
     for (int type = 0; type < 256; ++type)
         known += CBuddyClientReceive::OperationFor(uint8_t(type)) != Op::Unknown;
-    EXPECT_EQ(known, 50);
+    EXPECT_EQ(known, 51);
 }
 
 std::shared_ptr<rdhelper::BCommand> Command(uint8_t type)
@@ -131,22 +131,24 @@ TEST(CBuddyClientReceiveTest, TheTimeOutLogsOnlyAtItsLevel)
     EXPECT_EQ(rdtest::CountContaining(quiet.Lines(), "9002"), 0);
 }
 
-// Until the session side answers them, a partner's join request is noted with who asks, and an
-// answer can name no invitation of ours.
+// Join requests, the server's packets that carry them and answers reach the join handler, which
+// ends what it cannot take with its own line.
 TEST_F(ReceiverTest, JoinRequestsReachTheJoinHandler)
 {
-    auto join = Command(72);
-    join->SetParamU32(rdgui::CInvitePartnerToSession::kParamRequestId, 31);
-    join->SetParamU32(rdgui::CInvitePartnerToSession::kParamAskerId, 123456789);
+    auto join = Command(rdgui::JoinRequest::kType);
+    join->SetParamU32(rdgui::JoinRequest::kParamRequestId, 31);
     CBuddyClientReceive::ProcessCommand(join);
-    EXPECT_EQ(Logged("CInvitePartnerToSession::ReceivedPelloquinParticipantRequest: request 31 from 123456789"), 1);
+    EXPECT_EQ(Logged("ReceivedPelloquinParticipantRequest: a join request without parameter 18 is dropped"), 1);
+    CBuddyClientReceive::ProcessCommand(Command(rdgui::PartnerPacket::kType));
+    EXPECT_EQ(Logged("ReceivedPartnerPacket: a packet that does not read is dropped"), 1);
     EXPECT_EQ(Logged("to ReceivedPelloquinParticipantRequest"), 0);
 
-    rdhelper::BCommand answer(73, rdhelper::BCommand::ClassAccount);
-    answer.SetParamU32(rdgui::CInvitePartnerToSession::kParamRequestId, 31);
+    rdhelper::BCommand answer(rdgui::JoinAnswer::kType, rdhelper::BCommand::ClassAccount);
+    answer.SetParamU32(rdgui::JoinAnswer::kParamRequestId, 31);
     rdgui::CInvitePartnerToSession::ReceivedPelloquinAnswer(answer);
     EXPECT_EQ(Logged("ReceivedPelloquinAnswer(): Received unknown requestID 31"), 1);
     EXPECT_TRUE(events.empty());
+    rdgui::CInvitePartnerToSession::CloseQuestions();
 }
 
 TEST_F(ReceiverTest, ADeletedGroupIsReportedWithItsId)
