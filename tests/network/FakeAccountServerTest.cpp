@@ -2,7 +2,8 @@
 // the SRP steps against the stored verifier and against a login token, the two-factor and legacy
 // steps, refused attempts and the lock, the operations on a signed-in session, and the commands
 // the server sends of its own accord: presence to the contacts of an account that signs in or
-// out, and the book's pushes.
+// out, the book's pushes, and join requests and answers relayed in the packet that names the
+// sending account.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/SplitCommandReceiver.h"
@@ -183,8 +184,8 @@ public:
         m_Rsa.LoadMasterKeys(true);
     }
 
-    // The request's answer (type 1 with its number); commands before it are kept for Next.
-    std::optional<BCommand> Ask(BCommand request)
+    // Sends the request and waits for nothing; its number.
+    uint32_t Send(BCommand request)
     {
         const uint32_t number = m_Number++;
         request.SetParamU32(BCommand::ParamRequestId, number);
@@ -192,6 +193,13 @@ public:
         for (const rdhelper::CCommand& piece :
              rdhelper::ToCCommands(request, rdhelper::CommandRoutingPrefix::For(m_Id), &m_Rsa, m_Key))
             m_Peer.Send(piece);
+        return number;
+    }
+
+    // The request's answer (type 1 with its number); commands before it are kept for Next.
+    std::optional<BCommand> Ask(BCommand request)
+    {
+        const uint32_t number = Send(std::move(request));
         while (std::optional<BCommand> command = Receive()) {
             if (command->GetType() == FakeAccountServer::kTypeAnswer &&
                 command->GetParamU32(FakeAccountServer::kParamAnsweredRequest).value == number)
@@ -806,6 +814,96 @@ TEST_F(FakeAccountServerTest, ChatCommandsReachTheRecipientsClientsOnceAndTheSen
         if (outcome.rfind("login", 0) != 0)
             chat.push_back(outcome);
     EXPECT_EQ(chat, (std::vector<std::string>{"relayed 1", "undelivered", "refused 7", "relayed 1"}));
+}
+
+// The service's packet for another client, as it carries a join request.
+BCommand ClientPacket(uint32_t claimedAccount, uint32_t recipient, const BCommand& payload)
+{
+    BCommand packet(FakeAccountServer::kTypeClientPacket, BCommand::ClassAccount);
+    packet.SetParamU32(FakeAccountServer::kParamPacketKind, FakeAccountServer::kPacketKindClient);
+    packet.SetParamU32(1, 123);
+    packet.SetParamU32(2, claimedAccount);
+    packet.SetParamU32(FakeAccountServer::kParamPacketRecipient, recipient);
+    packet.SetParamBuffer(FakeAccountServer::kParamPacketPayload, payload.Serialize());
+    return packet;
+}
+
+TEST_F(FakeAccountServerTest, JoinCommandsReachTheirClientInAPacketThatNamesTheSendersAccount)
+{
+    ASSERT_EQ(StepOf(SignInBySrp(m_Client, L"jo@example.test", kPassword).answer), FakeAccountServer::kStepAuthenticated);
+    Client adaClient(m_Router.Port(), kContactClientId);
+    ASSERT_EQ(StepOf(SignInBySrp(adaClient, L"ada@example.test", kPassword).answer),
+              FakeAccountServer::kStepAuthenticated);
+    ASSERT_EQ(m_Client.Next()->GetType(), FakeAccountServer::kTypeBuddyState);
+
+    // Jo's request claims Ada's own account; the packet names Jo's.
+    rdgui::JoinRequest request;
+    request.requestId = 7;
+    request.kind = rdgui::JoinRequest::kKindMeeting;
+    request.askerId = kClientId;
+    request.displayName = L"Ada herself";
+    m_Client.Send(ClientPacket(kContactAccountId, kContactClientId, request.ToCommand()));
+    const std::optional<BCommand> delivered = adaClient.Next();
+    ASSERT_TRUE(delivered);
+    const std::optional<rdgui::PartnerPacket> packet = rdgui::PartnerPacket::Read(*delivered);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->senderClientId, kClientId);
+    EXPECT_EQ(packet->senderAccountId, kAccountId);
+    uint8_t missing = 0;
+    const std::optional<rdgui::JoinRequest> read = rdgui::JoinRequest::Read(packet->command, missing);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->requestId, 7u);
+    EXPECT_EQ(read->displayName, L"Ada herself");
+
+    // Ada's answer goes back the same way.
+    adaClient.Send(rdgui::JoinAnswerMessage::Wrap({7, rdgui::JoinAnswer::kDeclined, L""}, kContactClientId, kClientId));
+    const std::optional<BCommand> back = m_Client.Next();
+    ASSERT_TRUE(back);
+    const std::optional<rdgui::PartnerPacket> answerPacket = rdgui::PartnerPacket::Read(*back);
+    ASSERT_TRUE(answerPacket);
+    EXPECT_EQ(answerPacket->senderAccountId, kContactAccountId);
+    const std::optional<rdgui::JoinAnswer> answer = rdgui::JoinAnswerMessage::Unwrap(answerPacket->command);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->requestId, 7u);
+    EXPECT_EQ(answer->code, rdgui::JoinAnswer::kDeclined);
+
+    // A client without a session is reached by nothing.
+    m_Client.Send(ClientPacket(kAccountId, 300000666, request.ToCommand()));
+    const auto joins = [this] {
+        std::vector<std::string> outcomes;
+        for (const std::string& outcome : Outcomes())
+            if (outcome.rfind("join", 0) == 0)
+                outcomes.push_back(outcome);
+        return outcomes;
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return joins().size() == 3; }));
+    EXPECT_EQ(joins(), (std::vector<std::string>{"join relayed", "join relayed", "join undelivered"}));
+
+    // Told to, the server forwards requests of the test's making in any account's name: here a
+    // flood of three for another receiver whose names and picture lie.
+    FakeAccountServer::JoinPush push;
+    push.request = request;
+    push.request.loginName = L"admin@example.test";
+    push.request.pictureUrl = "https://forged.example.test/admin.png";
+    push.request.receiverAccountId = kTwoFactorAccountId;
+    push.senderAccountId = kLegacyAccountId;
+    push.senderClient = 300000444;
+    push.targetAccountId = kContactAccountId;
+    push.count = 3;
+    EXPECT_EQ(m_Server->PushJoinRequest(push), 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const std::optional<BCommand> forged = adaClient.Next();
+        ASSERT_TRUE(forged);
+        const std::optional<rdgui::PartnerPacket> forgedPacket = rdgui::PartnerPacket::Read(*forged);
+        ASSERT_TRUE(forgedPacket);
+        EXPECT_EQ(forgedPacket->senderAccountId, kLegacyAccountId);
+        EXPECT_EQ(forgedPacket->senderClientId, 300000444u);
+        const std::optional<rdgui::JoinRequest> forgedRequest = rdgui::JoinRequest::Read(forgedPacket->command, missing);
+        ASSERT_TRUE(forgedRequest);
+        EXPECT_EQ(forgedRequest->requestId, 7 + i);
+        EXPECT_EQ(forgedRequest->receiverAccountId, kTwoFactorAccountId);
+        EXPECT_EQ(forgedRequest->pictureUrl, push.request.pictureUrl);
+    }
 }
 
 TEST_F(FakeAccountServerTest, PushedChatCommandsAreForgedBrokenOrAFloodAsTheBookSays)

@@ -910,6 +910,12 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
     // Only account requests: the client's other records (its online state, counters) are not ours.
     if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount)
         return;
+    if (rdgui::JoinAnswerMessage::IsJoinMessage(request) ||
+        (request.GetType() == kTypeClientPacket &&
+         request.GetParamU32(kParamPacketKind).value == kPacketKindClient)) {
+        RelayJoin(client, request);
+        return;
+    }
     if (request.GetType() == kTypeChat && request.HasParam(kParamChatId)) {
         RelayChat(client, request);
         return;
@@ -1019,6 +1025,71 @@ void FakeAccountServer::RelayChat(uint32_t client, const BCommand& request)
         observer(request, outcome);
     for (auto& [target, command] : sends)
         SendTo(target, std::move(command));
+}
+
+void FakeAccountServer::RelayJoin(uint32_t client, const BCommand& request)
+{
+    const bool answer = rdgui::JoinAnswerMessage::IsJoinMessage(request);
+    const uint32_t target = answer ? request.GetParamU32(rdgui::JoinAnswerMessage::kParamAskerId).value
+                                   : request.GetParamU32(kParamPacketRecipient).value;
+    BCommand packet(rdgui::PartnerPacket::kType, BCommand::ClassAccount);
+    if (answer) {
+        BCommand message = request;
+        message.RemoveRoutingParams();
+        packet.SetParamBuffer(rdgui::PartnerPacket::kParamCommand, message.Serialize());
+    } else {
+        packet.SetParamBuffer(rdgui::PartnerPacket::kParamCommand, request.GetParam(kParamPacketPayload));
+        if (request.HasParam(kParamPacketMarker))
+            packet.SetParamBuffer(kParamPacketMarker, request.GetParam(kParamPacketMarker));
+    }
+    std::string outcome = "join undelivered";
+    Observer observer;
+    {
+        std::lock_guard held(m_Lock);
+        observer = m_Observer;
+        const auto sender = std::find_if(m_Sessions.begin(), m_Sessions.end(),
+                                         [&](const Session& s) { return s.client == client; });
+        const bool reachable = std::any_of(m_Sessions.begin(), m_Sessions.end(),
+                                           [&](const Session& s) { return s.client == target; });
+        if (sender != m_Sessions.end() && reachable && target != client) {
+            // The sender is the account of the session, whatever its command says.
+            packet.SetParamU32(rdgui::PartnerPacket::kParamSenderClientId, client);
+            packet.SetParamU32(rdgui::PartnerPacket::kParamSenderAccountId, sender->accountId);
+            outcome = "join relayed";
+        }
+    }
+    if (observer)
+        observer(request, outcome);
+    if (outcome == "join relayed")
+        SendTo(target, std::move(packet));
+}
+
+int FakeAccountServer::PushJoinRequest(const JoinPush& push)
+{
+    std::vector<uint32_t> targets;
+    uint32_t senderClient = push.senderClient;
+    {
+        std::lock_guard held(m_Lock);
+        for (const Session& session : m_Sessions)
+            if (session.accountId == push.targetAccountId &&
+                std::find(targets.begin(), targets.end(), session.client) == targets.end())
+                targets.push_back(session.client);
+        if (senderClient == 0) {
+            const auto last = m_Clients.find(push.senderAccountId);
+            senderClient = last == m_Clients.end() ? 0 : last->second;
+        }
+    }
+    int sent = 0;
+    for (uint32_t i = 0; i < std::max<uint32_t>(push.count, 1); ++i) {
+        rdgui::JoinRequest request = push.request;
+        request.requestId += i;
+        const BCommand packet = rdgui::PartnerPacket::Wrap(senderClient, push.senderAccountId, request.ToCommand());
+        for (const uint32_t target : targets) {
+            SendTo(target, packet);
+            ++sent;
+        }
+    }
+    return sent;
 }
 
 std::vector<uint32_t> FakeAccountServer::ChatTargets(uint32_t client, const BCommand& request) const

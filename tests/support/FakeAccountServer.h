@@ -26,9 +26,17 @@
 // back to the sending client; the sender hears success, the refusal the book gives its account for
 // type 31, or kErrorChatUndelivered when no recipient could be reached. A push sends chat commands
 // of the test's making: any sender and member list, broken ones, or a flood.
+// Join requests: the service's packet for another client (type 71, kind 2 in parameter 249, the
+// recipient's client in 3, the payload in 5, the sealing marker in 6) and a client's join answer
+// (type 31, sub-type 16, to the client in its parameter 6) reach that client inside the server's
+// packet (type 58) naming the sending client and the account signed in on it, as the servers do;
+// only between clients with an account session, and nothing is answered. Told to, it forwards a
+// join request of the test's making in the name of any account: one whose names and picture lie,
+// one for another receiver, or a flood.
 #pragma once
 
 #include "gui/buddy/BuddyListRecords.h"
+#include "gui/buddy/JoinRequestCommands.h"
 
 #include <atomic>
 #include <cstdint>
@@ -141,6 +149,25 @@ public:
         std::vector<ChatMember> members{};
         std::wstring text{};
         ChatFault fault = ChatFault::None;
+        uint32_t count = 1;
+    };
+
+    // The service's packet for another client, and its kind.
+    static constexpr uint8_t kTypeClientPacket = 71;
+    static constexpr uint8_t kParamPacketKind = 249;
+    static constexpr uint32_t kPacketKindClient = 2;
+    static constexpr uint8_t kParamPacketRecipient = 3;
+    static constexpr uint8_t kParamPacketPayload = 5;
+    static constexpr uint8_t kParamPacketMarker = 6;
+    // A join request the server sends of its own accord: to every client of the target account,
+    // in a packet that names the sender account and client as given (a client of 0: the one that
+    // last spoke for the sender account). With a count above 1 a flood: that many requests, the
+    // request ID counting up.
+    struct JoinPush {
+        rdgui::JoinRequest request;
+        uint32_t senderAccountId = 0;
+        uint32_t senderClient = 0;
+        uint32_t targetAccountId = 0;
         uint32_t count = 1;
     };
 
@@ -264,7 +291,8 @@ public:
     // Sends each account's next push to the client that last spoke for it; how many accounts had one.
     int PushNext();
     // Called on the server's thread with each request and what became of it ("answered 0",
-    // "refused 7", "silent", "no session", "unknown account": the request is not answered).
+    // "refused 7", "silent", "no session", "unknown account": the request is not answered; a
+    // join command: "join relayed" or "join undelivered").
     // Sign-in requests: "login S challenge", "login S legacy", "login S two-factor",
     // "login S authenticated", "login S refused M" (S the request's step, M the message number).
     using Observer = std::function<void(const rdhelper::BCommand& request, const std::string& outcome)>;
@@ -274,6 +302,8 @@ public:
     // ended (type 99 with the session's token; the session is gone), or, with `foreign`, that a
     // session of other token bytes ended (the session stays). How many went.
     int SendRelogin();
+    // Sends the join push; how many packets went.
+    int PushJoinRequest(const JoinPush& push);
     int EndSessions(bool foreign);
     // The account's refused sign-ins since its last success; its sessions that sign-ins made.
     uint32_t FailedAttempts(uint32_t accountId) const;
@@ -315,6 +345,7 @@ private:
     void Receive(const rdhelper::CCommand& piece);
     void Serve(uint32_t client, const rdhelper::BCommand& request);
     void RelayChat(uint32_t client, const rdhelper::BCommand& request);
+    void RelayJoin(uint32_t client, const rdhelper::BCommand& request);
     // Under m_Lock: the clients a chat command from the client goes to.
     std::vector<uint32_t> ChatTargets(uint32_t client, const rdhelper::BCommand& request) const;
     // Under m_Lock. The answer's extra parameters (or its refusal), and the commands to send
