@@ -413,27 +413,24 @@ void CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(const BCommand
     }
 
     const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
-    const std::shared_ptr<IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
-    if (!box) {
+    if (!views) {
         RD_LOG(LogLevel::Warning, L"CInvitePartnerToSession: no dialog views registered, the join question is not shown");
         return;
     }
     const auto pending = std::make_shared<PelloquinParticipantRequest>(request, sender, chatRunning);
+    std::shared_ptr<IMessageBox> box;
     {
         invitepartner::State& state = invitepartner::GetState();
         std::lock_guard held(state.lock);
-        if (state.open.size() >= kMaxOpenQuestions) {
-            refusal = JoinAnswer::kBusy;
-        } else {
+        if (state.open.size() < kMaxOpenQuestions && (box = views->CreateMessageBox()))
             state.open.emplace(pending->Key(), box);
-        }
     }
-    if (refusal != 0) {
+    if (!box) {
         LogLimited(L"too many questions", LogLevel::Warning,
                    (boost::wformat(L"%1%%2% join questions are open, the request of client %3% is answered busy") %
                     kReceivedContext % kMaxOpenQuestions % sender.clientId)
                        .str());
-        SendPelloquinAnswer(request.requestId, request.askerId, refusal, {});
+        SendPelloquinAnswer(request.requestId, request.askerId, JoinAnswer::kBusy, {});
         return;
     }
 
