@@ -904,6 +904,27 @@ TEST_F(FakeAccountServerTest, JoinCommandsReachTheirClientInAPacketThatNamesTheS
         EXPECT_EQ(forgedRequest->receiverAccountId, kTwoFactorAccountId);
         EXPECT_EQ(forgedRequest->pictureUrl, push.request.pictureUrl);
     }
+
+    // The book keeps such a push for the program's server.
+    FakeAccountServer::Account holder;
+    holder.id = 1;
+    FakeAccountServer::Push book;
+    book.type = FakeAccountServer::kTypePartnerPacket;
+    book.join = push;
+    holder.pushes.push_back(book);
+    const std::vector<FakeAccountServer::Account> read2 =
+        FakeAccountServer::ReadBook(FakeAccountServer::WriteBook({holder}));
+    ASSERT_TRUE(read2.at(0).pushes.at(0).join);
+    const FakeAccountServer::JoinPush& kept = *read2[0].pushes[0].join;
+    EXPECT_EQ(kept.request.requestId, 7u);
+    EXPECT_EQ(kept.request.askerId, kClientId);
+    EXPECT_EQ(kept.request.displayName, L"Ada herself");
+    EXPECT_EQ(kept.request.loginName, L"admin@example.test");
+    EXPECT_EQ(kept.request.pictureUrl, push.request.pictureUrl);
+    EXPECT_EQ(kept.request.receiverAccountId, kTwoFactorAccountId);
+    EXPECT_EQ(kept.senderAccountId, kLegacyAccountId);
+    EXPECT_EQ(kept.senderClient, 300000444u);
+    EXPECT_EQ(kept.count, 3u);
 }
 
 TEST_F(FakeAccountServerTest, PushedChatCommandsAreForgedBrokenOrAFloodAsTheBookSays)

@@ -197,6 +197,52 @@ FakeAccountServer::ChatPush ChatFromJson(const Json::Value& in)
     return c;
 }
 
+Json::Value JoinToJson(const FakeAccountServer::JoinPush& j)
+{
+    const rdgui::JoinRequest& r = j.request;
+    Json::Value out;
+    out["request"] = r.requestId;
+    out["kind"] = r.kind;
+    out["login"] = BookUtf8(r.loginName);
+    out["display"] = BookUtf8(r.displayName);
+    out["meeting"] = r.meetingNumber;
+    out["asker"] = r.askerId;
+    out["remoteControl"] = r.remoteControlId;
+    out["compatibility"] = r.compatibility;
+    out["claimedAccount"] = r.accountId;
+    out["picture"] = r.pictureUrl;
+    out["receiver"] = r.receiverAccountId;
+    if (r.timeoutSeconds)
+        out["timeout"] = *r.timeoutSeconds;
+    out["senderAccount"] = j.senderAccountId;
+    out["senderClient"] = j.senderClient;
+    out["count"] = j.count;
+    return out;
+}
+
+FakeAccountServer::JoinPush JoinFromJson(const Json::Value& in)
+{
+    FakeAccountServer::JoinPush j;
+    rdgui::JoinRequest& r = j.request;
+    r.requestId = in["request"].asUInt();
+    r.kind = in.get("kind", rdgui::JoinRequest::kKindMeeting).asUInt();
+    r.loginName = BookWide(in["login"]);
+    r.displayName = BookWide(in["display"]);
+    r.meetingNumber = in["meeting"].asUInt();
+    r.askerId = in["asker"].asUInt();
+    r.remoteControlId = in["remoteControl"].asUInt();
+    r.compatibility = in["compatibility"].asUInt();
+    r.accountId = in["claimedAccount"].asUInt();
+    r.pictureUrl = in["picture"].asString();
+    r.receiverAccountId = in["receiver"].asUInt();
+    if (in.isMember("timeout"))
+        r.timeoutSeconds = in["timeout"].asUInt();
+    j.senderAccountId = in["senderAccount"].asUInt();
+    j.senderClient = in["senderClient"].asUInt();
+    j.count = in.get("count", 1).asUInt();
+    return j;
+}
+
 Json::Value AccountToJson(const FakeAccountServer::Account& a)
 {
     Json::Value out;
@@ -298,6 +344,8 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
         }
         if (p.chat)
             push["chat"] = ChatToJson(*p.chat);
+        if (p.join)
+            push["join"] = JoinToJson(*p.join);
         out["pushes"].append(push);
     }
     return out;
@@ -380,6 +428,8 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
                                     entry["flag"].asBool()});
         if (given.isMember("chat"))
             push.chat = ChatFromJson(given["chat"]);
+        if (given.isMember("join"))
+            push.join = JoinFromJson(given["join"]);
         a.pushes.push_back(push);
     }
     return a;
@@ -596,6 +646,8 @@ std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, co
 {
     if (push.type == kTypeNothing || push.type == kTypeSessionEnded)
         return {};
+    if (push.type == kTypePartnerPacket)
+        return push.join ? JoinPackets(*push.join) : std::vector<BCommand>{};
     BCommand command(push.type, BCommand::ClassAccount);
     command.SetParamU32(kParamAccountId, account.id);
     switch (push.type) {
@@ -1064,31 +1116,40 @@ void FakeAccountServer::RelayJoin(uint32_t client, const BCommand& request)
         SendTo(target, std::move(packet));
 }
 
+std::vector<BCommand> FakeAccountServer::JoinPackets(const JoinPush& push) const
+{
+    uint32_t senderClient = push.senderClient;
+    if (senderClient == 0) {
+        const auto last = m_Clients.find(push.senderAccountId);
+        senderClient = last == m_Clients.end() ? 0 : last->second;
+    }
+    std::vector<BCommand> packets;
+    for (uint32_t i = 0; i < std::max<uint32_t>(push.count, 1); ++i) {
+        rdgui::JoinRequest request = push.request;
+        request.requestId += i;
+        packets.push_back(rdgui::PartnerPacket::Wrap(senderClient, push.senderAccountId, request.ToCommand()));
+    }
+    return packets;
+}
+
 int FakeAccountServer::PushJoinRequest(const JoinPush& push)
 {
     std::vector<uint32_t> targets;
-    uint32_t senderClient = push.senderClient;
+    std::vector<BCommand> packets;
     {
         std::lock_guard held(m_Lock);
         for (const Session& session : m_Sessions)
             if (session.accountId == push.targetAccountId &&
                 std::find(targets.begin(), targets.end(), session.client) == targets.end())
                 targets.push_back(session.client);
-        if (senderClient == 0) {
-            const auto last = m_Clients.find(push.senderAccountId);
-            senderClient = last == m_Clients.end() ? 0 : last->second;
-        }
+        packets = JoinPackets(push);
     }
     int sent = 0;
-    for (uint32_t i = 0; i < std::max<uint32_t>(push.count, 1); ++i) {
-        rdgui::JoinRequest request = push.request;
-        request.requestId += i;
-        const BCommand packet = rdgui::PartnerPacket::Wrap(senderClient, push.senderAccountId, request.ToCommand());
+    for (const BCommand& packet : packets)
         for (const uint32_t target : targets) {
             SendTo(target, packet);
             ++sent;
         }
-    }
     return sent;
 }
 

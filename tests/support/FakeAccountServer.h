@@ -118,6 +118,26 @@ public:
         uint32_t times = 0;
     };
 
+    // The service's packet for another client, and its kind.
+    static constexpr uint8_t kTypeClientPacket = 71;
+    static constexpr uint8_t kTypePartnerPacket = rdgui::PartnerPacket::kType;
+    static constexpr uint8_t kParamPacketKind = 249;
+    static constexpr uint32_t kPacketKindClient = 2;
+    static constexpr uint8_t kParamPacketRecipient = 3;
+    static constexpr uint8_t kParamPacketPayload = 5;
+    static constexpr uint8_t kParamPacketMarker = 6;
+    // A join request the server sends of its own accord: to every client of the target account,
+    // in a packet that names the sender account and client as given (a client of 0: the one that
+    // last spoke for the sender account). With a count above 1 a flood: that many requests, the
+    // request ID counting up.
+    struct JoinPush {
+        rdgui::JoinRequest request;
+        uint32_t senderAccountId = 0;
+        uint32_t senderClient = 0;
+        uint32_t targetAccountId = 0;
+        uint32_t count = 1;
+    };
+
     // Legacy chat commands are of this type and carry a chat ID; one relayed to nobody is answered
     // with this error, message number and text.
     static constexpr uint8_t kTypeChat = 31;
@@ -149,25 +169,6 @@ public:
         std::vector<ChatMember> members{};
         std::wstring text{};
         ChatFault fault = ChatFault::None;
-        uint32_t count = 1;
-    };
-
-    // The service's packet for another client, and its kind.
-    static constexpr uint8_t kTypeClientPacket = 71;
-    static constexpr uint8_t kParamPacketKind = 249;
-    static constexpr uint32_t kPacketKindClient = 2;
-    static constexpr uint8_t kParamPacketRecipient = 3;
-    static constexpr uint8_t kParamPacketPayload = 5;
-    static constexpr uint8_t kParamPacketMarker = 6;
-    // A join request the server sends of its own accord: to every client of the target account,
-    // in a packet that names the sender account and client as given (a client of 0: the one that
-    // last spoke for the sender account). With a count above 1 a flood: that many requests, the
-    // request ID counting up.
-    struct JoinPush {
-        rdgui::JoinRequest request;
-        uint32_t senderAccountId = 0;
-        uint32_t senderClient = 0;
-        uint32_t targetAccountId = 0;
         uint32_t count = 1;
     };
 
@@ -205,7 +206,8 @@ public:
     // (groupId, name); 93 a group's key (groupId, key); 31 a message to this client
     // (messageType; name as the sender's name, text, buddyId and halvornId as its parameters 1
     // and 3, mode for a master message, when not 0), or, with `chat`, legacy chat commands; 85
-    // and 120 an entry list (groupId as its key, entries); kTypeSessionEnded the account's sessions end (each client is told with its
+    // and 120 an entry list (groupId as its key, entries); kTypePartnerPacket with `join` a join
+    // request (JoinPush); kTypeSessionEnded the account's sessions end (each client is told with its
     // token, and the contacts hear its machines go); kTypeNothing nothing.
     struct Push {
         uint8_t type = 8;
@@ -222,6 +224,9 @@ public:
         std::wstring text{};
         std::vector<Entry> entries{};
         std::optional<ChatPush> chat{};
+        // Type 58: a join request to the account's client in the name of the push's sender (its
+        // target account is the book's account).
+        std::optional<JoinPush> join{};
     };
     // A login token as the client created it: its verifier, and the account key the token wraps.
     struct LoginToken {
@@ -374,6 +379,8 @@ private:
     // Under m_Lock: the commands a push sends to the account's client (none for a session end or
     // nothing), the push's change of the book, and the session end it asks for.
     std::vector<rdhelper::BCommand> PushCommands(const Account& account, const Push& push) const;
+    // Under m_Lock: the packets of a join push.
+    std::vector<rdhelper::BCommand> JoinPackets(const JoinPush& push) const;
     void ApplyPush(Account& account, const Push& push);
     // Under m_Lock: the account's sessions end, each client told, the contacts too.
     void EndAccountSessions(uint32_t accountId);

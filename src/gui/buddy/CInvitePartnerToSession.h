@@ -82,7 +82,7 @@ public:
 
     // Question boxes still shown.
     static std::size_t OpenQuestionCount();
-    // Closes every open question without an answer (sign-out, shut-down) and logs the repeats
+    // Closes every open question without an answer (shut-down) and logs the repeats
     // its limiter held back.
     static void CloseQuestions();
 

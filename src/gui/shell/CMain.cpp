@@ -17,6 +17,7 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientAccountCommands.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/buddy/CNameCacheGUI.h"
 #include "gui/buddy/CProcessBuddyCOV.h"
 #include "gui/account/LoginKeyStorageSettings.h"
@@ -508,6 +509,8 @@ void CMain::ShutDownOnce()
     }
     // Its response timer lives on the I/O service that the network side's shut-down ends.
     CBuddyClientReceive::Shutdown();
+    // No join request comes any more: its open questions go while the interface still exists.
+    CInvitePartnerToSession::CloseQuestions();
     // The account's response timer, too, lives on that I/O service.
     rdviewmodel::DestroyBackendRoot();
     if (const auto server = ServerGUIInstance.Get()) {

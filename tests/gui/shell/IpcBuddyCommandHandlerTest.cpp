@@ -92,7 +92,7 @@ TEST_F(IpcBuddyCommandTest, TheRootMakesAndKeepsTheHandlerOnTheLink)
     root->GetIpcHandler()->GetCommandsToRegister(table);
     EXPECT_EQ(table[kControl][IpcBuddyCommandHandler::kPriority], (std::set<uint8_t>{kAccountInfo}));
     const std::set<uint8_t>& buddy = table[kAccount][IpcBuddyCommandHandler::kPriority];
-    EXPECT_EQ(buddy.size(), 50u);
+    EXPECT_EQ(buddy.size(), 51u);
     EXPECT_EQ(buddy, (std::set<uint8_t>(std::begin(IpcBuddyCommandHandler::kBuddyCommandTypes),
                                         std::end(IpcBuddyCommandHandler::kBuddyCommandTypes))));
     EXPECT_EQ(buddy.count(rdgui::CBuddyClientReceive::kTypeMessageLayerTimeout), 0u);
