@@ -115,8 +115,10 @@ bool MayJoinMeetings()
     const auto settings = Settings();
     const int32_t type = settings ? settings->GetInt(Keys::AccessControl_Meeting_AC_AccessControlType) : 0;
     MeetingAccessControl access(uint8_t(std::clamp<int32_t>(type, 0, 255)));
-    if (type == MeetingAccessControl::MeetingCustom && settings)
-        access.SetValue(kSubjectJoinMeeting, uint8_t(settings->GetInt(Keys::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess) == 0 ? 0 : 1));
+    if (type == MeetingAccessControl::MeetingCustom && settings) {
+        const int32_t join = settings->GetInt(Keys::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess);
+        access.SetValue(kSubjectJoinMeeting, join == 0 ? 0 : 1);
+    }
     return access.GetValue(kSubjectJoinMeeting) == 0;
 }
 

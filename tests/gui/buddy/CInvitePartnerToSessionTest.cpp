@@ -254,6 +254,18 @@ TEST_F(JoinRequestTest, RefusalsComeInTheirOrderWithAllTheirLines)
         }
     }
 
+    // A custom meeting access control decides by its value for joining.
+    chatRunning = false;
+    Set(Keys::AccessControl_Meeting_AC_AccessControlType, int32_t(2));
+    for (const int32_t join : {1, 0}) {
+        sent.clear();
+        views->boxes.clear();
+        Set(Keys::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess, join);
+        Deliver(Request(++requestId));
+        EXPECT_EQ(Codes(), join ? std::vector<uint32_t>{JoinAnswer::kNotAllowed} : std::vector<uint32_t>{}) << join;
+        EXPECT_EQ(views->boxes.size(), join ? 0u : 1u) << join;
+    }
+
     // A remote-control join asks only the outgoing-connection right.
     sent.clear();
     Set(Keys::AccessControl_AC_AllowOutgoingConnections, false);
