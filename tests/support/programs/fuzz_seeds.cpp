@@ -19,6 +19,7 @@
 #include "crypto/SecureNetworkCommands.h"
 #include "crypto/SecureNetworkConnection.h"
 #include "crypto/StoredBytesAES.h"
+#include "gui/buddy/JoinRequestCommands.h"
 #include "ipc/Base64.h"
 #include "ipc/ControlCenterIPCImplementation.h"
 #include "ipc/InterProcessBase.h"
@@ -763,6 +764,54 @@ Seeds LoginResponseSeeds()
     };
 }
 
+// Join requests of each kind and an answer under the target's three leading bytes: how the
+// command arrives (0 bare, 1 in the server's packet, 2 as the answer of a message in it), the
+// packet's sender, and the button a person presses afterwards.
+Seeds JoinRequestSeeds()
+{
+    rdgui::JoinRequest meeting;
+    meeting.requestId = 31;
+    meeting.kind = rdgui::JoinRequest::kKindMeeting;
+    meeting.loginName = L"admin";
+    meeting.displayName = L"Your Administrator";
+    meeting.meetingNumber = 40000001;
+    meeting.askerId = 777000222;
+    meeting.compatibility = 25;
+    meeting.timeoutSeconds = 30;
+    meeting.accountId = 4100;
+    meeting.pictureUrl = "https://forged.example.org/a.png";
+    rdgui::JoinRequest control = meeting;
+    control.remoteControlId = 987654321;
+    control.connectText = L"connect";
+    control.connectNumber = 6061;
+    control.secondConnectText = L"second";
+    rdgui::JoinRequest video = meeting;
+    video.requestId = 32;
+    video.kind = rdgui::JoinRequest::kKindVideoChat;
+    video.counterInvitation = true;
+    rdgui::JoinRequest withdrawal;
+    withdrawal.requestId = 31;
+    withdrawal.kind = rdgui::JoinRequest::kKindWithdrawal;
+    rdgui::JoinRequest elsewhere = meeting;
+    elsewhere.receiverAccountId = 4999;
+    rdgui::JoinRequest incompatible = meeting;
+    incompatible.requestId = 33;
+    incompatible.kind = rdgui::JoinRequest::kKindVideoChatRunning;
+    incompatible.compatibility = 0;
+    const rdgui::JoinAnswer answer{31, rdgui::JoinAnswer::kAccepted, L"{00000000-0000-0000-0000-000000000000}"};
+    return {
+        {"meeting-from-contact", Cat({1, 0, 0}, Of(meeting.ToCommand()))},
+        {"meeting-bare", Cat({0, 0, 0}, Of(meeting.ToCommand()))},
+        {"meeting-accepted", Cat({1, 0x11, 0x01}, Of(meeting.ToCommand()))},
+        {"remote-control-join", Cat({1, 1, 0}, Of(control.ToCommand()))},
+        {"video-chat-counter", Cat({1, 0, 0x80}, Of(video.ToCommand()))},
+        {"withdrawal", Cat({1, 0, 0}, Of(withdrawal.ToCommand()))},
+        {"other-receiver", Cat({1, 0, 0}, Of(elsewhere.ToCommand()))},
+        {"incompatible", Cat({1, 2, 0}, Of(incompatible.ToCommand()))},
+        {"answer", Cat({2, 0, 0}, Of(answer.ToCommand()))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -773,6 +822,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
         {"InfoCommandFuzz", InfoCommandSeeds},
         {"IpcHandshakeFuzz", IpcHandshakeSeeds},
+        {"JoinRequestReadersFuzz", JoinRequestSeeds},
         {"LoginResponseFuzz", LoginResponseSeeds},
         {"LoginServerAuthenticateFuzz", LoginServerAuthenticateSeeds},
         {"NearbyAccessFuzz", NearbyAccessSeeds},
