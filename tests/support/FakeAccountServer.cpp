@@ -962,14 +962,14 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
     // Only account requests: the client's other records (its online state, counters) are not ours.
     if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount)
         return;
+    if (request.GetType() == kTypeChat && request.HasParam(kParamChatId)) {
+        RelayChat(client, request);
+        return;
+    }
     if (rdgui::JoinAnswerMessage::IsJoinMessage(request) ||
         (request.GetType() == kTypeClientPacket &&
          request.GetParamU32(kParamPacketKind).value == kPacketKindClient)) {
         RelayJoin(client, request);
-        return;
-    }
-    if (request.GetType() == kTypeChat && request.HasParam(kParamChatId)) {
-        RelayChat(client, request);
         return;
     }
     const bool login = request.GetType() == kTypeLogin;
