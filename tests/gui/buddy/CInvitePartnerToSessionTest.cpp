@@ -468,10 +468,13 @@ TEST_F(JoinRequestTest, BadRequestsEndInTheirLineAndShowNothing)
     EXPECT_EQ(Logged("Received unknown requestID 99"), 1);
     EXPECT_TRUE(views->boxes.empty());
 
-    // The request for this account itself is shown.
+    // The request for this account itself is shown, and a kind this program does not know asks
+    // as a meeting does.
     elsewhere.receiverAccountId = kOwnAccount;
     Deliver(elsewhere);
-    EXPECT_EQ(views->boxes.size(), 1u);
+    Deliver(Request(90, 3));
+    ASSERT_EQ(views->boxes.size(), 2u);
+    EXPECT_EQ(views->boxes[1].title, L"Meeting request from Bob Contact");
 }
 
 TEST_F(JoinRequestTest, AtMostEightQuestionsAreOpenAndFurtherOnesAreAnsweredBusy)
