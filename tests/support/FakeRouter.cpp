@@ -1057,6 +1057,8 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
             AnswerBandwidthTest(index, partner->second, command, sends);
             return true;
         }
+        if (type == rdhelper::CMD_DATA_STREAM && !RelaysStreamPacket(index, command))
+            return true;
         if (type == rdhelper::CMD_DATA_STREAM && m_DataStopped.count(index)) {
             NoteMeeting("relay: link " + std::to_string(index) + " stream packet discarded");
             return true;
@@ -1342,6 +1344,49 @@ bool FakeRouter::StopRelayingData(std::size_t index, bool stopped)
             m_DataStopped.erase(link);
     }
     return true;
+}
+
+void FakeRouter::DropStreamPackets(uint32_t streamId, uint32_t perHundred)
+{
+    std::lock_guard held(m_Lock);
+    if (perHundred == 0)
+        m_StreamLoss.erase(streamId);
+    else
+        m_StreamLoss[streamId] = {std::min<uint32_t>(perHundred, 100), 0};
+}
+
+std::vector<FakeRouter::StreamPacketCount> FakeRouter::StreamPacketCounts() const
+{
+    std::lock_guard held(m_Lock);
+    std::vector<StreamPacketCount> counts;
+    for (const auto& [key, count] : m_StreamCounts)
+        counts.push_back(count);
+    return counts;
+}
+
+bool FakeRouter::RelaysStreamPacket(std::size_t index, const rdhelper::CCommand& command)
+{
+    // The header's stream ID: length and flags (2 bytes each), the packet ID, then the stream ID.
+    constexpr uint32_t kStreamIdOffset = 8;
+    if (command.GetLength() < kStreamIdOffset + 4 || !command.GetData())
+        return true;
+    const uint32_t streamId = rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + kStreamIdOffset);
+    bool relayed = true;
+    if (const auto loss = m_StreamLoss.find(streamId); loss != m_StreamLoss.end()) {
+        auto& [perHundred, seen] = loss->second;
+        // The nth packet goes when it completes another whole dropped one of the share.
+        relayed = (seen + 1) * perHundred / 100 == seen * perHundred / 100;
+        ++seen;
+    }
+    const std::pair key{index, streamId};
+    auto count = m_StreamCounts.find(key);
+    if (count == m_StreamCounts.end() && m_StreamCounts.size() < kMaxCountedStreams)
+        count = m_StreamCounts.emplace(key, StreamPacketCount{index, streamId, 0, 0}).first;
+    if (count != m_StreamCounts.end()) {
+        ++count->second.sent;
+        count->second.dropped += relayed ? 0 : 1;
+    }
+    return relayed;
 }
 
 std::vector<uint32_t> FakeRouter::StreamsOf(std::size_t index) const

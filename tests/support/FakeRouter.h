@@ -295,6 +295,20 @@ public:
     // the links stay open and every other command goes on as before. False when the link has no
     // partner, has ended or is already so.
     bool StopRelayingData(std::size_t index, bool stopped);
+    // From now on this many packets in a hundred of the stream packets on that stream ID that
+    // spliced links send are dropped, spread evenly (every twentieth at 5), the others relayed
+    // unchanged: their packet IDs stay as sent, so the receiving side misses the dropped ones as
+    // over a lossy network. 0 relays them all again.
+    void DropStreamPackets(uint32_t streamId, uint32_t perHundred);
+    // What each spliced link sent of each stream: packets sent (relayed or not) and dropped.
+    struct StreamPacketCount {
+        std::size_t link = 0;
+        uint32_t streamId = 0;
+        uint64_t sent = 0;
+        uint64_t dropped = 0;
+    };
+    // Counted from the start, by link and stream ID.
+    std::vector<StreamPacketCount> StreamPacketCounts() const;
     // Holds what the link sends to its partner, or sends on what it held, in order, and relays it
     // again: the other direction goes on as before, the links stay open and neither side hears of
     // it. An end-to-end protected session cannot lose a command on the way, so holding its one
@@ -423,6 +437,8 @@ private:
     void Splice(std::size_t active, std::size_t passive, Sends& sends);
     // Under m_Lock: the command as it goes to a spliced partner.
     rdhelper::CCommand Relayed(const rdhelper::CCommand& command) const;
+    // Counts a stream packet a spliced link sent; false when the share of its stream drops it.
+    bool RelaysStreamPacket(std::size_t index, const rdhelper::CCommand& command);
     // A test packet of a link whose capacity the router reports: its replies and results.
     void AnswerBandwidthTest(std::size_t index, std::size_t partner, const rdhelper::CCommand& command, Sends& sends);
     // The router's results: the partner's capacity as reported to the link.
@@ -579,6 +595,11 @@ private:
     std::vector<std::pair<std::size_t, rdhelper::CCommand>> m_Held;
     // Both links of each session whose data the router stops relaying.
     std::set<std::size_t> m_DataStopped;
+    // Stream ID to packets in a hundred dropped, and the packets seen since that share was set.
+    std::map<uint32_t, std::pair<uint32_t, uint64_t>> m_StreamLoss;
+    // By link and stream ID; at most kMaxCountedStreams of them, later ones are not counted.
+    static constexpr std::size_t kMaxCountedStreams = 256;
+    std::map<std::pair<std::size_t, uint32_t>, StreamPacketCount> m_StreamCounts;
     uint64_t m_StreamBytesPerSecond = 0;
     // The partner's capacity reported to each link whose capacity tests the router answers.
     std::map<std::size_t, uint32_t> m_ReportedCapacity;

@@ -32,6 +32,11 @@ public:
     // With --capacity-report PATH: the capacity written in PATH is reported to every spliced
     // session from now on (SIGRTMIN+15); the log says "capacity report of N kbit/s for link L".
     bool ReportCapacity() const { return Signal(SIGRTMIN + 15); }
+    // With --stream-loss PATH: the share of the stream PATH names is dropped from now on
+    // (SIGRTMIN+16); the log says "stream loss of N in 100 on stream S".
+    bool DropStreamPackets() const { return Signal(SIGRTMIN + 16); }
+    // The stream packet counts go to the log (SIGRTMIN+17), one "stream counts:" line.
+    bool WriteStreamCounts() const { return Signal(SIGRTMIN + 17); }
 };
 
 } // namespace rdtest

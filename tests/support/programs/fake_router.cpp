@@ -2,7 +2,7 @@
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH] [--meeting-router 1]
 //               [--meeting-authentication HOST,JOINER] [--forge PATH] [--conference-info PATH]
-//               [--capacity-report PATH]
+//               [--capacity-report PATH] [--stream-loss PATH]
 //               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
 //               [--router-attempts K] [--meeting-stream-answer TYPE,refuse|drop|late ...]]
 //               [--clear-capabilities MASK] [--stream-rate BYTES] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
@@ -31,7 +31,12 @@
 // 7) to both sides of every spliced meeting pair, as the meeting's router does when the organizer
 // changes the conference. With --capacity-report, SIGRTMIN+15 reads a capacity in kbit/s from PATH
 // and has the router, from then on, answer the capacity tests of every spliced session link as an
-// ample path and report that capacity for its partner after each. With --meeting-admission 1 (which
+// ample path and report that capacity for its partner after each. With --stream-loss, SIGRTMIN+16
+// reads a stream ID and a number of packets in a hundred from PATH ("ID N") and has the router drop
+// that share of the stream packets spliced links send on that stream, spread evenly, and relay the
+// others with their packet IDs as sent (N 0 relays them all). SIGRTMIN+17 writes the stream packet
+// counts to the log: "stream counts:" and per link and stream ID the packets it sent and how many
+// of them were dropped. With --meeting-admission 1 (which
 // serves meetings, and excludes --meeting-authentication) it holds meetings of any number of
 // participants: the organizer is in at once, each joiner is challenged for the password TEXT
 // (UTF-8) with the salt N until it proves it or has failed K times (3 unless told; 0 no limit),
@@ -115,6 +120,7 @@ struct Options {
     std::string forge;
     std::string conferenceInfo;
     std::string capacityReport;
+    std::string streamLoss;
     uint32_t clearedCapabilities = 0;
     uint64_t streamRate = 0;
     bool udp = false;
@@ -251,6 +257,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.conferenceInfo = value;
         } else if (name == "--capacity-report") {
             options.capacityReport = value;
+        } else if (name == "--stream-loss") {
+            options.streamLoss = value;
         } else if (name == "--clear-capabilities") {
             std::size_t used = 0;
             unsigned long mask = 0;
@@ -370,6 +378,8 @@ public:
         sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal + 1);
         sigaddset(&m_set, SIGRTMIN + kConferenceInfoSignal);
         sigaddset(&m_set, SIGRTMIN + kCapacityReportSignal);
+        sigaddset(&m_set, SIGRTMIN + kStreamLossSignal);
+        sigaddset(&m_set, SIGRTMIN + kStreamCountsSignal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
@@ -377,7 +387,7 @@ public:
     // Until SIGTERM or SIGINT; each congestion signal goes to every spliced session link.
     void Serve(rdtest::FakeRouter& router, rdtest::FakeRegistrationService& registrations, const std::string& address,
                EventLog* log, const std::string& forge, const std::string& conferenceInfo,
-               const std::string& capacityReport) const
+               const std::string& capacityReport, const std::string& streamLoss) const
     {
         for (;;) {
             int signal = 0;
@@ -440,6 +450,29 @@ public:
                                    std::to_string(link));
                 continue;
             }
+            if (signal == SIGRTMIN + kStreamLossSignal) {
+                std::ifstream in(streamLoss);
+                unsigned long stream = 0, perHundred = 0;
+                if (!(in >> stream >> perHundred) || stream > 0xFFFFFFFFul || perHundred > 100) {
+                    if (log)
+                        log->Write("stream loss: no stream ID and share in the file");
+                    continue;
+                }
+                router.DropStreamPackets(uint32_t(stream), uint32_t(perHundred));
+                if (log)
+                    log->Write("stream loss of " + std::to_string(perHundred) + " in 100 on stream " +
+                               std::to_string(stream));
+                continue;
+            }
+            if (signal == SIGRTMIN + kStreamCountsSignal) {
+                std::string line = "stream counts:";
+                for (const auto& count : router.StreamPacketCounts())
+                    line += " link " + std::to_string(count.link) + " stream " + std::to_string(count.streamId) +
+                            " sent " + std::to_string(count.sent) + " dropped " + std::to_string(count.dropped) + ";";
+                if (log)
+                    log->Write(line);
+                continue;
+            }
             if (signal == SIGRTMIN + kHandOverSignal) {
                 for (const std::size_t host : router.PseudoRoutedHosts())
                     if (router.HandOverMeeting(host) && log)
@@ -473,6 +506,8 @@ private:
     static constexpr int kHoldCallerSignal = 12;
     static constexpr int kConferenceInfoSignal = 14;
     static constexpr int kCapacityReportSignal = 15;
+    static constexpr int kStreamLossSignal = 16;
+    static constexpr int kStreamCountsSignal = 17;
 
     // The commands of the file, as far as they read.
     static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)
@@ -624,7 +659,7 @@ int main(int argc, char** argv)
         rdtest::WritePortFile(options->portFile, router.Port());
         congestionSignals.Serve(router, *registrations, options->host + ":" + std::to_string(router.Port()),
                                 log ? &*log : nullptr, options->forge, options->conferenceInfo,
-                                options->capacityReport);
+                                options->capacityReport, options->streamLoss);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;
