@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,47 @@ Found Find(const std::vector<float>& samples, double frequency, double from = 0)
     return found;
 }
 
+// The data stream A registered last, as its log names it; empty before one.
+std::string DataStreamOf(ProgramProcess& program)
+{
+    const std::string mark = "RA: Datastream registered with id ";
+    const auto lines = program.LogLines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (const std::size_t at = line->find(mark); at != std::string::npos)
+            return line->substr(at + mark.size());
+    return {};
+}
+
+// What the router's links sent on that stream so far, and how much of it it dropped: the sum of
+// the counts of a fresh "stream counts:" line of its log.
+struct StreamCount {
+    uint64_t sent = 0;
+    uint64_t dropped = 0;
+};
+
+std::optional<StreamCount> CountsOf(const rdtest::FakeRouterProcess& router, const std::string& stream)
+{
+    const auto lines = [&] {
+        std::vector<std::string> found;
+        std::istringstream log(rdtest::FileText(router.Log()));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("stream counts:") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const std::size_t before = lines().size();
+    if (!router.WriteStreamCounts() || !Eventually([&] { return lines().size() > before; }))
+        return std::nullopt;
+    const std::string line = lines().back();
+    const std::regex entry(" stream " + stream + " sent ([0-9]+) dropped ([0-9]+);");
+    StreamCount count;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), entry); it != std::sregex_iterator(); ++it) {
+        count.sent += std::stoull((*it)[1].str());
+        count.dropped += std::stoull((*it)[2].str());
+    }
+    return count;
+}
+
 std::string Text(const Found& found)
 {
     return "onset " + std::to_string(found.onset) + " s, end " + std::to_string(found.end) + " s, longest gap " +
@@ -330,15 +373,17 @@ private:
 // B hears what A plays: a 1 kHz tone of 5 s soon after A plays it, for as long, as loud, and the
 // 440 Hz tone after it as 440 Hz. Once the router reports an ample capacity, the quality is the
 // high one and a tone on the left only stays on B's left; at a capacity below 750 it falls to the
-// low one and the sound goes on. Once B turns remote audio off, A's sender ends and B hears
-// nothing of what A plays.
+// low one and the sound goes on. With one in twenty of the data stream's packets lost on the way,
+// B conceals each loss and the tone goes on without a gap. Once B turns remote audio off, A's
+// sender ends, the router sees nothing more on the data stream and B hears nothing of what A plays.
 TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
         rdtest::ScratchFolder reports;
         const fs::path capacity = reports.Path() / "capacity";
-        SoundRun run({"--capacity-report", capacity.string()});
+        const fs::path loss = reports.Path() / "loss";
+        SoundRun run({"--capacity-report", capacity.string(), "--stream-loss", loss.string()});
         if (const std::string problem = run.Problem(); !problem.empty())
             return ns.Skip(problem);
         RemoteAudioSession session(run);
@@ -399,11 +444,37 @@ TEST(RemoteAudioEndToEndTest, AsSoundIsHeardAtBsSpeakerUntilBTurnsRemoteAudioOff
         EXPECT_TRUE(bLow.Heard()) << Text(bLow) << "\n" << run.Logs();
         EXPECT_NEAR(bLow.Length(), aLow.Length(), 0.1) << Text(aLow) << "; at B " << Text(bLow);
 
+        // The stream's packet IDs go on past each lost packet: B's jitter buffer finds the packet
+        // missing and the player conceals it, where a silent packet would leave a gap of 57.5 ms.
+        const std::string dataStream = DataStreamOf(run.A());
+        ASSERT_FALSE(dataStream.empty()) << run.Logs();
+        const std::optional<StreamCount> beforeLoss = CountsOf(run.Peers().router, dataStream);
+        ASSERT_TRUE(beforeLoss && beforeLoss->sent > 0 && beforeLoss->dropped == 0) << run.Logs();
+        std::ofstream(loss) << dataStream << " 5\n";
+        ASSERT_TRUE(run.Peers().router.DropStreamPackets());
+        ASSERT_TRUE(rdtest::RouterLogShows(run.Peers().router, "stream loss of 5 in 100 on stream " + dataStream));
+        ASSERT_NO_FATAL_FAILURE(session.Play({{1000, 5}}, "lossy"));
+        const std::optional<StreamCount> afterLoss = CountsOf(run.Peers().router, dataStream);
+        ASSERT_TRUE(afterLoss) << run.Logs();
+        const auto [aLossy, bLossy] = session.Both(1000);
+        EXPECT_TRUE(bLossy.Heard()) << Text(bLossy) << "\n" << run.Logs();
+        EXPECT_NEAR(double(afterLoss->dropped), double(afterLoss->sent - beforeLoss->sent) / 20, 1.5);
+        EXPECT_LE(bLossy.longestGap, 0.06) << Text(bLossy);
+        EXPECT_NEAR(bLossy.Length(), aLossy.Length(), 0.1) << Text(aLossy) << "; at B " << Text(bLossy);
+        std::printf("remote audio with %llu of %llu data packets lost: %s\n", (unsigned long long)afterLoss->dropped,
+                    (unsigned long long)(afterLoss->sent - beforeLoss->sent), Text(bLossy).c_str());
+        std::ofstream(loss) << dataStream << " 0\n";
+        ASSERT_TRUE(run.Peers().router.DropStreamPackets());
+
         const std::size_t fromA = run.A().LogLines().size();
         ASSERT_NO_FATAL_FAILURE(session.PickRemoteAudio("remote-audio-off")) << run.Logs();
         EXPECT_TRUE(run.A().WaitForLog("RA: Remove remote audio data subscriber", fromA)) << run.Logs();
         EXPECT_TRUE(run.A().WaitForLog("RA: RemoteAudioSender stopped", fromA)) << run.Logs();
+        const std::optional<StreamCount> atOff = CountsOf(run.Peers().router, dataStream);
         ASSERT_NO_FATAL_FAILURE(session.Play({{1000, 2}}, "after"));
+        const std::optional<StreamCount> afterOff = CountsOf(run.Peers().router, dataStream);
+        ASSERT_TRUE(atOff && afterOff) << run.Logs();
+        EXPECT_EQ(afterOff->sent, atOff->sent) << "A sent on its data stream after the sender stopped";
         const auto [aAfter, bAfter] = session.Both(1000);
         EXPECT_TRUE(aAfter.Heard()) << run.Logs();
         EXPECT_FALSE(bAfter.Heard()) << Text(bAfter);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -187,3 +188,35 @@ TEST_F(CRemoteAudioPlayerTest, RecreationFollowsTheFormatAndTheDecodersConfigura
 }
 
 } // namespace
+
+// A packet lost inside a tone: the packet IDs go on past it, the jitter buffer reports it missing
+// and the decoder's concealment carries the tone on from its level before it fades; the next
+// packet plays the tone again. Silence in place of the concealment, or a reset on the gap, would
+// start the lost packet's time without the tone.
+TEST_F(CRemoteAudioPlayerTest, ALostPacketInsideAToneIsConcealedFromTheTonesLevel)
+{
+    CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+    rdtest::RemoteAudioTone tone(1);
+    for (uint32_t id = 1; id <= 5; ++id) {
+        const rdhelper::ByteArrayTuple packet = tone.NextPacket();
+        if (id != 3)
+            player.AddPacket(packet, id);
+    }
+    // The level of 5 ms (240 samples) of a block.
+    const auto level = [](const std::vector<int16_t>& block, std::size_t from) {
+        double sum = 0;
+        for (std::size_t i = from; i < from + 240; ++i)
+            sum += double(block[i]) * block[i];
+        return std::sqrt(sum / 240);
+    };
+    Fetch(player, 2760);
+    const std::vector<int16_t> before = Fetch(player, 2760);
+    const std::vector<int16_t> concealed = Fetch(player, 2760);
+    const std::vector<int16_t> after = Fetch(player, 2760);
+    const double tone5ms = level(before, 2760 - 240);
+    ASSERT_GT(tone5ms, 4000);
+    EXPECT_GT(level(concealed, 0), tone5ms / 2) << "the concealment starts from the tone";
+    EXPECT_GT(level(concealed, 240), tone5ms / 4);
+    EXPECT_LT(level(concealed, 2760 - 240), tone5ms / 4) << "and fades over the lost packet";
+    EXPECT_GT(level(after, 1200), tone5ms / 2) << "the next packet plays the tone again";
+}
