@@ -12,8 +12,10 @@
 // scripts/test would run this test again) and the release build of the programs the examples
 // use (this build's programs stand in for it).
 #include "app/AccountWindowsAtDisplay.h"
+#include "platform/audio/WavFile.h"
 #include "support/DisplayTool.h"
 #include "support/PngPicture.h"
+#include "support/PrivateSoundServer.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
 #include "support/PseudoTerminal.h"
@@ -25,10 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -841,6 +845,121 @@ TEST(ReadmeExampleTest, ScriptsRunHelpPrintsItsUsageBeforeAnySetUp)
 TEST(ReadmeExampleTest, ScriptsRunKeepsADisplayThatTakesClientsWithoutItsSocketFile)
 {
     rdtest::RunInOwnNetworkNamespace(KeepsTheDisplayThatTakesClients);
+}
+
+// The remote-audio example on the test's private sound server, which both terminals reach: A's
+// first block with the example's line in place of its last, B's block as written; a 1 kHz tone
+// played on the default output comes out of B's speaker "supporter", and both end with 0.
+void RunsTheRemoteAudioExample(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    std::string blockA = ExampleBlock("<!-- newcomer example, computer A");
+    const std::string lineA = ExampleBlock("<!-- remote-audio example, computer A");
+    const std::string blockB = ExampleBlock("<!-- remote-audio example, supporter B");
+    ASSERT_FALSE(blockA.empty() || lineA.empty() || blockB.empty()) << "no remote-audio example in " << RD_README_PATH;
+    const std::size_t lastLine = blockA.rfind('\n', blockA.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos);
+    blockA.resize(lastLine + 1);
+    if (!rdtest::PrivateSoundServer::Available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    rdtest::XvfbServer xvfb{kScreen};
+    rdtest::XvfbServer supporterDisplay;
+    if (!xvfb.Available() || !supporterDisplay.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem() << supporterDisplay.Problem();
+    rdtest::PrivateSoundServer sound({"speaker"});
+    const std::string failure = sound.Start();
+    ASSERT_TRUE(failure.empty()) << failure;
+    ASSERT_TRUE(sound.OpenToOtherUsers());
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "scripts");
+    for (const char* program : {RD_PROGRAM_PATH, RD_DESKTOP_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
+    for (const char* step : {"setup", "build"})
+        Script(checkout / "scripts" / step, "#!/bin/sh\n# The test's programs are built already.\nexit 0\n");
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
+                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:", "PULSE_SERVER=" + sound.Address()};
+    AddCheckingOptions(environment, home.Path());
+
+    PseudoTerminal a("set -m\n" + blockA + lineA + "kill %1 %2\nwait\n", checkout, environment);
+    ASSERT_TRUE(a.WaitFor("rondelmark: online, router 127.0.0.1:5938\n", kLimit)) << a.Screen();
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const std::string screen = a.Screen();
+            const auto at = screen.find("rondelmark: session password ");
+            return at != std::string::npos && screen.find('\n', at) != std::string::npos;
+        },
+        kLimit))
+        << a.Screen();
+    const std::string demo = Shown(a, "demo=");
+    const std::string id = Shown(a, "rondelmark: this computer's ID is ");
+    const std::string password = Shown(a, "rondelmark: session password ");
+    ASSERT_FALSE(demo.empty() || id.empty() || password.empty()) << a.Screen();
+    const fs::path logA = fs::path(demo) / "a" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+    const fs::path logB = fs::path(demo) / "b" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+
+    std::vector<std::string> supporterEnvironment = environment;
+    for (std::string& entry : supporterEnvironment)
+        if (entry.rfind("DISPLAY=", 0) == 0)
+            entry = "DISPLAY=" + supporterDisplay.Name();
+    PseudoTerminal b("set -m\n" + FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password}}), checkout,
+                     supporterEnvironment);
+    ASSERT_TRUE(b.WaitFor("rondelmark: logged in to " + id + "\n", kLimit)) << b.Screen() << rdtest::FileText(logA);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::FileText(logB).find("RA: Audio client initiated with") != std::string::npos; }, kLimit))
+        << rdtest::FileText(logA) << rdtest::FileText(logB);
+
+    // Two seconds of the tone on the default output, B's speaker recorded meanwhile.
+    constexpr uint32_t kRate = 48000;
+    const fs::path wav = temporary / "tone.wav", heard = temporary / "heard.raw";
+    {
+        rdplatform::WavWriter writer;
+        ASSERT_TRUE(writer.Create(wav, kRate, 1)) << writer.Error();
+        const std::vector<float> tone = rdtest::Sine(1000, 0.25, 2 * kRate, kRate);
+        writer.WriteFloat(tone.data(), tone.size());
+        writer.Flush();
+    }
+    rdtest::SoundToolProcess recorder = sound.Record("supporter.monitor", heard, kRate, 1);
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::ReadRawFloats(heard).size() > kRate / 5; }, kLimit));
+    rdtest::SoundToolProcess player = sound.Play(wav, "speaker");
+    EXPECT_EQ(player.Wait(std::chrono::seconds(30)), std::optional<int>(0));
+    // paplay may end before its sound has left the server, and B's comes later still.
+    const std::size_t until = rdtest::ReadRawFloats(heard).size() + 3 * kRate;
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::ReadRawFloats(heard).size() > until; }, kLimit));
+    recorder.Kill();
+    const std::vector<float> samples = rdtest::ReadRawFloats(heard);
+    std::string pattern;
+    std::size_t windows = 0;
+    for (std::size_t at = 0; at + kRate / 100 <= samples.size(); at += kRate / 100) {
+        const bool present = rdtest::ToneAmplitude(samples.data() + at, kRate / 100, 1000, kRate) > 0.25 / 4;
+        windows += present ? 1 : 0;
+        pattern += present ? '#' : '.';
+    }
+    EXPECT_GT(windows, 180u) << "10 ms windows of the tone at B's speaker, of 200 played: " << pattern << "\n"
+                             << rdtest::FileText(logA) << rdtest::FileText(logB);
+
+    b.Type("\x03");
+    EXPECT_EQ(b.WaitForExit(kLimit), 0) << b.Screen();
+    a.Type("\x03");
+    EXPECT_EQ(a.WaitForExit(kLimit), 0) << a.Screen();
+    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+        << ::testing::PrintToString(ProcessesOf(checkout));
+}
+
+TEST(ReadmeExampleTest, TheControlledComputersSoundReachesTheSupporterFromTheReadmeAlone)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheRemoteAudioExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(ReadmeExampleTest, ASupporterSeesThisScreenFromTheReadmeAlone)
