@@ -375,12 +375,7 @@ void VideoWidget::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& fra
 {
     if (!frame)
         return;
-    // A decoder that starts in the middle of a stream has only garbage until its key frame.
-    if (m_waitingForKeyFrame.load()) {
-        if (!frame->IsKeyFrame())
-            return;
-        m_waitingForKeyFrame.store(false);
-    }
+    // The mediator holds each participant's tile, and with it the wait for its key frame.
     if (const auto mediator = GetVideoMediator())
         mediator->NewFrame(frame, codec, participant);
 }

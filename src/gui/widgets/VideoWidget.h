@@ -4,7 +4,7 @@
 // user's choice or a lost right: hiding the widget leaves it as it is and never switches the
 // camera on. Switching on sends control 65 = 1 once per session (while the session's video
 // channel is off); switching off always tells the partner with command 42. Decoded pictures are
-// dropped until the first key frame, then handed to the mediator by a direct call.
+// handed to the mediator by a direct call; each participant's are dropped until its key frame.
 #pragma once
 
 #include "core/BCommand.h"
@@ -131,7 +131,6 @@ private:
     std::shared_ptr<EventHandler> m_events;
     std::atomic<bool> m_allowed{false};
     std::atomic<bool> m_triggered{false};
-    std::atomic<bool> m_waitingForKeyFrame{true};
     std::atomic<bool> m_capturing{false};
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     std::mutex m_cameraLock; // guards the camera and its capture

@@ -65,6 +65,10 @@ struct VideoWidgetMediator::Feed : std::enable_shared_from_this<Feed> {
     }
 
     const uint64_t participant;
+    // A decoder that starts in the middle of a stream has only garbage until its key frame: each
+    // participant's video waits for its own, from its tile's start and again after it stopped.
+    // Guarded by the mediator's lock.
+    bool waitingForKeyFrame = true;
     std::mutex pendingLock;
     std::shared_ptr<const DecodedPictureCopy> pending;
     bool queued = false;
@@ -191,6 +195,9 @@ void VideoWidgetMediator::StopVideoOfParticipant(uint64_t participant)
         if (found == m_tiles.end() || found->videoStopped)
             return;
         found->videoStopped = true;
+        // Its video starts again with a new stream, which begins with a key frame.
+        if (const auto feed = m_feeds.find(participant); feed != m_feeds.end())
+            feed->second->waitingForKeyFrame = true;
     }
     Publish();
 }
@@ -292,12 +299,21 @@ bool VideoWidgetMediator::HasRemoteParticipants() const
     return !m_feeds.empty();
 }
 
-std::shared_ptr<VideoWidgetMediator::Feed> VideoWidgetMediator::FeedOf(uint64_t participant)
+std::shared_ptr<VideoWidgetMediator::Feed> VideoWidgetMediator::FeedOf(uint64_t participant, bool keyFrame,
+                                                                        bool& beforeKeyFrame)
 {
     std::lock_guard lock(m_lock);
+    beforeKeyFrame = false;
     const auto found = m_feeds.find(participant);
     if (found == m_feeds.end())
         return nullptr;
+    if (found->second->waitingForKeyFrame) {
+        if (!keyFrame) {
+            beforeKeyFrame = true;
+            return nullptr;
+        }
+        found->second->waitingForKeyFrame = false;
+    }
     // A picture after the video stopped is its video come back.
     for (auto& tile : m_tiles)
         if (tile.kind == VideoTile::Remote && tile.id == participant)
@@ -308,8 +324,13 @@ std::shared_ptr<VideoWidgetMediator::Feed> VideoWidgetMediator::FeedOf(uint64_t 
 void VideoWidgetMediator::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
                                    const std::shared_ptr<rdmultimedia::IVideoCodec>&, uint64_t participant)
 {
-    const auto feed = FeedOf(participant);
-    if (!feed || !frame) {
+    bool beforeKeyFrame = false;
+    const auto feed = frame ? FeedOf(participant, frame->IsKeyFrame(), beforeKeyFrame) : nullptr;
+    if (beforeKeyFrame) {
+        m_beforeKeyFrame.fetch_add(1);
+        return;
+    }
+    if (!feed) {
         m_dropped.fetch_add(1);
         RD_LOG_LIMITED(m_log, L"VideoWidget: picture without a tile", rdhelper::LogLevel::Warning,
                        L"VideoWidget: dropped a picture of participant " + std::to_wstring(participant) +

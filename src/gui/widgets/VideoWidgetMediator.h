@@ -2,8 +2,9 @@
 // the order they were added), the sending state, and each tile's pictures. A decoder's picture is
 // handed over by a direct call that only copies it and never waits for the main thread: each tile
 // keeps only its newest picture, at most one delivery per tile is queued there, and the main thread
-// converts the picture it takes once. Pictures for participants without a tile, or that do not fit
-// their buffers, are dropped with a limited line.
+// converts the picture it takes once. Each participant's pictures wait for its own key frame, from
+// its tile's start and again after its video stopped. Pictures for participants without a tile, or
+// that do not fit their buffers, are dropped with a limited line.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -94,6 +95,8 @@ public:
     // Pictures that a newer one replaced before the view took them, and pictures dropped.
     uint64_t ReplacedPictures() const;
     uint64_t DroppedPictures() const { return m_dropped.load() + m_maker.Refused(); }
+    // Pictures that came before their participant's key frame and were left out.
+    uint64_t PicturesBeforeKeyFrame() const { return m_beforeKeyFrame.load(); }
 
     // The own camera's frame processor, made once even when asked from several threads; it
     // follows the camera it is asked with.
@@ -104,8 +107,9 @@ private:
     struct Feed;
     static std::vector<VideoTile> Sorted(std::vector<VideoTile> tiles);
     void Publish();
-    // The feed of a picture that arrives: the participant's video runs (again).
-    std::shared_ptr<Feed> FeedOf(uint64_t participant);
+    // The feed of a picture that arrives: the participant's video runs (again). Null without a
+    // tile, and for a picture before the participant's key frame (beforeKeyFrame set).
+    std::shared_ptr<Feed> FeedOf(uint64_t participant, bool keyFrame, bool& beforeKeyFrame);
 
     mutable std::mutex m_lock; // guards the tiles, the feeds and the view
     std::vector<VideoTile> m_tiles;
@@ -117,6 +121,7 @@ private:
     VideoPictureMaker m_maker;
     const std::shared_ptr<PictureBufferPool> m_pool = PictureBufferPool::Create();
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_beforeKeyFrame{0};
     rdhelper::LogRepeatLimiter m_log;
     std::mutex m_cameraLock; // guards the camera picture and whether its delivery is queued
     std::shared_ptr<const YuyvPicture> m_cameraPicture;

@@ -319,6 +319,54 @@ TEST(VideoWidgetTest, PicturesWaitForTheKeyFrameAndOnlyTheNewestIsShown)
     EXPECT_EQ(f.mediator->DroppedPictures(), 2u);
 }
 
+// One participant's key frame lets no other participant's stream in: each waits for its own, and
+// again after its video stopped or its tile came anew.
+TEST(VideoWidgetTest, EachParticipantWaitsForItsOwnKeyFrame)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    const uint64_t first = kFirst.ToUInt64(), second = kSecond.ToUInt64();
+    Picture key(true), delta(false);
+    std::vector<uint64_t> expected;
+    // Each picture is taken by the main thread before the next, so none replaces another.
+    const auto show = [&](const Picture& picture, uint64_t participant, bool shown) {
+        f.widget->NewFrame(picture.frame, nullptr, participant);
+        f.env.loop->RunPending();
+        if (shown)
+            expected.push_back(participant);
+    };
+    show(key, first, true);
+    show(delta, first, true);
+    show(delta, second, false);
+    show(key, second, true);
+    show(delta, second, true);
+
+    // The partner's notice that its video stopped (command 42): its next stream starts anew.
+    f.widget->OnPartnerVideoCommand(first, rdgui::videocommands::MakeVideoStoppedNotice());
+    show(delta, first, false);
+    show(delta, second, true);
+    show(key, first, true);
+
+    // A channel's end or reset, as the frame sinks tell it.
+    f.widget->StopParticipantVideo(second);
+    show(delta, second, false);
+    show(key, second, true);
+
+    // A participant who left and joined again has a new tile.
+    Fixture::Raise(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, kSessionId, kFirst);
+    Fixture::Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kSessionId, kFirst);
+    f.env.loop->RunPending();
+    show(delta, first, false);
+    show(key, first, true);
+
+    std::vector<uint64_t> shown;
+    for (const auto& [participant, picture] : f.view->pictures)
+        shown.push_back(participant);
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(f.mediator->PicturesBeforeKeyFrame(), 4u);
+    EXPECT_EQ(f.mediator->DroppedPictures(), 0u) << "a wait for the key frame is no bad picture";
+}
+
 // The frame sinks find the manager's widget as the video widget: a partner's pictures show in its
 // tile, the end of its video shows its picture again until the next one (a picture still on its
 // way at the end never shows), a tile a sink asked for
