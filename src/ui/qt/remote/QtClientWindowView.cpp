@@ -11,6 +11,7 @@
 #include "ui/qt/remote/QtReconnectWindow.h"
 #include "ui/qt/remote/QtScalingMetrics.h"
 #include "ui/qt/remote/QtWaitingRoomContent.h"
+#include "ui/qt/widgets/QtWidgetClientContent.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/remote/ClientWindow.h"
 #include "ui/remote/ClientViewControllerFactory.h"
@@ -379,6 +380,7 @@ void RegisterQtClientWindow()
     ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
     RegisterClientViewFactories();
     QtWaitingRoomContentFactory::Register();
+    QtWidgetClientContentFactory::Register();
     QtClientViewToolbar::Register();
     QtReconnectWindow::Register();
 }

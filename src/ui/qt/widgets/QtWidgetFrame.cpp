@@ -133,7 +133,22 @@ QString QtWidgetFrame::Title() const
 
 bool QtWidgetFrame::IsDocked() const
 {
-    return !m_standalone || parentWidget() != m_standalone;
+    return m_dockable && (!m_standalone || parentWidget() != m_standalone);
+}
+
+void QtWidgetFrame::SetHeaderHidden(bool hidden)
+{
+    if (hidden == m_headerHidden)
+        return;
+    m_headerHidden = hidden;
+    m_header->setVisible(!hidden);
+    LayoutParts();
+    Post(kSizeChangedNotification);
+}
+
+QSize QtWidgetFrame::MinimumWidgetSize() const
+{
+    return {m_contentWidth, HeaderHeight() + (m_expanded ? ContentHeight() : 0)};
 }
 
 int QtWidgetFrame::ContentHeight() const
@@ -144,7 +159,7 @@ int QtWidgetFrame::ContentHeight() const
 QSize QtWidgetFrame::WidgetSize() const
 {
     const int width = std::max(m_contentWidth, m_content->minimumSizeHint().width());
-    return {width, kHeaderHeight + (m_expanded ? ContentHeight() : 0)};
+    return {width, HeaderHeight() + (m_expanded ? ContentHeight() : 0)};
 }
 
 void QtWidgetFrame::SetWidgetContentWidth(int width)
@@ -169,8 +184,14 @@ void QtWidgetFrame::UpdateWidgetSize()
 void QtWidgetFrame::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
+    LayoutParts();
+}
+
+void QtWidgetFrame::LayoutParts()
+{
+    const int header = HeaderHeight();
     m_header->setGeometry(0, 0, width(), kHeaderHeight);
-    m_scroll->setGeometry(0, kHeaderHeight, width(), std::max(0, height() - kHeaderHeight));
+    m_scroll->setGeometry(0, header, width(), std::max(0, height() - header));
 }
 
 void QtWidgetFrame::SetExpanded(bool expanded)
@@ -187,9 +208,9 @@ void QtWidgetFrame::ToggleWidgetState()
 
 void QtWidgetFrame::ApplyExpansionState(bool tellMediator)
 {
-    // The top edge stays where it is.
-    const QSize size = WidgetSize();
-    resize(size);
+    // The top edge stays where it is. A host of its own sizes the frame itself.
+    if (m_dockable)
+        resize(WidgetSize());
     m_scroll->setVisible(m_expanded);
     m_lastExpansion = m_expanded ? Clock::now() : Clock::time_point::max();
     Post(kSizeChangedNotification);
@@ -317,8 +338,12 @@ void QtWidgetFrame::CloseWidget()
 {
     m_hidden = true;
     Post(kCloseNotification);
+    // The host hears of it last: it may let this frame go.
+    const auto willClose = m_willClose;
     if (const auto mediator = m_mediator.lock())
         mediator->CloseWidget();
+    if (willClose)
+        willClose();
 }
 
 void QtWidgetFrame::mousePressEvent(QMouseEvent* event)
@@ -330,7 +355,7 @@ void QtWidgetFrame::mousePressEvent(QMouseEvent* event)
 
 void QtWidgetFrame::ContentSizeChanged()
 {
-    if (!m_expanded || size() == WidgetSize())
+    if (!m_expanded || !m_dockable || size() == WidgetSize())
         return;
     resize(WidgetSize());
     Post(kSizeChangedNotification);
@@ -360,7 +385,7 @@ bool QtWidgetFrame::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint point = mapFromGlobal(mouse->globalPosition().toPoint());
-        if (m_pressed && (mouse->buttons() & Qt::LeftButton) &&
+        if (m_pressed && m_draggable && (mouse->buttons() & Qt::LeftButton) &&
             (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance()) {
             m_pressed = false;
             StartDrag(m_pressPoint);

@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -49,7 +50,24 @@ public:
     uint64_t Number() const { return m_number; }
 
     bool IsResizable() const { return m_resizable; }
+    // In the panel's column, or a window of its own made from it; a frame that may not dock shows
+    // in a host of its own (a client-window tab) and is neither.
     bool IsDocked() const;
+    // What a host that shows the widget on its own sets: no header, no drag out of it, no docking,
+    // and whether the host fills the screen.
+    void SetHeaderHidden(bool hidden);
+    bool IsHeaderHidden() const { return m_headerHidden; }
+    int HeaderHeight() const { return m_headerHidden ? 0 : kHeaderHeight; }
+    void SetDraggable(bool draggable) { m_draggable = draggable; }
+    bool IsDraggable() const { return m_draggable; }
+    void SetDockable(bool dockable) { m_dockable = dockable; }
+    bool IsDockable() const { return m_dockable; }
+    void SetFullscreen(bool fullscreen) { m_fullscreen = fullscreen; }
+    bool IsFullscreen() const { return m_fullscreen; }
+    // Called after the widget closed itself; empty for none.
+    void SetWillCloseCallback(std::function<void()> callback) { m_willClose = std::move(callback); }
+    // The header and, expanded, the content's own height, at the content's width.
+    QSize MinimumWidgetSize() const;
     bool IsWidgetHidden() const { return m_hidden; }
     void SetWidgetHidden(bool hidden) { m_hidden = hidden; }
     void ToggleWidgetState();
@@ -101,6 +119,7 @@ protected:
 
 private:
     void ApplyExpansionState(bool tellMediator);
+    void LayoutParts();
     void ContentSizeChanged();
     void Post(const char* name);
     void StartDrag(const QPoint& grabOffset);
@@ -113,6 +132,11 @@ private:
     const uint64_t m_number;
     bool m_expanded;
     bool m_hidden = false;
+    bool m_headerHidden = false;
+    bool m_draggable = true;
+    bool m_dockable = true;
+    bool m_fullscreen = false;
+    std::function<void()> m_willClose;
     Clock::time_point m_lastExpansion;
     int m_contentWidth = 0;
     QWidget* m_header = nullptr;
