@@ -21,8 +21,10 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/IMessageBox.h"
 #include "session/MeetingAccessControl.h"
+#include "settings/ISettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/IDialogViews.h"
 
 #include <boost/format.hpp>
@@ -529,5 +531,134 @@ void CInvitePartnerToSession::CloseQuestions()
             box->Close();
     invitepartner::Limiter().Flush();
 }
+
+// Invitations made here: a request number and a wait for each invited partner's answer.
+namespace {
+
+// The invited side's question closes after the setting's seconds; unset, after its default.
+constexpr int32_t kInvitationTimeoutSeconds = 30;
+
+struct OpenRequest {
+    std::vector<uint32_t> partners;
+    CInvitePartnerToSession::TimedOut timedOut;
+};
+
+struct Requests {
+    std::mutex lock;
+    uint32_t last = 0;
+    // A reset makes every waiting time-out of the requests before it stale.
+    uint64_t generation = 0;
+    std::map<uint32_t, OpenRequest> open;
+};
+
+Requests& TheRequests()
+{
+    static Requests requests;
+    return requests;
+}
+
+void RequestTimedOut(uint32_t requestId, uint64_t generation)
+{
+    Requests& requests = TheRequests();
+    OpenRequest ended;
+    {
+        std::lock_guard lock(requests.lock);
+        const auto found = requests.open.find(requestId);
+        if (generation != requests.generation || found == requests.open.end())
+            return;
+        ended = std::move(found->second);
+        requests.open.erase(found);
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"CInvitePartnerToSession: request %1% timed out, %2% partners did not answer") % requestId %
+               ended.partners.size());
+    for (const uint32_t partner : ended.partners)
+        if (ended.timedOut)
+            ended.timedOut(requestId, partner);
+}
+
+} // namespace
+
+int32_t CInvitePartnerToSession::RequestTimeoutMilliseconds()
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    const int32_t seconds = settings ? settings->GetInt(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout) : 0;
+    // The setting keeps itself within 10 to 300 seconds where it is written.
+    return (seconds > 0 ? std::min(seconds, 300) : kInvitationTimeoutSeconds) * 1000;
+}
+
+uint32_t CInvitePartnerToSession::NewRequest(const std::vector<uint32_t>& partners, TimedOut timedOut)
+{
+    Requests& requests = TheRequests();
+    uint32_t requestId = 0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(requests.lock);
+        if (requests.open.size() >= kMaximumOpenRequests) {
+            RD_LOG(rdhelper::LogLevel::Warning, L"CInvitePartnerToSession: too many open invitations, one refused");
+            return 0;
+        }
+        requestId = ++requests.last;
+        if (requestId == 0)
+            requestId = ++requests.last;
+        generation = requests.generation;
+        requests.open[requestId] = OpenRequest{partners, std::move(timedOut)};
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"CInvitePartnerToSession: request %1% invites %2% partners") % requestId % partners.size());
+    if (!CMainThreadCall::PostDelayed([requestId, generation] { RequestTimedOut(requestId, generation); },
+                                      RequestTimeoutMilliseconds()))
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"CInvitePartnerToSession: request %1% has no main thread to time out on") % requestId);
+    return requestId;
+}
+
+uint32_t CInvitePartnerToSession::GetRequestNumber()
+{
+    Requests& requests = TheRequests();
+    std::lock_guard lock(requests.lock);
+    return requests.last;
+}
+
+bool CInvitePartnerToSession::CancelRequest(uint32_t requestId, uint32_t partnerId, const std::string&)
+{
+    Requests& requests = TheRequests();
+    {
+        std::lock_guard lock(requests.lock);
+        const auto found = requests.open.find(requestId);
+        if (found == requests.open.end())
+            return false;
+        auto& partners = found->second.partners;
+        const auto partner = std::find(partners.begin(), partners.end(), partnerId);
+        if (partner == partners.end())
+            return false;
+        partners.erase(partner);
+        // The last partner's withdrawal ends the request and with it the wait.
+        if (partners.empty())
+            requests.open.erase(found);
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"CInvitePartnerToSession: request %1% to %2% withdrawn") % requestId % partnerId);
+    return true;
+}
+
+bool CInvitePartnerToSession::IsOpen(uint32_t requestId, uint32_t partnerId)
+{
+    Requests& requests = TheRequests();
+    std::lock_guard lock(requests.lock);
+    const auto found = requests.open.find(requestId);
+    return found != requests.open.end() &&
+           std::find(found->second.partners.begin(), found->second.partners.end(), partnerId) !=
+               found->second.partners.end();
+}
+
+void CInvitePartnerToSession::ResetRequests()
+{
+    Requests& requests = TheRequests();
+    std::lock_guard lock(requests.lock);
+    requests.open.clear();
+    ++requests.generation;
+}
+
 
 } // namespace rdgui

@@ -1,6 +1,10 @@
 #include "gui/widgets/VideoWidget.h"
 
 #include "core/CParticipant.h"
+#include "gui/buddy/BListComputer.h"
+#include "gui/buddy/BListContact.h"
+#include "gui/buddy/CBListItem.h"
+#include "gui/buddy/CInvitePartnerToSession.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
@@ -378,6 +382,89 @@ void VideoWidget::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& fra
     // The mediator holds each participant's tile, and with it the wait for its key frame.
     if (const auto mediator = GetVideoMediator())
         mediator->NewFrame(frame, codec, participant);
+}
+
+namespace {
+
+// Whom a contacts-list item's invitation reaches, and what its pending tile shows.
+struct Invited {
+    std::vector<uint32_t> ids;
+    std::wstring name;
+    uint32_t accountId = 0;
+    std::string pictureUrl;
+};
+
+Invited InvitedOf(const CBListItem& item)
+{
+    Invited invited;
+    switch (item.GetType()) {
+    case CBListItem::Contact: {
+        const auto& contact = static_cast<const BListContact&>(item);
+        invited.name = contact.GetDisplayName();
+        invited.accountId = contact.GetAccountID();
+        invited.pictureUrl = contact.GetPictureURL();
+        // Its computers in list order, this one left out.
+        for (uint32_t i = 0; i < contact.GetChildCount(); ++i)
+            if (const auto child = contact.GetChild(i))
+                if ((child->GetType() == CBListItem::Computer || child->GetType() == CBListItem::Machine) &&
+                    !child->IsOwnComputer() && child->GetHalvornID() != 0)
+                    invited.ids.push_back(child->GetHalvornID());
+        break;
+    }
+    case CBListItem::Computer:
+        invited.name = item.GetDisplayName();
+        if (item.GetHalvornID() != 0)
+            invited.ids.push_back(item.GetHalvornID());
+        break;
+    default:
+        break;
+    }
+    return invited;
+}
+
+} // namespace
+
+uint32_t VideoWidget::InviteContact(const CBListItem& item)
+{
+    const Invited invited = InvitedOf(item);
+    if (invited.ids.empty() || !GetFirstSession()) {
+        RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: nobody to invite");
+        return 0;
+    }
+    const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
+    const uint32_t requestId = CInvitePartnerToSession::NewRequest(invited.ids, [weak](uint32_t, uint32_t partner) {
+        const auto self = std::dynamic_pointer_cast<VideoWidget>(weak.lock());
+        if (const auto mediator = self ? self->GetVideoMediator() : nullptr)
+            mediator->RemoveVideoOfPendingParticipant(partner);
+    });
+    if (requestId != 0)
+        InviteBuddyListItem(item, requestId);
+    return requestId;
+}
+
+void VideoWidget::InviteBuddyListItem(const CBListItem& item, uint32_t requestId)
+{
+    const Invited invited = InvitedOf(item);
+    if (const auto mediator = GetVideoMediator())
+        mediator->AddVideoOfPendingParticipant(invited.name, invited.ids, requestId);
+}
+
+void VideoWidget::CancelInvitations(const std::vector<uint32_t>& ids, uint32_t requestId)
+{
+    if (!GetFirstSession())
+        return;
+    const auto mediator = GetVideoMediator();
+    for (const uint32_t id : ids) {
+        CInvitePartnerToSession::CancelRequest(requestId, id, {});
+        if (mediator)
+            mediator->RemoveVideoOfPendingParticipant(id);
+    }
+}
+
+void VideoWidget::CancelInvitation(uint32_t requestId)
+{
+    if (const auto mediator = GetVideoMediator())
+        CancelInvitations(mediator->PendingIdsOfRequest(requestId), requestId);
 }
 
 void VideoWidget::OnPartnerVideoCommand(uint64_t participant, const rdhelper::BCommand& command)

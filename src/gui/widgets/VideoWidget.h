@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rdhelper {
 class LogRepeatLimiter;
@@ -36,6 +37,7 @@ class IVideoCodec;
 
 namespace rdgui {
 
+class CBListItem;
 class VideoWidgetMediator;
 
 class VideoWidget : public RDWidgetModel, public RDWidgetViewBridge, public IRDWidgetVideo {
@@ -101,6 +103,17 @@ public:
     void OnCameraStatus(uint32_t flags);
     // The button bar's screen sharing: an organizer who does not present yet becomes the presenter.
     void ShareScreen();
+
+    // Invitations, on the main thread. A contact (its computers other than this one) or a
+    // computer of the contacts list, invited: a join request and the pending tile of its IDs,
+    // which goes when the request is withdrawn or times out. The request's number, 0 for none.
+    uint32_t InviteContact(const CBListItem& item);
+    // The pending tile of a contacts-list item invited with that request.
+    void InviteBuddyListItem(const CBListItem& item, uint32_t requestId);
+    // Withdraws the request from each ID and takes their pending tiles away.
+    void CancelInvitations(const std::vector<uint32_t>& ids, uint32_t requestId);
+    // The user ended a pending tile's call: its request, from every ID it invited.
+    void CancelInvitation(uint32_t requestId);
 
 protected:
     using Command = rdhelper::BCommand;

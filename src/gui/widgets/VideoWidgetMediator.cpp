@@ -259,6 +259,16 @@ void VideoWidgetMediator::RemoveVideoOfPendingParticipant(uint32_t id)
     Publish();
 }
 
+std::vector<uint32_t> VideoWidgetMediator::PendingIdsOfRequest(uint32_t requestId) const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<uint32_t> ids;
+    for (const auto& tile : m_tiles)
+        if (tile.kind == VideoTile::Pending && tile.requestId == requestId)
+            ids.push_back(uint32_t(tile.id));
+    return ids;
+}
+
 void VideoWidgetMediator::SetSendingState(bool allowed, bool sending)
 {
     {

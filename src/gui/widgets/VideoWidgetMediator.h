@@ -84,6 +84,8 @@ public:
     void NewCameraPicture(std::shared_ptr<const YuyvPicture> picture);
     void AddVideoOfPendingParticipant(const std::wstring& name, const std::vector<uint32_t>& ids, uint32_t requestId);
     void RemoveVideoOfPendingParticipant(uint32_t id);
+    // The IDs whose pending tiles wait for that request's answer.
+    std::vector<uint32_t> PendingIdsOfRequest(uint32_t requestId) const;
     void SetSendingState(bool allowed, bool sending);
     void ReportMessage(const std::wstring& text);
     bool HasRemoteParticipants() const;

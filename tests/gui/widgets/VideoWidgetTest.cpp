@@ -5,6 +5,9 @@
 #include "WidgetFixture.h"
 
 #include "core/TextConversion.h"
+#include "gui/buddy/BListComputer.h"
+#include "gui/buddy/BListContact.h"
+#include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/remote/IRDWidgetVideo.h"
 #include "gui/widgets/CSessionListMyselfParticipantEntry.h"
 #include "gui/widgets/VideoWidget.h"
@@ -12,18 +15,24 @@
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "media/CameraFrameProcessor.h"
 #include "media/video/CVideoFrame.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/MeetingCommands.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "support/ParticipantList.h"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -365,6 +374,79 @@ TEST(VideoWidgetTest, EachParticipantWaitsForItsOwnKeyFrame)
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(f.mediator->PicturesBeforeKeyFrame(), 4u);
     EXPECT_EQ(f.mediator->DroppedPictures(), 0u) << "a wait for the key frame is no bad picture";
+}
+
+// A contact's and a computer's invitations: each a join request and a pending tile of its IDs;
+// the user's withdrawal takes one away at once, the unanswered one goes when its wait ends.
+TEST(VideoWidgetTest, AnInvitationsPendingTileGoesWhenItIsWithdrawnOrTimesOut)
+{
+    rdplatform::ScopedManualClock clock;
+    rdgui::CInvitePartnerToSession::ResetRequests();
+    {
+        Fixture f;
+        ASSERT_NE(f.widget, nullptr);
+        const auto pending = [&] {
+            std::vector<std::pair<uint64_t, uint32_t>> tiles;
+            for (const auto& tile : f.mediator->Tiles())
+                if (tile.kind == VideoTile::Pending)
+                    tiles.emplace_back(tile.id, tile.requestId);
+            return tiles;
+        };
+        rdgui::tBuddyRecord record;
+        record.BuddyId = 3;
+        record.AccountId = 77;
+        record.BuddyAlias = L"Ada";
+        rdgui::BListContact contact(record);
+        for (const uint32_t halvorn : {501u, 502u}) {
+            rdgui::tBuddyRecord machine;
+            machine.BuddyId = halvorn;
+            machine.HalvornId = halvorn;
+            contact.AddMachine(std::make_shared<rdgui::BListComputer>(machine));
+        }
+        record.BuddyId = 4;
+        record.AccountId = 0;
+        record.HalvornId = 600;
+        record.BuddyAlias = L"Office";
+        const rdgui::BListComputer computer(record);
+
+        const uint32_t toAda = f.widget->InviteContact(contact);
+        f.env.loop->RunPending();
+        const uint32_t toOffice = f.widget->InviteContact(computer);
+        f.env.loop->RunPending();
+        ASSERT_NE(toAda, 0u);
+        ASSERT_NE(toOffice, toAda);
+        EXPECT_EQ(pending(), (std::vector<std::pair<uint64_t, uint32_t>>{{501, toAda}, {502, toAda}, {600, toOffice}}));
+        EXPECT_EQ(f.mediator->Tiles()[0].kind, VideoTile::Invite) << "the invitation tile stays first";
+
+        f.widget->CancelInvitation(toAda);
+        f.env.loop->RunPending();
+        EXPECT_EQ(pending(), (std::vector<std::pair<uint64_t, uint32_t>>{{600, toOffice}}));
+        EXPECT_FALSE(rdgui::CInvitePartnerToSession::IsOpen(toAda, 501));
+        EXPECT_TRUE(rdgui::CInvitePartnerToSession::IsOpen(toOffice, 600));
+
+        // The timers' worker looks at the manual clock every few milliseconds: it is given several looks.
+        const auto settle = [] {
+            for (int look = 0; look < 5; ++look) {
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                boost::asio::post(*rdhelper::CIOService::GetIOService(), [done] { done->store(true); });
+                ASSERT_TRUE(rdtest::Eventually([&] { return done->load(); }));
+                std::this_thread::sleep_for(rdhelper::CDeadlineTimer::kManualClockPoll);
+            }
+        };
+        const int32_t wait = rdgui::CInvitePartnerToSession::RequestTimeoutMilliseconds();
+        clock.Advance(uint64_t(wait) - 1);
+        settle();
+        f.env.loop->RunPending();
+        EXPECT_EQ(pending().size(), 1u) << "the tile went before its wait ended";
+        clock.Advance(1);
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            f.env.loop->RunPending();
+            return pending().empty();
+        })) << "the unanswered invitation's tile stays";
+        EXPECT_FALSE(rdgui::CInvitePartnerToSession::IsOpen(toOffice, 600));
+        EXPECT_FALSE(rdgui::CInvitePartnerToSession::CancelRequest(toOffice, 600, {})) << "a timed-out request withdrawn";
+    }
+    rdgui::CInvitePartnerToSession::ResetRequests();
 }
 
 // The frame sinks find the manager's widget as the video widget: a partner's pictures show in its
