@@ -1,6 +1,12 @@
 #include "ui/qt/widgets/QtVideoWidget.h"
 
+#include "core/Logging.h"
+#include "gui/buddy/CBListItem.h"
+#include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/buddy/CBListRoot.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "gui/widgets/WidgetClassRegistry.h"
@@ -8,10 +14,14 @@
 #include "media/video/CVideoFrame.h"
 #include "session/CConnectParam.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/qt/widgets/QtVideoInvitePopover.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoTiles.h"
 #include "ui/qt/widgets/QtVideoWidgetView.h"
 #include "ui/qt/widgets/QtWidgetFrame.h"
+
+#include <QCursor>
+#include <QMenu>
 
 namespace rdgui {
 
@@ -99,6 +109,10 @@ QWidget* QtVideoWidget::CreateContentWidget()
                      with([](QtVideoWidget& self, bool on) { self.SetSendingTriggered(on); }));
     QObject::connect(view->buttonBar(), &QtVideoButtonBar::shareScreen, view,
                      with([](QtVideoWidget& self) { self.ShareScreen(); }));
+    QObject::connect(view, &QtVideoWidgetView::inviteRequested, view,
+                     with([](QtVideoWidget& self, QWidget* anchor) { self.ShowInvitePopover(anchor); }));
+    QObject::connect(view, &QtVideoWidgetView::cancelInvitation, view,
+                     with([](QtVideoWidget& self, uint32_t request) { self.CancelInvitation(request); }));
     // The frame that holds the view says where it stands; a view that no frame holds yet is docked.
     const auto frameOf = [view]() -> QtWidgetFrame* {
         for (QWidget* parent = view->parentWidget(); parent; parent = parent->parentWidget())
@@ -119,6 +133,69 @@ QWidget* QtVideoWidget::CreateContentWidget()
     if (const auto mediator = GetVideoMediator())
         mediator->SetView(view->viewForMediator());
     return view;
+}
+
+void QtVideoWidget::ShowInvitePopover(QWidget* anchor)
+{
+    if (m_popover)
+        m_popover->close();
+    auto* popover = new QtVideoInvitePopover(IsAccountLoggedIn(), m_view);
+    m_popover = popover;
+    const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
+    const QPointer<QWidget> at(anchor);
+    QObject::connect(popover, &QtVideoInvitePopover::inviteContact, popover, [weak, at] {
+        if (const auto self = std::static_pointer_cast<QtVideoWidget>(weak.lock()))
+            self->ShowContactChooser(at);
+    });
+    // The invitation's text for a mail or the clipboard is not composed here yet.
+    const auto notComposed = [](const wchar_t* way) {
+        return [way] { RD_LOG(rdhelper::LogLevel::Info, std::wstring(L"Video Widget: no invitation to ") + way); };
+    };
+    QObject::connect(popover, &QtVideoInvitePopover::sendMail, popover, notComposed(L"mail"));
+    QObject::connect(popover, &QtVideoInvitePopover::copyToClipboard, popover, notComposed(L"copy"));
+    popover->showAt(anchor);
+}
+
+namespace {
+
+// The contacts and computers of the contacts list, in its order, groups opened.
+void CollectInvitable(const std::shared_ptr<CBListItem>& item, std::vector<std::shared_ptr<CBListItem>>& found)
+{
+    if (!item || found.size() >= CInvitePartnerToSession::kMaximumOpenRequests)
+        return;
+    const uint32_t type = item->GetType();
+    if (type == CBListItem::Contact || (type == CBListItem::Computer && !item->IsOwnComputer())) {
+        found.push_back(item);
+        return;
+    }
+    for (uint32_t i = 0; i < item->GetChildCount(); ++i)
+        CollectInvitable(item->GetChild(i), found);
+}
+
+} // namespace
+
+QMenu* QtVideoWidget::ShowContactChooser(QWidget* anchor)
+{
+    if (m_chooser)
+        m_chooser->close();
+    auto* menu = new QMenu(m_view);
+    menu->setObjectName(QStringLiteral("VideoInviteContacts"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_chooser = menu;
+    std::vector<std::shared_ptr<CBListItem>> items;
+    CollectInvitable(ListRootInstance.Get(), items);
+    const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
+    for (const auto& item : items) {
+        QAction* action = menu->addAction(QString::fromStdWString(item->GetDisplayName()));
+        QObject::connect(action, &QAction::triggered, menu, [weak, item] {
+            if (const auto self = std::static_pointer_cast<QtVideoWidget>(weak.lock()))
+                self->InviteContact(*item);
+        });
+    }
+    if (items.empty())
+        menu->addAction(QString::fromStdWString(GetLocalizedWString(L"IDS_VIDEO_INVITE_NOBODY")))->setEnabled(false);
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+    return menu;
 }
 
 void QtVideoWidget::WidgetExpansionStateChanged()

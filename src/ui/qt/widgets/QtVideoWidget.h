@@ -9,10 +9,14 @@
 
 #include "gui/widgets/VideoWidget.h"
 #include "media/VideoFrameSink.h"
+#include "ui/qt/widgets/QtVideoInvitePopover.h"
 #include "ui/qt/widgets/QtWidgetContent.h"
 #include "ui/widgets/VideoPicture.h"
 
+#include <QMenu>
 #include <QPointer>
+
+class QWidget;
 
 #include <memory>
 #include <mutex>
@@ -50,11 +54,19 @@ public:
                         bool ownVideo) override;
     void StopVideo(uint64_t participant) override;
 
+    // The invite popover at the button that asked for it; null while none shows.
+    QtVideoInvitePopover* InvitePopover() const { return m_popover; }
+    // The contacts list's contacts and computers to choose from, at the anchor.
+    QMenu* ShowContactChooser(QWidget* anchor);
+
 private:
+    void ShowInvitePopover(QWidget* anchor);
     void ShowCameraFrame(const rdmultimedia::CVideoFrame& frame);
     void OnCameraFlags(int32_t flags);
 
     QPointer<QtVideoWidgetView> m_view;
+    QPointer<QtVideoInvitePopover> m_popover;
+    QPointer<QMenu> m_chooser;
     std::unique_ptr<rdmultimedia::CMediaCallbackHandle> m_selfView;
     VideoPictureMaker m_cameraPictures;
     std::mutex m_flagsLock;

@@ -62,6 +62,7 @@ public:
     explicit InviteTile(QWidget* parent) : QtVideoTile(VideoTileLook{VideoTileLook::Invite}, parent)
     {
         setCanBeMaximized(false);
+        setName(WidgetViewText(L"IDS_WIDGET_VIDEO_INVITE_PARTICIPANT"));
         m_button = new QToolButton(contentView());
         m_button->setIcon(ThemeIcon("contact-new"));
         m_button->setIconSize({48, 48});
@@ -75,8 +76,12 @@ protected:
     void layoutContents() override
     {
         QtVideoTile::layoutContents();
-        if (m_button)
-            m_button->setGeometry(contentView()->rect());
+        // The button keeps its own size in the middle of the tile.
+        if (m_button) {
+            QRect button(QPoint(), m_button->sizeHint());
+            button.moveCenter(contentView()->rect().center());
+            m_button->setGeometry(button);
+        }
     }
 
 private:
@@ -127,7 +132,8 @@ QtVideoWidgetView::QtVideoWidgetView(QWidget* parent)
     m_pages->addWidget(m_dockedView);
     m_pages->addWidget(m_callView);
     m_state.sendingChanged = [this](bool sending) { emit sendingChanged(sending); };
-    connect(m_bar, &QtVideoButtonBar::inviteToVideoCall, this, &QtVideoWidgetView::inviteRequested);
+    connect(m_bar, &QtVideoButtonBar::inviteToVideoCall, this,
+            [this] { emit inviteRequested(m_bar->button(QtVideoButtonBar::Invite)); });
     connect(m_bar, &QtVideoButtonBar::closeVideoCall, this, [this] {
         m_state.CloseWidget();
         emit closeRequested();
@@ -150,7 +156,7 @@ QtVideoTile* QtVideoWidgetView::makeTile(const VideoTile& tile)
     switch (tile.kind) {
     case VideoTile::Invite: {
         auto* invite = new InviteTile(this);
-        connect(invite->button(), &QToolButton::clicked, this, &QtVideoWidgetView::inviteRequested);
+        connect(invite->button(), &QToolButton::clicked, this, [this, invite] { emit inviteRequested(invite->button()); });
         return invite;
     }
     case VideoTile::Local: {

@@ -57,7 +57,8 @@ public:
 
 signals:
     void sendingChanged(bool sending);
-    void inviteRequested();
+    // At the button that asked: the invite popover opens there.
+    void inviteRequested(QWidget* anchor);
     void cancelInvitation(uint32_t requestId);
     void closeRequested();
 

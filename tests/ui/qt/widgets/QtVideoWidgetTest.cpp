@@ -1,17 +1,25 @@
-// The video widget as the content of a video call's tab in the client window, offscreen: the
-// session's widget frame fills the tab without its header, cannot be dragged out or docked there,
-// shows the video call's arrangement, keeps drawing its partner's pictures, and goes back to the
-// widget, as the panel's own, with the tab.
+// The Qt video widget of a client session, offscreen. As the content of a video call's tab in the
+// client window: the session's widget frame fills the tab without its header, cannot be dragged
+// out or docked there, shows the video call's arrangement, keeps drawing its partner's pictures,
+// and goes back to the widget, as the panel's own, with the tab. Its invitations: the invite
+// tile's popover offers what the signed-in state allows, a contact chosen from the contacts list
+// gets a pending tile that says whom it waits for, and the tile's end button withdraws it.
 #include "gui/widgets/WidgetFixture.h"
 
+#include "gui/buddy/CBListRoot.h"
+#include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/client/CClient.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/remote/ClientWindowBase.h"
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "media/video/CVideoFrame.h"
 #include "session/CConnectParam.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
+#include "ui/qt/widgets/QtVideoInvitePopover.h"
 #include "ui/qt/widgets/QtVideoSurface.h"
 #include "ui/qt/widgets/QtVideoTiles.h"
 #include "ui/qt/widgets/QtVideoWidget.h"
@@ -27,13 +35,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
-namespace qtvideowidgettabtest {
+namespace qtvideowidgettest {
 namespace {
 
 using rdgui::ClientWindowBase;
@@ -70,15 +82,16 @@ struct Picture {
     std::shared_ptr<rdmultimedia::CVideoFrame> frame;
 };
 
-class QtVideoWidgetTabTest : public testing::Test {
+class QtVideoWidgetTest : public testing::Test {
 protected:
-    QtVideoWidgetTabTest()
+    QtVideoWidgetTest()
     {
         rdtest::QtTestApplication::Ensure();
         rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
         rdgui::WidgetViewControllerFactoryInstance.Set(std::make_shared<rdgui::QtWidgetFrameFactory>());
         rdgui::RegisterQtClientWindow();
         rdgui::QtVideoWidget::Register();
+        SignIn(false);
         auto params = std::make_shared<rdshared::CConnectParam>();
         params->SessionID = 9302;
         params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
@@ -88,7 +101,7 @@ protected:
         control->manager = env.manager;
         client->SetControl(control);
     }
-    ~QtVideoWidgetTabTest() override
+    ~QtVideoWidgetTest() override
     {
         if (window && tab)
             window->RemoveTab(tab);
@@ -111,6 +124,27 @@ protected:
         rdshared::UserSettingsInstance.Reset();
     }
 
+    static void SignIn(bool signedIn)
+    {
+        rdshared::UserSettingsInstance.Get()->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, signedIn, false,
+                                                          rdhelper::ChangedByLogic);
+    }
+
+    // The session's widget as its panel asks for it, with its view shown.
+    std::shared_ptr<rdgui::QtVideoWidget> ShownWidget()
+    {
+        auto widget = std::dynamic_pointer_cast<rdgui::QtVideoWidget>(control->GetOrCreateWidget(8, 0, 1, 0));
+        auto* frame = widget ? static_cast<QtWidgetFrame*>(widget->GetViewController()) : nullptr;
+        if (frame && widget->View()) {
+            frame->SetExpanded(true);
+            frame->resize(600, 500);
+            frame->show();
+            env.loop->RunPending();
+            QApplication::processEvents();
+        }
+        return widget;
+    }
+
     rdgui::ClientWindowController* Controller() const
     {
         return std::static_pointer_cast<rdgui::ClientWindow>(window)->GetMediator()->GetClientWindowController();
@@ -123,7 +157,7 @@ protected:
     ClientWindowBase::TabPtr tab;
 };
 
-TEST_F(QtVideoWidgetTabTest, TheVideoCallsTabShowsTheSessionsVideoWidgetFillingItAndDrawing)
+TEST_F(QtVideoWidgetTest, TheVideoCallsTabShowsTheSessionsVideoWidgetFillingItAndDrawing)
 {
     window = ClientWindowBase::Create();
     ASSERT_TRUE(window);
@@ -204,7 +238,7 @@ TEST_F(QtVideoWidgetTabTest, TheVideoCallsTabShowsTheSessionsVideoWidgetFillingI
 }
 
 // The widget's own close ends the tab's content through the window's callback.
-TEST_F(QtVideoWidgetTabTest, ClosingTheWidgetInItsTabTellsTheWindow)
+TEST_F(QtVideoWidgetTest, ClosingTheWidgetInItsTabTellsTheWindow)
 {
     window = ClientWindowBase::Create();
     window->CreateVideoCallTab(client, tab);
@@ -223,5 +257,120 @@ TEST_F(QtVideoWidgetTabTest, ClosingTheWidgetInItsTabTellsTheWindow)
     EXPECT_EQ(factory.NewControllerWithData({8, nullptr, nullptr}, false), nullptr);
 }
 
+bool IsSentence(const QString& text) { return !text.isEmpty() && text.front().isUpper() && text.endsWith('.'); }
+
+QToolButton* InviteTileButton(rdgui::QtVideoWidgetView& view)
+{
+    for (QToolButton* button : view.findChildren<QToolButton*>())
+        if (button->icon().name() == QStringLiteral("contact-new") && button->isVisibleTo(&view))
+            return button;
+    return nullptr;
+}
+
+TEST_F(QtVideoWidgetTest, TheInvitePopoverOffersWhatTheSignedInStateAllows)
+{
+    const auto widget = ShownWidget();
+    ASSERT_TRUE(widget && widget->View());
+    rdgui::QtVideoWidgetView& view = *widget->View();
+    // Undocked, the invitation tile shows with its name.
+    view.setDocked(false);
+    ASSERT_EQ(view.tileAt(0)->name().toStdWString(), GetLocalizedWString(L"IDS_WIDGET_VIDEO_INVITE_PARTICIPANT"));
+    QToolButton* invite = InviteTileButton(view);
+    ASSERT_TRUE(invite) << int(view.arrangement()) << " visible " << view.isVisible() << " tile "
+                        << view.tileAt(0)->isVisible() << " " << view.tileAt(0)->geometry().width();
+
+    for (const bool signedIn : {false, true}) {
+        SignIn(signedIn);
+        invite->click();
+        rdgui::QtVideoInvitePopover* popover = widget->InvitePopover();
+        ASSERT_TRUE(popover) << signedIn;
+        EXPECT_TRUE(popover->windowFlags() & Qt::Popup);
+        EXPECT_TRUE(popover->isVisible());
+        EXPECT_EQ(popover->isSignedIn(), signedIn);
+        EXPECT_EQ(popover->contactButton() != nullptr, signedIn);
+        for (const QToolButton* button : popover->findChildren<QToolButton*>()) {
+            EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+            EXPECT_TRUE(IsSentence(button->text())) << button->text().toStdString();
+            EXPECT_TRUE(IsSentence(button->toolTip())) << button->toolTip().toStdString();
+        }
+        for (const QLabel* label : popover->findChildren<QLabel*>())
+            EXPECT_TRUE(IsSentence(label->text())) << label->text().toStdString();
+        // A choice closes the popover before it runs.
+        bool closedFirst = false;
+        QObject::connect(popover, &rdgui::QtVideoInvitePopover::sendMail, [&] { closedFirst = !popover->isVisible(); });
+        const QPointer<rdgui::QtVideoInvitePopover> alive(popover);
+        popover->mailButton()->click();
+        EXPECT_TRUE(closedFirst);
+        QApplication::processEvents();
+        EXPECT_FALSE(alive && alive->isVisible());
+    }
+}
+
+TEST_F(QtVideoWidgetTest, AContactChosenFromTheListShowsItsPendingTileUntilItsCallIsEnded)
+{
+    rdgui::CInvitePartnerToSession::ResetRequests();
+    auto root = std::make_shared<rdgui::CBListRoot>();
+    rdgui::tGroupRecord group;
+    group.groupId = 1;
+    group.name = L"Friends";
+    ASSERT_TRUE(root->AddGroup(group));
+    rdgui::tBuddyRecord office;
+    office.BuddyId = 4;
+    office.GroupId = 1;
+    office.HalvornId = 600;
+    office.BuddyAlias = L"Office";
+    ASSERT_TRUE(root->AddBuddy(office));
+    rdgui::ListRootInstance.Set(root);
+    SignIn(true);
+
+    const auto widget = ShownWidget();
+    ASSERT_TRUE(widget && widget->View());
+    rdgui::QtVideoWidgetView& view = *widget->View();
+    view.setDocked(false);
+    QToolButton* invite = InviteTileButton(view);
+    ASSERT_TRUE(invite);
+    invite->click();
+    ASSERT_TRUE(widget->InvitePopover() && widget->InvitePopover()->contactButton());
+    widget->InvitePopover()->contactButton()->click();
+    QApplication::processEvents();
+    const auto menus = view.findChildren<QMenu*>(QStringLiteral("VideoInviteContacts"));
+    ASSERT_EQ(menus.size(), 1);
+    const auto actions = menus[0]->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Office"));
+    actions[0]->trigger();
+    env.loop->RunPending();
+    QApplication::processEvents();
+
+    // The pending tile names whom it waits for, in a sentence, and its button withdraws the call.
+    rdgui::QtVideoTile* pending = nullptr;
+    for (size_t i = 0; view.tileAt(i); ++i)
+        if (view.tileAt(i)->look().kind == rdgui::VideoTileLook::Pending)
+            pending = view.tileAt(i);
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->name(), QStringLiteral("Office"));
+    const QString waiting = QString::fromStdWString(GetLocalizedWString(L"IDS_VIDEO_PENDING_CALLING")).arg("Office");
+    bool saysWhom = false;
+    for (const QLabel* label : pending->findChildren<QLabel*>())
+        saysWhom = saysWhom || (label->text() == waiting && IsSentence(label->text()));
+    EXPECT_TRUE(saysWhom);
+    const uint32_t request = rdgui::CInvitePartnerToSession::GetRequestNumber();
+    EXPECT_TRUE(rdgui::CInvitePartnerToSession::IsOpen(request, 600));
+    QToolButton* end = nullptr;
+    for (QToolButton* button : pending->findChildren<QToolButton*>())
+        if (button->icon().name() == QStringLiteral("call-stop"))
+            end = button;
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(IsSentence(end->toolTip()));
+    end->click();
+    env.loop->RunPending();
+    QApplication::processEvents();
+    EXPECT_FALSE(rdgui::CInvitePartnerToSession::IsOpen(request, 600));
+    for (size_t i = 0; view.tileAt(i); ++i)
+        EXPECT_NE(view.tileAt(i)->look().kind, rdgui::VideoTileLook::Pending) << "the withdrawn call's tile stays";
+    rdgui::ListRootInstance.Reset();
+    rdgui::CInvitePartnerToSession::ResetRequests();
+}
+
 } // namespace
-} // namespace qtvideowidgettabtest
+} // namespace qtvideowidgettest
