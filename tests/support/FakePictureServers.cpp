@@ -59,6 +59,12 @@ void FakePictureUploadEndpoint::SetAnswer(int status, std::string body)
     m_body = std::move(body);
 }
 
+void FakePictureUploadEndpoint::SetHold(bool hold)
+{
+    std::lock_guard lock(m_lock);
+    m_hold = hold;
+}
+
 std::string FakePictureUploadEndpoint::Host() const
 {
     return "127.0.0.1:" + std::to_string(m_server.Port());
@@ -150,6 +156,11 @@ HttpAnswer FakePictureUploadEndpoint::Handle(const HttpRequestRecord& request)
         return PictureAnswer(400, "Bad Request", "application/json", "{\"s\":0,\"e\":400,\"m\":\"refused\"}");
     }
     m_uploads.push_back(upload);
+    if (m_hold) {
+        HttpAnswer held;
+        held.hold = true;
+        return held;
+    }
     if (m_observer)
         m_observer(upload);
     return PictureAnswer(m_status, "OK", "application/json", m_body);

@@ -37,6 +37,9 @@ public:
 
     // The answer to an upload that passed the checks; a refused one gets 400 and an error object.
     void SetAnswer(int status, std::string body);
+    // While set, an upload that passed the checks is recorded but never answered (until the
+    // endpoint stops), and the observer does not hear of it.
+    void SetHold(bool hold);
     // "127.0.0.1:<port>", the value of the upload host setting.
     std::string Host() const;
     std::vector<Upload> Uploads() const;
@@ -57,6 +60,7 @@ private:
     std::function<void(const Upload&)> m_observer;
     int m_status = 200;
     std::string m_body = "{\"s\":1}";
+    bool m_hold = false;
     std::vector<Upload> m_uploads;
     std::vector<std::string> m_refusals;
     FakeHttpServer m_server;

@@ -153,6 +153,8 @@ void AccountPictureUpload::RunUpload(const std::shared_ptr<AccountPictureUploadR
     rdasiolib::HttpClientSettings settings;
     settings.CertificateAuthorityFile = rdhelper::WStringToUtf8(UploadSettingText(AccountPictureDownload::kCaPathSetting));
     settings.HttpsOnly = true;
+    settings.Timeout = kTransferTimeout;
+    settings.ConnectTimeout = kTransferTimeout;
     rdasiolib::HttpClient client = rdasiolib::HttpClient::Create(*rdhelper::CIOService::GetIOService(), settings);
     {
         std::lock_guard lock(m_wiring->proxyLock);

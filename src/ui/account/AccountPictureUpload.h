@@ -9,6 +9,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +48,9 @@ public:
     static constexpr const wchar_t* kTestUploadHostSetting = L"AccountPictureTestUploadHost";
     static constexpr uint8_t kAvatarCommandClass = 30;
     static constexpr uint8_t kAvatarResultType = 1;
+    // The HTTP transfer's own bound, connect included: without it a host that never answers
+    // would leave the upload pending for good, since the 30 s wait only starts after its answer.
+    static constexpr std::chrono::seconds kTransferTimeout{30};
 
     using ResultFunction = std::function<void(PictureErrorCode)>;
 

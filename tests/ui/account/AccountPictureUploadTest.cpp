@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -263,6 +264,43 @@ TEST_F(PictureUploadTest, ThirtySecondsWithoutAnAnswerGiveSevenAndANegativeConfi
     const auto late = ServiceResult(1, "https://pictures/late", endpoint.Uploads().back().jobId);
     EXPECT_EQ(Results().size(), 1u);
     EXPECT_EQ(link->SentSoFar().size(), 1u);
+}
+
+TEST_F(PictureUploadTest, AnEndpointThatNeverAnswersEndsTheUploadWithSixAndTheNextOneWorks)
+{
+    rdtest::LogCapture log;
+    endpoint.SetHold(true);
+    const auto sent = std::chrono::steady_clock::now();
+    Upload();
+    ASSERT_TRUE(rdtest::Eventually([&] { return endpoint.Uploads().size() == 1; }));
+    std::optional<PictureErrorCode> result;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto so = Results();
+            if (!so.empty())
+                result = so.front();
+            return result.has_value();
+        },
+        AccountPictureUpload::kTransferTimeout + std::chrono::seconds(15)));
+    EXPECT_EQ(result, PictureErrorCode::UploadFailed);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, AccountPictureUpload::kTransferTimeout - std::chrono::seconds(1));
+    EXPECT_NE(log.Text().find("AccountPictureUpload::UploadPicture: Upload failed"), std::string::npos);
+
+    // The held transfer left nothing behind: the next upload goes through to its end.
+    endpoint.SetHold(false);
+    results.clear();
+    Upload();
+    ASSERT_TRUE(rdtest::Eventually([&] { return endpoint.Uploads().size() == 2; }));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        std::size_t found = 0;
+        for (std::size_t at = 0; (at = log.Text().find("waiting for processing result", at)) != std::string::npos; ++at)
+            ++found;
+        return found == 1;
+    }));
+    const auto ack = ServiceResult(1, "https://pictures/after/[size]", endpoint.Uploads().back().jobId);
+    MasterAnswers(SentChangeNumber(), 0);
+    EXPECT_EQ(Result(), PictureErrorCode::NoError);
+    EXPECT_EQ(Results().size(), 1u);
 }
 
 } // namespace
