@@ -1,9 +1,12 @@
 #include "ui/qt/account/AccountPictureLoader.h"
 
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/kit/EventNotificationNames.h"
 
 #include <QThread>
+
+#include <functional>
 
 namespace rdgui {
 
@@ -17,7 +20,8 @@ AccountPictureLoader::AccountPictureLoader(AccountPictureLoaderDelegate* delegat
 
 AccountPictureLoader::~AccountPictureLoader()
 {
-    // Waits for a report under way; queued calls to a deleted object are dropped by Qt.
+    *m_alive = false;
+    // Waits for a report under way; queued calls find the loader gone.
     NamedNotificationCenter::defaultCenter().removeObserver(m_observer);
 }
 
@@ -78,7 +82,14 @@ void AccountPictureLoader::accountPictureChangedNotification(const QVariantMap& 
 {
     const uint32_t accountId = userInfo.value(QString::fromLatin1(kUserInfoAccountID)).toUInt();
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, accountId] { Reload(accountId); }, Qt::QueuedConnection);
+        // Through the program's main-thread queue, whose hand-over the thread checker sees; a
+        // loader gone by then is not called.
+        std::function<void()> reload = [this, alive = std::weak_ptr<bool>(m_alive), accountId] {
+            if (const auto living = alive.lock(); living && *living)
+                Reload(accountId);
+        };
+        if (!CMainThreadCall::Post(reload))
+            QMetaObject::invokeMethod(this, std::move(reload), Qt::QueuedConnection);
         return;
     }
     Reload(accountId);

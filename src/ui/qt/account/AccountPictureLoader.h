@@ -62,6 +62,8 @@ private:
     uint32_t m_accountId = 0;
     std::vector<LoadBlock> m_loadBlocks;
     NamedNotificationCenter::ObserverId m_observer = 0;
+    // False once the loader is being destroyed; calls queued for it check it on the main thread.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace rdgui

@@ -10,10 +10,13 @@
 #include "ui/account/ContactsListActions.h"
 #include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/BuddyClientNotificationNames.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/EventNotificationNames.h"
 
 #include <QApplication>
 #include <QPainter>
+
+#include <functional>
 
 namespace rdgui {
 
@@ -27,6 +30,16 @@ constexpr int kPictureSide = 16;
 QString Text(const std::wstring& text) { return QString::fromStdWString(PartnerText(text, kMaxListNameLength)); }
 
 uint32_t U32(const QVariantMap& userInfo, const char* key) { return userInfo.value(QString::fromLatin1(key)).toUInt(); }
+
+// From the threads that raise the notifications: through the program's main-thread queue, whose
+// hand-over the thread checker sees; a Qt queued call only where no such loop is registered.
+void PostToMainThread(std::function<void()> function)
+{
+    if (CMainThreadCall::Post(function))
+        return;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
+}
 
 } // namespace
 
@@ -54,13 +67,10 @@ ContactsListModel::~ContactsListModel()
 void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo)
 {
     if (name == QLatin1String(kRDEventAccountPictureChangedNotification)) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, alive = std::weak_ptr<bool>(m_alive), accountId = U32(userInfo, kUserInfoAccountID)] {
-                if (const auto living = alive.lock(); living && *living)
-                    AccountPictureChanged(accountId);
-            },
-            Qt::QueuedConnection);
+        PostToMainThread([this, alive = std::weak_ptr<bool>(m_alive), accountId = U32(userInfo, kUserInfoAccountID)] {
+            if (const auto living = alive.lock(); living && *living)
+                AccountPictureChanged(accountId);
+        });
         return;
     }
     if (!name.startsWith(QLatin1String(names::kPrefix)))
@@ -88,13 +98,10 @@ void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo
     if (m_refreshPosted)
         return;
     m_refreshPosted = true;
-    QMetaObject::invokeMethod(
-        qApp,
-        [this, alive = std::weak_ptr<bool>(m_alive)] {
-            if (const auto living = alive.lock(); living && *living)
-                RunPending();
-        },
-        Qt::QueuedConnection);
+    PostToMainThread([this, alive = std::weak_ptr<bool>(m_alive)] {
+        if (const auto living = alive.lock(); living && *living)
+            RunPending();
+    });
 }
 
 void ContactsListModel::Forget(Removal::What what, uint32_t id, uint32_t sessionId)

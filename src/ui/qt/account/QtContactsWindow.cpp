@@ -11,6 +11,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/account/ContactsListActions.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/AccountWindows.h"
 #include "ui/qt/account/ContactsListModel.h"
@@ -29,6 +30,8 @@
 #include <QVBoxLayout>
 
 #include <boost/signals2/connection.hpp>
+
+#include <functional>
 
 namespace rdgui {
 
@@ -345,15 +348,18 @@ bool FollowLoginState()
     if (!settings)
         return false;
     State().loginState = settings->ConnectChanged(rdshared::UserSettingsKeys::BuddyLoginState, [](const std::wstring&, bool) {
-        QMetaObject::invokeMethod(
-            qApp,
-            [] {
-                if (QtContactsWindow* window = InstalledContactsWindow()) {
-                    window->Model().Refresh();
-                    FollowSignIn();
-                }
-            },
-            Qt::QueuedConnection);
+        // From the settings' thread: through the program's main-thread queue, whose hand-over the
+        // thread checker sees; a Qt queued call only where no such loop is registered.
+        std::function<void()> follow = [] {
+            if (QtContactsWindow* window = InstalledContactsWindow()) {
+                window->Model().Refresh();
+                FollowSignIn();
+            }
+        };
+        if (CMainThreadCall::Post(follow))
+            return;
+        if (QCoreApplication* application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, std::move(follow), Qt::QueuedConnection);
     });
     return true;
 }

@@ -31,6 +31,7 @@
 #include "ui/qt/account/ContactsListModel.h"
 #include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/qt/kit/NamedNotificationCenter.h"
+#include "ui/qt/kit/QtMainThreadLoop.h"
 
 #include "ui/qt/TestApplication.h"
 
@@ -710,7 +711,8 @@ protected:
         view->send(text);
     }
 
-    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    // The program's loop: the list's refreshes reach the main thread through it.
+    std::shared_ptr<rdgui::QtMainThreadLoop> loop = std::make_shared<rdgui::QtMainThreadLoop>();
     rdtest::RecordingMainWindowController controller{5};
     std::shared_ptr<rdgui::CMainWindow> mainWindow = rdgui::CMainWindow::Create();
     std::shared_ptr<RecordingChatView> view = std::make_shared<RecordingChatView>();
