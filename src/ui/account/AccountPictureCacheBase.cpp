@@ -109,20 +109,26 @@ void AccountPictureCacheBase::RequestUrlPatternUpdate()
 
 void AccountPictureCacheBase::SetLoggedInAccount(uint32_t accountId)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_loggedInAccount != 0 && accountId == 0) {
-        m_storage.WritePictures(GetCachePath(m_loggedInAccount), m_accounts);
-        m_loggedInAccount = 0;
-        RaisePictureChanged(0);
-    } else if (m_loggedInAccount == 0 && accountId != 0) {
-        Clear();
-        m_loggedInAccount = accountId;
-        const std::string folder = GetCachePath(accountId);
-        m_storage.CreateCacheFolder(folder);
-        m_storage.ReadPictures(folder, m_accounts);
-        RaisePictureChanged(accountId);
-        StartReleaseTimer();
+    std::optional<uint32_t> changed;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_loggedInAccount != 0 && accountId == 0) {
+            m_storage.WritePictures(GetCachePath(m_loggedInAccount), m_accounts);
+            m_loggedInAccount = 0;
+            changed = 0;
+        } else if (m_loggedInAccount == 0 && accountId != 0) {
+            Clear();
+            m_loggedInAccount = accountId;
+            const std::string folder = GetCachePath(accountId);
+            m_storage.CreateCacheFolder(folder);
+            m_storage.ReadPictures(folder, m_accounts);
+            changed = accountId;
+            StartReleaseTimer();
+        }
     }
+    // The views that hear of it ask for pictures again, from threads that hold their own locks.
+    if (changed)
+        RaisePictureChanged(*changed);
 }
 
 void AccountPictureCacheBase::StartReleaseTimer()
@@ -382,16 +388,23 @@ void AccountPictureCacheBase::UploadPicture(const rdbuddytypes::tAccountProperti
                                             const rdhelper::ByteArrayTuple& data, const std::string& mimeType,
                                             PictureUploadCompletion completion, bool applyLocally)
 {
-    std::lock_guard lock(m_mutex);
-    if (!m_uploader)
-        return;
     const uint32_t accountId = account.accountId;
-    if (applyLocally) {
-        ChangeUploadCount(accountId, true);
-        SetLocalPicture(accountId, std::make_shared<rdhelper::ByteArrayTuple>(data), mimeType);
+    std::shared_ptr<AccountPictureUpload> uploader;
+    bool shown = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_uploader)
+            return;
+        uploader = m_uploader;
+        if (applyLocally) {
+            ChangeUploadCount(accountId, true);
+            shown = SetLocalPicture(accountId, std::make_shared<rdhelper::ByteArrayTuple>(data), mimeType);
+        }
     }
+    if (shown)
+        RaisePictureChanged(accountId);
     const std::weak_ptr<AccountPictureCacheBase> weak = weak_from_this();
-    m_uploader->UploadPicture(account, data, mimeType,
+    uploader->UploadPicture(account, data, mimeType,
                               [weak, accountId, completion = std::move(completion), applyLocally](PictureErrorCode code) {
                                   if (const auto self = weak.lock())
                                       self->OnUploadFinished(accountId, completion, applyLocally, code);
@@ -400,21 +413,22 @@ void AccountPictureCacheBase::UploadPicture(const rdbuddytypes::tAccountProperti
                               });
 }
 
-void AccountPictureCacheBase::SetLocalPicture(uint32_t accountId, const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
+bool AccountPictureCacheBase::SetLocalPicture(uint32_t accountId, const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
                                               const std::string& mimeType)
 {
     if (!data || data->empty())
-        return;
-    if (const PictureHandle picture = CreatePicture(data, 0, mimeType)) {
-        StoreScaledPictures(accountId, picture);
-        // The scaled pictures are held only weakly: the entries keep the bytes, so that a view
-        // that asks after they have gone gets them made again rather than nothing.
-        for (auto& [size, entry] : m_accounts[accountId].pictures) {
-            entry.data = data;
-            entry.mimeType = mimeType;
-        }
-        RaisePictureChanged(accountId);
+        return false;
+    const PictureHandle picture = CreatePicture(data, 0, mimeType);
+    if (!picture)
+        return false;
+    StoreScaledPictures(accountId, picture);
+    // The scaled pictures are held only weakly: the entries keep the bytes, so that a view that
+    // asks after they have gone gets them made again rather than nothing.
+    for (auto& [size, entry] : m_accounts[accountId].pictures) {
+        entry.data = data;
+        entry.mimeType = mimeType;
     }
+    return true;
 }
 
 void AccountPictureCacheBase::StoreScaledPictures(uint32_t accountId, const PictureHandle& picture)
@@ -426,11 +440,16 @@ void AccountPictureCacheBase::StoreScaledPictures(uint32_t accountId, const Pict
 void AccountPictureCacheBase::OnUploadFinished(uint32_t accountId, const PictureUploadCompletion& completion,
                                                bool applyLocally, PictureErrorCode code)
 {
+    bool refreshed = false;
     {
         std::lock_guard lock(m_mutex);
-        if (applyLocally && !ChangeUploadCount(accountId, false))
+        if (applyLocally && !ChangeUploadCount(accountId, false)) {
             RefreshAfterUpload(accountId);
+            refreshed = true;
+        }
     }
+    if (refreshed)
+        RaisePictureChanged(accountId);
     if (completion)
         completion(code);
 }
@@ -465,7 +484,6 @@ void AccountPictureCacheBase::RefreshAfterUpload(uint32_t accountId)
         for (const uint32_t size : {uint32_t(AccountPictureSize16), uint32_t(AccountPictureSize64)})
             DownloadPicture(accountId, baseUrl, size);
     }
-    RaisePictureChanged(accountId);
 }
 
 void AccountPictureCacheBase::RaisePictureChanged(uint32_t accountId)
@@ -487,9 +505,10 @@ void AccountPictureCacheBase::Shutdown()
         uploader = std::move(m_uploader);
         if (m_releaseTimer)
             m_releaseTimer->Cancel();
-        SetLoggedInAccount(0);
-        Clear();
     }
+    // Writes the file and announces the change, the latter without the lock.
+    SetLoggedInAccount(0);
+    Clear();
     m_loggedInConnection.disconnect();
 }
 

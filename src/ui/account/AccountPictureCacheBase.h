@@ -122,12 +122,14 @@ protected:
     void OnDownloadFinished(uint32_t accountId, const std::string& baseUrl, uint32_t size, bool success,
                             const rdhelper::ByteArrayTuple& data, const std::string& mimeType);
     bool ChangeUploadCount(uint32_t accountId, bool up);
-    void SetLocalPicture(uint32_t accountId, const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
+    // False when the bytes make no picture. Under the mutex; the caller announces the change.
+    bool SetLocalPicture(uint32_t accountId, const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
                          const std::string& mimeType);
     void StoreScaledPictures(uint32_t accountId, const PictureHandle& picture);
     void StorePicture(uint32_t accountId, uint32_t size, const PictureHandle& picture);
     void OnUploadFinished(uint32_t accountId, const PictureUploadCompletion& completion, bool applyLocally,
                           PictureErrorCode code);
+    // Under the mutex; the caller announces the change.
     void RefreshAfterUpload(uint32_t accountId);
     void OnLoggedInChanged();
     void StartReleaseTimer();

@@ -37,13 +37,24 @@ InstanceState& Instance()
 
 std::shared_ptr<AccountPictureCache> AccountPictureCache::GetInstance()
 {
-    std::lock_guard lock(InstanceLock());
     InstanceState& state = Instance();
-    if (!state.instance && !state.shutDown) {
-        state.instance = std::make_shared<AccountPictureCache>(ScreenConfiguration::GetInstance());
-        state.instance->Init();
+    {
+        std::lock_guard lock(InstanceLock());
+        if (state.instance || state.shutDown)
+            return state.instance;
     }
-    return state.instance;
+    // Made and started without the lock: both subscribe to settings and signals and send to the
+    // service, whose threads may ask for the cache while they hold their own locks. Of two made
+    // at once, the first one stored is kept.
+    auto made = std::make_shared<AccountPictureCache>(ScreenConfiguration::GetInstance());
+    {
+        std::lock_guard lock(InstanceLock());
+        if (state.instance || state.shutDown)
+            return state.instance;
+        state.instance = made;
+    }
+    made->Init();
+    return made;
 }
 
 void AccountPictureCache::ShutdownInstance()
