@@ -76,11 +76,12 @@ public:
     bool DisplaysAvailable() const { return m_displayA.Available() && m_displayB.Available(); }
     std::string DisplayProblem() const { return m_displayA.Problem() + m_displayB.Problem(); }
 
-    void StartPeers()
+    void StartPeers(const std::vector<std::string>& masterExtra = {})
     {
-        m_peers.emplace(std::vector<std::string>{},
-                        std::vector<std::string>{"--accounts", m_book.string(), "--request-log", m_requests.string(),
-                                                 "--avatar-service", m_avatars.string()});
+        std::vector<std::string> master{"--accounts", m_book.string(), "--request-log", m_requests.string(),
+                                        "--avatar-service", m_avatars.string()};
+        master.insert(master.end(), masterExtra.begin(), masterExtra.end());
+        m_peers.emplace(std::vector<std::string>{}, master);
         ASSERT_TRUE(rdtest::Eventually([&] { return fs::exists(m_avatars / "avatar-hosts"); },
                                        ProgramProcess::kWaitLimit))
             << "the avatar service did not start";
@@ -280,6 +281,65 @@ void ThePictureTravels(rdtest::NetworkNamespace& ns)
 TEST(AccountPictureEndToEndTest, APictureChosenOnAReachesBsContactsFromTheMasterAndItsDiskCache)
 {
     rdtest::RunInOwnNetworkNamespace(ThePictureTravels);
+}
+
+// Told to stay silent, the service publishes the upload but never tells A: 30 s after the
+// endpoint's answer A gives up with the time-out, the master is never asked to change the
+// address, and the next picture chosen is uploaded as the first was.
+void TheServiceStaysSilent(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    PictureRun run;
+    if (!run.DisplaysAvailable())
+        GTEST_SKIP() << run.DisplayProblem();
+    ASSERT_NO_FATAL_FAILURE(run.StartPeers({"--avatar-silent"}));
+    const std::string displayA = run.m_displayA.Name();
+    SessionProgram a(run.ArgumentsOfA(), nullptr, displayA, true);
+    ASSERT_TRUE(run.SignedIn(a, displayA, kOneName)) << a.Program().Output() << a.Log() << run.Requests();
+
+    ASSERT_NO_FATAL_FAILURE(ChoosePictureThroughTheWindow(displayA, run.m_png));
+    ASSERT_TRUE(run.Logged(" silent")) << run.Requests() << a.Log();
+    const auto answered = std::chrono::steady_clock::now();
+    const std::regex silent("avatar upload job=([0-9a-f-]{36}) [^\\n]* silent");
+    std::smatch m;
+    std::string requests = run.Requests();
+    ASSERT_TRUE(std::regex_search(requests, m, silent)) << requests;
+    const std::string job = m[1].str();
+    const std::size_t firstEnd = std::size_t(m.position(0) + m.length(0));
+
+    const std::string timedOut = "AvatarService Timeout of request " + job;
+    EXPECT_TRUE(rdtest::Eventually([&] { return a.Log().find(timedOut) != std::string::npos; },
+                                   std::chrono::seconds(60)))
+        << a.Log();
+    // The wait started with the endpoint's answer, a moment before the service noted the upload.
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::seconds(29));
+    requests = run.Requests();
+    EXPECT_EQ(requests.find("account request type=16 "), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("avatar result job="), std::string::npos) << requests;
+    EXPECT_EQ(Count(a.Log(), "AccountPictureUpload::UpdatePictureURLOnMaster"), 0u) << a.Log();
+
+    // The next picture goes up as the first did, under a job of its own, once the person has
+    // closed the properties (they lie over the main window's menu).
+    Focus(displayA, "Account Properties");
+    Run(displayA, {{"key", "Escape"}});
+    ASSERT_TRUE(WindowGone(displayA, "Account Properties"));
+    ASSERT_NO_FATAL_FAILURE(ChoosePictureThroughTheWindow(displayA, run.m_png));
+    EXPECT_TRUE(rdtest::Eventually([&] { return Count(run.Requests(), " silent") == 2; }, ProgramProcess::kWaitLimit))
+        << run.Requests() << a.Log();
+    requests = run.Requests();
+    ASSERT_TRUE(std::regex_search(requests.cbegin() + std::ptrdiff_t(firstEnd), requests.cend(), m, silent))
+        << requests;
+    EXPECT_NE(m[1].str(), job);
+
+    // SIGTERM with the second upload still waiting ends every process with 0.
+    a.StopAndExpectCleanExits();
+    EXPECT_EQ(run.m_peers->master.Stop(), 0);
+    EXPECT_EQ(run.m_peers->router.Stop(), 0);
+}
+
+TEST(AccountPictureEndToEndTest, ASilentServiceEndsTheUploadAfterThirtySecondsAndTheNextOneIsSent)
+{
+    rdtest::RunInOwnNetworkNamespace(TheServiceStaysSilent);
 }
 
 } // namespace
