@@ -124,6 +124,31 @@ public:
         return rdtest::Eventually([&] { return RowPixels(display, colour) >= kShownPixels; }, limit);
     }
 
+    // SIGTERM ends the program with 0 and in order: its shut-down ran, and nothing asked for a
+    // part of it already gone. Its output and log join what is searched for secrets.
+    void StopInOrder(SessionProgram& program)
+    {
+        program.StopAndExpectCleanExits();
+        const std::string log = program.Log();
+        EXPECT_NE(log.find("ShutDownOnce"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Instance null"), std::string::npos) << log;
+        m_seen += program.Program().Output() + log;
+    }
+
+    // No secret of the uploads (the service wrote down `count`, in their forms) in what was seen.
+    void ExpectNoSecretSeen(std::size_t count) const
+    {
+        std::istringstream secrets(FileText(m_avatars / "avatar-secrets"));
+        std::size_t checked = 0;
+        for (std::string secret; std::getline(secrets, secret);) {
+            if (secret.empty())
+                continue;
+            ++checked;
+            EXPECT_EQ(m_seen.find(secret), std::string::npos) << "a secret in an output or log: " << secret;
+        }
+        EXPECT_EQ(checked, count) << FileText(m_avatars / "avatar-secrets");
+    }
+
     std::string Requests() const { return FileText(m_requests); }
     std::size_t PictureRequests() const { return Count(Requests(), "picture request "); }
     bool Logged(const std::string& text) const
@@ -209,8 +234,7 @@ void ThePictureTravels(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(run.Logged("avatar confirmation job=" + job + " success=1")) << run.Requests() << a.Log();
 
     // B again: the picture comes from its disk cache, and the picture host hears nothing.
-    b.StopAndExpectCleanExits();
-    run.m_seen += b.Program().Output() + b.Log();
+    run.StopInOrder(b);
     const fs::path cacheB = PictureRun::CacheOf(b, kTwoId);
     ASSERT_FALSE(PictureRun::NamedFiles(cacheB).empty()) << FileText(cacheB / "pictures.cache");
     const std::size_t served = run.PictureRequests();
@@ -218,8 +242,7 @@ void ThePictureTravels(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(run.SignedIn(b, displayB, kTwoName)) << b.Program().Output() << b.Log();
     EXPECT_TRUE(run.RowShows(displayB, kPictureColour, ProgramProcess::kWaitLimit)) << b.Log();
     EXPECT_EQ(run.PictureRequests(), served) << run.Requests();
-    b.StopAndExpectCleanExits();
-    run.m_seen += b.Program().Output() + b.Log();
+    run.StopInOrder(b);
 
     // Cut short, the file gives an empty cache (the picture is downloaded again), and no picture
     // file is deleted while it was unreadable; afterwards every file the new one names is there.
@@ -233,8 +256,7 @@ void ThePictureTravels(rdtest::NetworkNamespace& ns)
     EXPECT_GT(run.PictureRequests(), served) << run.Requests();
     for (const fs::path& file : files)
         EXPECT_TRUE(fs::exists(file)) << file;
-    b.StopAndExpectCleanExits();
-    run.m_seen += b.Program().Output() + b.Log();
+    run.StopInOrder(b);
     for (const std::string& name : PictureRun::NamedFiles(cacheB))
         EXPECT_TRUE(fs::exists(cacheB / name)) << name;
 
@@ -262,20 +284,11 @@ void ThePictureTravels(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(fs::exists(cacheB.parent_path() / "x.dat"));
 
     // SIGTERM ends every process with 0, and no secret of the upload shows anywhere.
-    b.StopAndExpectCleanExits();
-    a.StopAndExpectCleanExits();
-    run.m_seen += b.Program().Output() + b.Log() + a.Program().Output() + a.Log();
+    run.StopInOrder(b);
+    run.StopInOrder(a);
     EXPECT_EQ(run.m_peers->master.Stop(), 0);
     EXPECT_EQ(run.m_peers->router.Stop(), 0);
-    std::istringstream secrets(FileText(run.m_avatars / "avatar-secrets"));
-    std::size_t checked = 0;
-    for (std::string secret; std::getline(secrets, secret);) {
-        if (secret.empty())
-            continue;
-        ++checked;
-        EXPECT_EQ(run.m_seen.find(secret), std::string::npos) << "a secret in an output or log: " << secret;
-    }
-    EXPECT_EQ(checked, 6u) << FileText(run.m_avatars / "avatar-secrets");
+    run.ExpectNoSecretSeen(6);
 }
 
 TEST(AccountPictureEndToEndTest, APictureChosenOnAReachesBsContactsFromTheMasterAndItsDiskCache)
@@ -331,10 +344,12 @@ void TheServiceStaysSilent(rdtest::NetworkNamespace& ns)
         << requests;
     EXPECT_NE(m[1].str(), job);
 
-    // SIGTERM with the second upload still waiting ends every process with 0.
-    a.StopAndExpectCleanExits();
+    // SIGTERM with the second upload still waiting ends every process with 0; neither upload's
+    // secrets show.
+    run.StopInOrder(a);
     EXPECT_EQ(run.m_peers->master.Stop(), 0);
     EXPECT_EQ(run.m_peers->router.Stop(), 0);
+    run.ExpectNoSecretSeen(12);
 }
 
 TEST(AccountPictureEndToEndTest, ASilentServiceEndsTheUploadAfterThirtySecondsAndTheNextOneIsSent)

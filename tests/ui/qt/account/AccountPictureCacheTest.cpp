@@ -38,6 +38,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace picturecachetest {
@@ -354,6 +355,44 @@ TEST_F(PictureCacheTest, TheOwnPictureShowsAtOnceWhileItUploads)
     ASSERT_TRUE(rdtest::Eventually([&] { return host.RequestedPaths().size() == 3; }));
     const std::vector<std::string> paths = host.RequestedPaths();
     EXPECT_EQ(std::vector<std::string>(paths.begin() + 1, paths.end()), (std::vector<std::string>{"/7/16.jpg", "/7/64.jpg"}));
+}
+
+TEST_F(PictureCacheTest, AnEntryWaitingForItsDownloadStartsNoOther)
+{
+    host.SetHold(true);
+    for (int ask = 0; ask < 3; ++ask)
+        EXPECT_FALSE(cache->GetPicture(7, Base(), 64, 0));
+    ASSERT_TRUE(host.WaitForRequests(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(cache->GetPicture(7, Base(), 64, 0));
+    EXPECT_EQ(host.RequestedPaths(), std::vector<std::string>{"/7/64.jpg"});
+}
+
+// Views that hear of a change ask for pictures again, on whatever thread they are: the cache
+// announces each change with its lock let go, so that such a question never waits on it.
+TEST_F(PictureCacheTest, AViewThatHearsOfAChangeCanAskAgainFromAnotherThread)
+{
+    std::mutex lock;
+    std::vector<std::future<void>> asks;
+    std::atomic<int> heard{0}, waited{0};
+    boost::signals2::scoped_connection again = rdshared::CEventHub::GetInstance()->Connect(
+        AccountPictureCacheBase::kPictureChangedEvent, [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>&) {
+            auto ask = std::async(std::launch::async, [&] { cache->GetPicture(7, Base(), 64, 0); });
+            if (ask.wait_for(std::chrono::seconds(2)) != std::future_status::ready)
+                ++waited;
+            ++heard;
+            // Kept until the test ends: one left waiting on the lock must not be waited for here.
+            std::lock_guard held(lock);
+            asks.push_back(std::move(ask));
+        });
+    // Signed in, the own new picture shown, the failed upload's pictures fetched again.
+    cache->SetLoggedInAccount(1);
+    std::atomic<bool> done{false};
+    rdbuddytypes::tAccountProperties account;
+    account.accountId = 7;
+    cache->UploadPicture(account, *Tuple(Jpeg(300, 10)), "image/jpeg", [&](PictureErrorCode) { done = true; }, true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return done && heard >= 3; }));
+    EXPECT_EQ(waited, 0);
 }
 
 } // namespace
