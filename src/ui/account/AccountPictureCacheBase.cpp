@@ -405,12 +405,12 @@ void AccountPictureCacheBase::UploadPicture(const rdbuddytypes::tAccountProperti
         RaisePictureChanged(accountId);
     const std::weak_ptr<AccountPictureCacheBase> weak = weak_from_this();
     uploader->UploadPicture(account, data, mimeType,
-                              [weak, accountId, completion = std::move(completion), applyLocally](PictureErrorCode code) {
-                                  if (const auto self = weak.lock())
-                                      self->OnUploadFinished(accountId, completion, applyLocally, code);
-                                  else if (completion)
-                                      completion(code);
-                              });
+                            [weak, accountId, completion = std::move(completion), applyLocally](PictureErrorCode code) {
+                                if (const auto self = weak.lock())
+                                    self->OnUploadFinished(accountId, completion, applyLocally, code);
+                                else if (completion)
+                                    completion(code);
+                            });
 }
 
 bool AccountPictureCacheBase::SetLocalPicture(uint32_t accountId, const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
