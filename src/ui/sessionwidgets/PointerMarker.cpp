@@ -1,10 +1,13 @@
 #include "ui/sessionwidgets/PointerMarker.h"
 
 #include "platform/DisplayServices.h"
+#include "platform/MonotonicClock.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -55,16 +58,36 @@ void MarkerController::SetMarkerText(const std::wstring& text)
 
 void MarkerController::HideAfterTime(int milliseconds)
 {
-    ClearTimer();
-    const uint64_t timer = m_timer;
+    const uint64_t delay = uint64_t(std::max(milliseconds, 0));
+    m_deadline = rdplatform::MonotonicClock::NowMilliseconds() + delay;
+    if (!m_timerArmed)
+        ArmTimer(delay);
+}
+
+void MarkerController::ArmTimer(uint64_t milliseconds)
+{
     const std::weak_ptr<MarkerController> weak = weak_from_this();
-    CMainThreadCall::PostDelayed(
-        [weak, timer] {
-            const auto self = weak.lock();
-            if (self && self->m_timer == timer)
-                self->SetVisible(false);
+    m_timerArmed = CMainThreadCall::PostDelayed(
+        [weak] {
+            if (const auto self = weak.lock())
+                self->OnTimer();
         },
-        milliseconds);
+        int32_t(std::min<uint64_t>(milliseconds, INT32_MAX)));
+}
+
+void MarkerController::OnTimer()
+{
+    m_timerArmed = false;
+    if (m_deadline == 0)
+        return;
+    const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+    if (now < m_deadline) {
+        // Moved on since this timer was set: wait for the rest.
+        ArmTimer(m_deadline - now);
+        return;
+    }
+    m_deadline = 0;
+    SetVisible(false);
 }
 
 void MarkerController::SetVisible(bool visible)

@@ -1,8 +1,8 @@
 // The marker as this program shows it: a small label window with a participant's name, placed
 // 25 points left of and 22 points above the pointed-at position. Moves coalesce: while one is
 // queued for the main thread further ones are dropped, so fast pointer motion moves the label at
-// most once per turn of the loop. The hide timer runs on the program's clock and restarts with
-// every HideAfterTime. The label window comes from a factory that the interface registers; without
+// most once per turn of the loop. The hide countdown runs on the program's clock: every
+// HideAfterTime moves one deadline, and one timer at a time waits for it. The label window comes from a factory that the interface registers; without
 // one the marker keeps its state only.
 #pragma once
 
@@ -55,14 +55,16 @@ public:
 
 private:
     void DoMoveToTopLeft(double x, double y);
-    void ClearTimer() { ++m_timer; }
+    void ArmTimer(uint64_t milliseconds);
+    void OnTimer();
 
     const std::unique_ptr<IMarkerLabelView> m_view;
     // Moves queued for the main thread: 0 or 1.
     std::atomic<int> m_windowLock{0};
     std::atomic<bool> m_visible{false};
-    // The pending timer's number; a timer that finds another number was cancelled.
-    uint64_t m_timer = 0;
+    // Main thread: when the label hides (0: not counting down), and whether a timer waits for it.
+    uint64_t m_deadline = 0;
+    bool m_timerArmed = false;
     std::wstring m_text;
 };
 

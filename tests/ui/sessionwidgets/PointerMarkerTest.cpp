@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rdgui {
@@ -127,6 +129,25 @@ TEST_F(PointerMarkerTest, EveryHideAfterTimeRestartsTheCountdown)
     ASSERT_TRUE(rdtest::Eventually([&] { return loop->RunPending() > 0; }));
     EXPECT_FALSE(label->visible);
     EXPECT_TRUE(marker->IsHidden());
+}
+
+// A partner that points on and on keeps one timer waiting, however many turns its commands span.
+TEST_F(PointerMarkerTest, CountdownsOverManyTurnsWaitOnOneTimer)
+{
+    rdplatform::ScopedManualClock clock;
+    ASSERT_TRUE(rdhelper::CIOService::GetIOService());
+    marker->MoveTo(10, 10);
+    for (int turn = 0; turn < 100; ++turn) {
+        marker->HideAfterTime(4000);
+        loop->RunPending();
+    }
+    clock.Advance(4000);
+    std::size_t ran = 0;
+    ASSERT_TRUE(rdtest::Eventually([&] { return (ran += loop->RunPending()) > 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ran += loop->RunPending();
+    EXPECT_EQ(ran, 1u);
+    EXPECT_FALSE(label->visible);
 }
 
 TEST_F(PointerMarkerTest, SetHiddenHidesOverAPendingTimerAndAMoveShowsAgain)
