@@ -9,6 +9,9 @@
 #include "gui/remote/CWidgetManager.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/EventType.h"
 #include "ui/kit/CMainThreadCall.h"
 
 namespace rdgui {
@@ -43,6 +46,7 @@ std::shared_ptr<CServerControl> CServerControl::GetInstance()
     // maker waits for it outside the lock. Until then the control has no panel.
     if (made) {
         RD_LOG(rdhelper::LogLevel::Info, L"CServerControl: the host control is made");
+        instance->FollowParticipantRemovals();
         instance->MakePanel();
     }
     instance->OnInstanceRequested();
@@ -130,6 +134,38 @@ void CServerControl::CreateMarker(const rdhelper::ParticipantIdentifier& partici
     std::lock_guard lock(m_markersLock);
     if (!m_markers.contains(participant))
         m_markers.emplace(participant, ::rdgui::CreateMarker());
+}
+
+void CServerControl::FollowParticipantRemovals()
+{
+    const auto hub = rdshared::CEventHub::GetInstance();
+    if (!hub)
+        return;
+    const std::weak_ptr<CControlBase> weak = weak_from_this();
+    m_participantRemoved = hub->Connect(
+        rdshared::EVENT_MEETING_REMOVED_PARTICIPANT,
+        [weak](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+            const auto self = std::dynamic_pointer_cast<CServerControl>(weak.lock());
+            if (!self || !properties)
+                return;
+            const auto id = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
+            self->DropMarker(rdhelper::ParticipantIdentifier(uint32_t(id), int32_t(uint32_t(id >> 32))));
+        });
+}
+
+void CServerControl::DropMarker(const rdhelper::ParticipantIdentifier& participant)
+{
+    std::shared_ptr<CMarker> marker;
+    {
+        std::lock_guard lock(m_markersLock);
+        const auto found = m_markers.find(participant);
+        if (found == m_markers.end())
+            return;
+        marker = std::move(found->second);
+        m_markers.erase(found);
+    }
+    // Its label goes outside the lock: the marker's destructor hands it to the main thread.
+    marker.reset();
 }
 
 std::vector<std::shared_ptr<CMarker>> CServerControl::GetMarkers() const

@@ -8,6 +8,8 @@
 #include "gui/remote/CControlBase.h"
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,10 @@ public:
     void CreateMarker(const rdhelper::ParticipantIdentifier& participant);
     // In participant order.
     std::vector<std::shared_ptr<CMarker>> GetMarkers() const;
+    // A participant that left takes its marker along.
+    void DropMarker(const rdhelper::ParticipantIdentifier& participant);
+    // From now on the hub's participant-removed events drop the participants' markers.
+    void FollowParticipantRemovals();
 
 protected:
     CServerControl();
@@ -62,6 +68,7 @@ private:
 
     mutable std::mutex m_markersLock;
     std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<CMarker>> m_markers;
+    boost::signals2::scoped_connection m_participantRemoved;
 };
 
 } // namespace rdgui

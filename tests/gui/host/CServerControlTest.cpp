@@ -16,6 +16,9 @@
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/EventType.h"
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -153,6 +156,27 @@ TEST_F(ServerControlTest, AParticipantsMarkerIsMadeOnceOnTheMainThreadAndListedI
     rdgui::CMainThreadCall::SetLoop(nullptr);
     EXPECT_FALSE(control->GetMarker(ParticipantIdentifier(9, 9)));
     EXPECT_EQ(control->GetMarkers().size(), 2u);
+}
+
+TEST_F(ServerControlTest, AParticipantThatLeavesTakesItsMarkerAndOnlyItsOwn)
+{
+    const ParticipantIdentifier leaving(5, 7), staying(6, 7);
+    const auto marker = control->GetMarker(leaving);
+    const auto kept = control->GetMarker(staying);
+    ASSERT_TRUE(marker && kept);
+    control->FollowParticipantRemovals();
+    const auto removed = [](const ParticipantIdentifier& id) {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetInt64(rdshared::EventParam::ParticipantID, int64_t(id.ToUInt64()));
+        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, properties);
+    };
+    removed(leaving);
+    removed(ParticipantIdentifier(8, 7));
+    EXPECT_EQ(control->GetMarkers(), (std::vector<std::shared_ptr<rdgui::CMarker>>{kept}));
+    // Back again, it gets a new one.
+    const auto again = control->GetMarker(leaving);
+    EXPECT_TRUE(again && again != marker);
+    loop->RunPending();
 }
 
 TEST_F(ServerControlTest, WidgetsAreAskedOfTheWidgetManagerForTheFirstIncomingSession)
