@@ -142,7 +142,6 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
 
 void CServerThreadInfo::PassToWhiteboardWidget(const std::shared_ptr<BCommand>& command)
 {
-    // Only to a whiteboard this side opened: a partner's drawing never makes one appear.
     const auto settings = rdshared::UserSettingsInstance.Get();
     if (!settings || settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State) != 1)
         return;
@@ -150,7 +149,15 @@ void CServerThreadInfo::PassToWhiteboardWidget(const std::shared_ptr<BCommand>& 
     const auto manager = CWidgetManager::GetInstance();
     if (!self || !manager)
         return;
-    if (const auto widget = manager->FindWidget(WidgetTypeWhiteboard, self))
+    auto widget = manager->FindWidget(WidgetTypeWhiteboard, self);
+    // The remote-control partner's switch opens the whiteboard here; nobody else's command makes
+    // one appear, and the widget checks every sender again.
+    const ParticipantIdentifier partner = GetPartnerParticipant();
+    if (!widget && GetConnectionMode() == kModeRemoteControl && partner != ParticipantIdentifier() &&
+        command->GetParticipantId() == partner)
+        widget = manager->QueryServerWidget(WidgetTypeWhiteboard, GetControl().lock(), self, false, true, true, false,
+                                            -1, false);
+    if (widget)
         widget->ReceiveCommand(command);
 }
 

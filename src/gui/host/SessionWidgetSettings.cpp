@@ -41,6 +41,10 @@ SessionWidgetSettings GetSessionWidgetSettings(const CServerClientBaseGUI& sessi
         settings.chat = {1, 0, 1, 0};
         settings.video = {1, 0, 1, 0};
         settings.fileBox[3] = 1;
+        // Offered where this side presents or may draw; never opened at the start, as the
+        // partner's switch opens it.
+        if (const auto manager = session.GetParticipantManager())
+            settings.whiteboard[0] = manager->HasWhiteboardRight(manager->GetMyParticipantIdentifier()) ? 1 : 0;
     }
     return settings;
 }

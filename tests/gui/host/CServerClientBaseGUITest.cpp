@@ -257,6 +257,14 @@ TEST_F(CServerClientBaseGUITest, WidgetSettingsByModeAndTheirFlagWords)
     for (const auto& [type, word] : words)
         EXPECT_EQ(rdgui::GetWidgetFlagWord(remote, type), word) << type;
     EXPECT_FALSE(remote.meeting);
+    // The whiteboard is offered to a presenter, or to whom the right to draw was given; it opens
+    // when the partner switches it on, never at the start.
+    manager->MarkFullSynchronisationStarted();
+    ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kOwn, 0, L"P")), 2u);
+    manager->SynchronizationComplete();
+    EXPECT_EQ(rdgui::GetWidgetFlagWord(rdgui::GetSessionWidgetSettings(*session), Settings::kWhiteboard), 0u);
+    manager->AddParticipantRights(kOwn, rdclientbase::CParticipantManagerBase::CategoryWhiteboard, 2);
+    EXPECT_EQ(rdgui::GetWidgetFlagWord(rdgui::GetSessionWidgetSettings(*session), Settings::kWhiteboard), 1u);
 
     params->SetConnectionMode(CConnectParam::ModeFileTransfer);
     const Settings other = rdgui::GetSessionWidgetSettings(*session);

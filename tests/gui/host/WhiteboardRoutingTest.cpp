@@ -1,5 +1,5 @@
 // A partner's whiteboard command on the incoming side reaches the session's whiteboard while the
-// session state is 1, and only one that is already open.
+// session state is 1; only the remote-control partner's command opens one that is not open yet.
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace whiteboardroutingtest {
 
@@ -30,11 +31,32 @@ public:
     int received = 0;
 };
 
-TEST(WhiteboardRoutingTest, OnlyAnOpenWhiteboardGetsThePartnersDrawingWhileTheSessionRuns)
+// Makes a whiteboard when the incoming side asks for one.
+class MakingWidgetManager : public rdtest::FakeWidgetManager {
+public:
+    WidgetPtr QueryServerWidget(uint32_t type, const std::shared_ptr<rdgui::IControl>&, const SessionPtr& session,
+                                bool activate, bool collapsed, bool, bool, int32_t, bool hidden) override
+    {
+        queries.push_back({type, activate, collapsed, hidden});
+        auto widget = std::make_shared<RecordingWhiteboard>();
+        widgets[{session.get(), type}] = widget;
+        made = widget;
+        return widget;
+    }
+    struct Query {
+        uint32_t type;
+        bool activate, collapsed, hidden;
+        bool operator==(const Query&) const = default;
+    };
+    std::vector<Query> queries;
+    std::shared_ptr<RecordingWhiteboard> made;
+};
+
+TEST(WhiteboardRoutingTest, ThePartnersCommandOpensTheWhiteboardAndAnOpenOneGetsCommandsWhileTheSessionRuns)
 {
     const auto settings = std::make_shared<rdtest::TestUserSettings>();
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
-    const auto widgets = std::make_shared<rdtest::FakeWidgetManager>();
+    const auto widgets = std::make_shared<MakingWidgetManager>();
     rdshared::UserSettingsInstance.Set(settings);
     rdshared::InterProcessSharedInstance.Set(link);
     rdgui::CWidgetManager::SetInstance(widgets);
@@ -47,16 +69,28 @@ TEST(WhiteboardRoutingTest, OnlyAnOpenWhiteboardGetsThePartnersDrawingWhileTheSe
         settings->SetValue(rdshared::UserSettingsKeys::Current_Session_State, value, true, rdhelper::ChangedByUser);
     };
 
+    const rdhelper::ParticipantIdentifier partner(78, 4711), stranger(78, 4712);
+    const auto from = [](const rdhelper::ParticipantIdentifier& sender, uint8_t type) {
+        auto command = std::make_shared<BCommand>(type, BCommand::ClassSession);
+        command->SetParticipantId(sender);
+        return command;
+    };
     state(1);
-    session->Received_RDCommand(drawing);
-    EXPECT_TRUE(widgets->widgets.empty()) << "no whiteboard is made for it";
-    const auto whiteboard = std::make_shared<RecordingWhiteboard>();
-    widgets->widgets[{session.get(), rdgui::WidgetTypeWhiteboard}] = whiteboard;
-    session->Received_RDCommand(drawing);
+    // Before the partner is known, and from anyone else, no whiteboard is made.
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeInfo));
+    session->Received_RDCommand(from(stranger, CServerThreadInfo::kTypeWhiteboard));
+    EXPECT_TRUE(widgets->queries.empty());
+    // The partner's command makes it, collapsed and not shown in front, and goes to it.
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
+    ASSERT_EQ(widgets->queries, (std::vector<MakingWidgetManager::Query>{{rdgui::WidgetTypeWhiteboard, false, true, false}}));
+    ASSERT_TRUE(widgets->made);
+    // An open one takes everyone's command (it checks the sender itself), only while the session runs.
+    session->Received_RDCommand(from(stranger, CServerThreadInfo::kTypeWhiteboard));
     state(0);
-    session->Received_RDCommand(drawing);
-    EXPECT_EQ(whiteboard->received, 1);
-
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
+    EXPECT_EQ(widgets->made->received, 2);
+    EXPECT_EQ(widgets->queries.size(), 1u);
     session.reset();
     if (const auto socket = rdshared::CPseudoSocket::Find(78))
         socket->Close(false);
