@@ -1,5 +1,8 @@
 #include "gui/remote/CRemoteDesktopPanel.h"
 
+#include "gui/remote/CWidgetManager.h"
+#include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
+
 #include "core/BCommand.h"
 #include "core/PlatformWrappers.h"
 #include "gui/client/CClient.h"
@@ -218,8 +221,13 @@ void CRemoteDesktopPanel::SendPendingMouseMove(uint32_t intervalMs)
 
 bool CRemoteDesktopPanel::IsWhiteboardToolActive() const
 {
-    // The session's whiteboard widget is not part of this program yet: it never has the mouse.
-    return false;
+    const auto client = GetClient();
+    const auto manager = CWidgetManager::GetInstance();
+    if (!client || !manager)
+        return false;
+    const auto whiteboard =
+        std::dynamic_pointer_cast<IRDWidgetWhiteboard>(manager->FindWidget(IRDWidgetWhiteboard::kWidgetType, client));
+    return whiteboard && whiteboard->IsDrawingTool();
 }
 
 CRemoteDesktopPanel::MouseState CRemoteDesktopPanel::GetMouseState() const

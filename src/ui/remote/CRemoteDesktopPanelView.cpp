@@ -4,6 +4,7 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/host/CKeyboard.h"
+#include "gui/host/KeySender.h"
 #include "gui/host/Keyboard.h"
 #include "gui/remote/RemoteCursorForView.h"
 #include "session/CConnectParam.h"
@@ -11,6 +12,7 @@
 #include "session/CPseudoSocket.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/remote/ClientViewMediator.h"
+#include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
 
 #include <boost/signals2/signal.hpp>
 
@@ -277,17 +279,70 @@ void CRemoteDesktopPanelView::ForwardMouseEvent(int32_t x, int32_t y, uint32_t b
     }
 }
 
-void CRemoteDesktopPanelView::HandleWhiteboardMouse(const CPoint&, uint32_t, bool)
+void CRemoteDesktopPanelView::HandleWhiteboardMouse(const CPoint& point, uint32_t button, bool pressed)
 {
-    // Strokes need the session's whiteboard command generator, which this program does not have
-    // yet; without one the mouse never draws.
+    const auto client = GetClient();
+    const auto generator = client ? IRDWidgetWhiteboard::SessionGenerator(*client) : nullptr;
+    if (!generator || !generator->IsDrawingEnabled() || button != kButtonLeft || generator->GetTool() == Whiteboard::Cursor)
+        return;
+    const WhiteboardPoint at{point.x, point.y};
+    // While the whiteboard has the mouse no button goes to the partner: the last sent mask holds
+    // whether a stroke is open.
+    bool begin = false, end = false;
+    {
+        std::lock_guard lock(m_mouseMutex);
+        const uint32_t state = pressed ? 1 : 0;
+        if (state != m_mouse.lastSentButtons) {
+            m_mouse.lastSentButtons = state;
+            begin = pressed;
+            end = !pressed;
+        } else if (!pressed) {
+            return;
+        }
+    }
+    if (begin)
+        generator->MouseDown(at);
+    else if (end)
+        generator->MouseUp(at);
+    else
+        generator->MouseDragged(at);
+}
+
+namespace {
+// The released keys that edit the text being typed.
+constexpr uint32_t kVirtualKeyReturnCode = 13;
+constexpr uint32_t kVirtualKeyBackspaceCode = 8;
+} // namespace
+
+void CRemoteDesktopPanelView::HandleWhiteboardKey(const BCommand& command)
+{
+    const auto client = GetClient();
+    const auto generator = client ? IRDWidgetWhiteboard::SessionGenerator(*client) : nullptr;
+    if (!generator || !generator->IsDrawingEnabled())
+        return;
+    std::wstring text;
+    if (const auto unit = command.GetParamU32(KeySender::kParamUnicode); unit.length != 0)
+        text = std::wstring(1, wchar_t(unit.value & 0xffff));
+    const auto key = command.GetParamU32(KeySender::kParamVirtualKey);
+    const auto up = command.GetParamU8(KeySender::kParamKeyUp);
+    if (key.value != 0 && up.length != 0 && up.value != 0) {
+        if (key.value == kVirtualKeyReturnCode)
+            text = L"\n";
+        else if (key.value == kVirtualKeyBackspaceCode)
+            text = L"\b";
+    }
+    if (!text.empty())
+        generator->AddText(text);
 }
 
 void CRemoteDesktopPanelView::SendKeyCommand(BCommand& command, int64_t windowNumber)
 {
     const auto client = GetClient();
     ClientViewMediator* mediator = m_mediator.load();
-    if (!client || !mediator || windowNumber != mediator->GetWindowNumber() || !client->IsInputAllowed())
+    if (!client)
+        return;
+    HandleWhiteboardKey(command);
+    if (!mediator || windowNumber != mediator->GetWindowNumber() || !client->IsInputAllowed())
         return;
     command.SetParamBuffer(BCommand::ParamTargetParticipant, client->GetPartnerParticipant().ToBuffer());
     client->SendCommand(command);

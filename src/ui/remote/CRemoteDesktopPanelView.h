@@ -64,6 +64,8 @@ public:
     void ForwardMouseEvent(int32_t x, int32_t y, uint32_t button, bool pressed, int16_t wheelDelta, bool horizontal);
     // Feeds the whiteboard's strokes while it has the mouse.
     void HandleWhiteboardMouse(const CPoint& point, uint32_t button, bool pressed);
+    // A typed character, Return or Backspace for the text the whiteboard's generator is typing.
+    void HandleWhiteboardKey(const rdhelper::BCommand& command);
 
     // A key command of the window with that number goes to the partner while input is allowed.
     void SendKeyCommand(rdhelper::BCommand& command, int64_t windowNumber);

@@ -69,7 +69,6 @@ private:
     void Refuse(const wchar_t* line, const rdhelper::ParticipantIdentifier& sender);
 
     std::shared_ptr<ICommandRenderer> m_localRenderer; // main thread
-    bool m_saveAfterTool = false;
     // Main thread: the state being applied is the partner's, which may withdraw but grants nothing.
     bool m_applyingReceivedState = false;
     rdhelper::LogRepeatLimiter m_refusals;

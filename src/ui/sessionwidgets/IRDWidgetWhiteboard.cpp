@@ -123,6 +123,12 @@ void IRDWidgetWhiteboard::CreateSessionGenerator()
     client->SetSharedWhiteboard(std::move(generator));
 }
 
+std::shared_ptr<CRenderCommandGenerator> IRDWidgetWhiteboard::SessionGenerator(const CClient& session)
+{
+    // Only CreateSessionGenerator stores the session's whiteboard object.
+    return std::static_pointer_cast<CRenderCommandGenerator>(session.GetSharedWhiteboard());
+}
+
 void IRDWidgetWhiteboard::SendWidgetState(uint32_t state)
 {
     if (m_whiteboardRemoteControl.load())

@@ -71,6 +71,9 @@ public:
 
     // A generator that sends to the partner of the first session, when it is a controlling one.
     void CreateSessionGenerator();
+    // The generator that CreateSessionGenerator handed the controlling session; its remote view
+    // feeds it. Empty when the session has none.
+    static std::shared_ptr<CRenderCommandGenerator> SessionGenerator(const CClient& session);
     // To every other participant of a remote-control session; nothing elsewhere.
     void SendWidgetState(uint32_t state);
     // Only for the cursor, and only in a remote-control session.

@@ -12,7 +12,9 @@
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/host/CKeyboard.h"
+#include "gui/host/KeySender.h"
 #include "gui/host/Keyboard.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RemoteCursorBitmap.h"
 #include "gui/remote/RemoteCursorForView.h"
 #include "gui/remote/RowAlignedWidth.h"
@@ -36,6 +38,8 @@
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ImageBufferProcessing.h"
 #include "ui/remote/MouseEventWrapper.h"
+#include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
+#include "ui/sessionwidgets/RenderCommandGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +48,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -564,6 +569,106 @@ TEST_F(CRemoteDesktopPanelViewTest, KeyCommandsOfThisViewsWindowReachThePartner)
     EXPECT_EQ(sent[1]->GetType(), rdgui::CClient::kTypeKeyState);
     EXPECT_EQ(sent[1]->GetParamU32(CRemoteDesktopPanelView::kParamKeyReset).value, 1u);
     EXPECT_TRUE(panel->IsKeyboardInputAllowed());
+}
+
+// A whiteboard model whose tool the test picks, and a manager that holds it for every session.
+class PickedToolWhiteboard : public rdgui::IRDWidgetWhiteboard {
+public:
+    void OnScreenshotReceived(const std::shared_ptr<BCommand>&) override {}
+    void OnWhiteboardCommand(const std::shared_ptr<BCommand>&) override {}
+    void SetDrawLocally(bool) override {}
+    void Pick(rdgui::Whiteboard::Tool tool) { SetCurrentTool(tool); }
+};
+
+class OneWhiteboardManager : public rdgui::CWidgetManager {
+public:
+    explicit OneWhiteboardManager(WidgetPtr whiteboard) : m_whiteboard(std::move(whiteboard)) {}
+    WidgetPtr FindWidget(uint32_t type, const SessionPtr&) override
+    {
+        return type == rdgui::IRDWidgetWhiteboard::kWidgetType ? m_whiteboard : nullptr;
+    }
+    WidgetPtr RequestClientWidget(uint32_t, const SessionPtr&, uint8_t, uint8_t, uint8_t, uint8_t) override { return {}; }
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
+    void ActivateWidget(const WidgetPtr&, uint32_t) override {}
+
+private:
+    WidgetPtr m_whiteboard;
+};
+
+// What reached the whiteboard's generator: each command's kind, first and second point.
+class RecordingRenderer : public rdgui::ICommandRenderer {
+public:
+    void Render(const std::shared_ptr<const rdgui::IWhiteboardCommand>& command) override
+    {
+        commands.push_back(command);
+    }
+    void OnTextStarted() override {}
+    std::vector<std::shared_ptr<const rdgui::IWhiteboardCommand>> commands;
+};
+
+// With a drawing tool the whiteboard has the left button: a press, a drag and a release over the
+// view make one stroke in the partner's coordinates, and none of them reaches the partner as a
+// mouse command; typed characters, Return and Backspace edit the text; with the cursor the mouse
+// is the partner's again.
+TEST_F(CRemoteDesktopPanelViewTest, TheWhiteboardsDrawingToolTakesTheLeftButtonAndTheTypedText)
+{
+    namespace Whiteboard = rdgui::Whiteboard;
+    Screen(100, 50, 32);
+    const auto whiteboard = std::make_shared<PickedToolWhiteboard>();
+    rdgui::CWidgetManager::SetInstance(std::make_shared<OneWhiteboardManager>(whiteboard));
+    const auto renderer = std::make_shared<RecordingRenderer>();
+    const auto generator = std::make_shared<rdgui::CRenderCommandGenerator>(renderer);
+    client->SetSharedWhiteboard(generator);
+    generator->SetTool(Whiteboard::Pencil, whiteboard->GetToolProperties(Whiteboard::Pencil));
+    whiteboard->Pick(Whiteboard::Pencil);
+    Forward(10, 10, CRemoteDesktopPanel::kButtonLeft, true);
+    EXPECT_TRUE(renderer->commands.empty()) << "drawing is not enabled yet";
+    Forward(10, 10, CRemoteDesktopPanel::kButtonLeft, false);
+    EXPECT_TRUE(MouseReceived().empty());
+
+    generator->SetDrawingEnabled(true);
+    Forward(10, 10, CRemoteDesktopPanel::kButtonLeft, true);
+    Forward(20, 15, CRemoteDesktopPanel::kButtonLeft, true);
+    Forward(30, 20, CRemoteDesktopPanel::kButtonRight, true); // not the whiteboard's button
+    Forward(30, 20, CRemoteDesktopPanel::kButtonLeft, false);
+    EXPECT_TRUE(MouseReceived().empty());
+    ASSERT_FALSE(renderer->commands.empty());
+    for (const auto& command : renderer->commands)
+        EXPECT_EQ(command->GetCommandType(), rdgui::IWhiteboardCommand::TypeLine);
+    // From the press to the release, in the partner's coordinates.
+    EXPECT_EQ(renderer->commands.front()->GetFirstPoint(), (rdgui::WhiteboardPoint{10, 10}));
+    EXPECT_EQ(renderer->commands.back()->GetSecondPoint(), (rdgui::WhiteboardPoint{30, 20}));
+
+    renderer->commands.clear();
+    generator->SetTool(Whiteboard::Text, whiteboard->GetToolProperties(Whiteboard::Text));
+    whiteboard->Pick(Whiteboard::Text);
+    Forward(40, 30, CRemoteDesktopPanel::kButtonLeft, true);
+    Forward(40, 30, CRemoteDesktopPanel::kButtonLeft, false);
+    const auto key = [&](std::optional<uint32_t> unit, uint32_t virtualKey, bool up) {
+        BCommand command(rdgui::CClient::kTypeKeyState, BCommand::ClassSession);
+        if (unit)
+            command.SetParamU32(rdgui::KeySender::kParamUnicode, *unit);
+        command.SetParamU32(rdgui::KeySender::kParamVirtualKey, virtualKey);
+        command.SetParamU8(rdgui::KeySender::kParamKeyUp, up ? 1 : 0);
+        panel->SendKeyCommand(command, mediator->GetWindowNumber());
+    };
+    key(u'H', 0, false);
+    key(u'i', 0, false);
+    key(u'x', 0, false);
+    key(std::nullopt, 8, false); // Backspace pressed: nothing yet
+    key(std::nullopt, 8, true);
+    const auto text = std::dynamic_pointer_cast<const rdgui::CDrawTextCommand>(renderer->commands.back());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->GetText(), L"Hi");
+    PartnerReceived(); // the keys went to the partner as well
+
+    whiteboard->Pick(Whiteboard::Cursor);
+    generator->SetTool(Whiteboard::Cursor, whiteboard->GetToolProperties(Whiteboard::Cursor));
+    renderer->commands.clear();
+    Forward(50, 40, CRemoteDesktopPanel::kButtonLeft, true);
+    EXPECT_TRUE(renderer->commands.empty());
+    EXPECT_EQ(MouseReceived(), (std::vector<Mouse>{{1, 50, 40, 0, 0}}));
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 TEST_F(CRemoteDesktopPanelViewTest, TheViewsKeysGoOutThroughTheSessionsKeyboardAndThePartnersAreNotTyped)
