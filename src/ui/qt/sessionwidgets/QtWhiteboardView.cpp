@@ -6,6 +6,7 @@
 #include "ui/qt/sessionwidgets/QtWhiteboardOverlayWindow.h"
 #include "ui/qt/sessionwidgets/QtWhiteboardToolPopover.h"
 #include "ui/qt/sessionwidgets/WhiteboardPictureWriter.h"
+#include "ui/qt/widgets/QtWidgetFrame.h"
 #include "ui/sessionwidgets/RenderCommandGenerator.h"
 #include "ui/sessionwidgets/WhiteboardToolConfig.h"
 
@@ -14,7 +15,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolButton>
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace rdgui {
 
@@ -46,20 +50,26 @@ QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& me
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 4, 6, 6);
-    auto* header = new QHBoxLayout;
+    layout->setSpacing(4);
+    // Until the content is in a frame, the switch heads the content itself.
+    m_header = new QWidget(this);
+    auto* header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
     header->addStretch();
     // Not translated: the switch's word is the same in every language.
-    m_switch = new QPushButton(QStringLiteral("On"), this);
+    m_switch = new QPushButton(QStringLiteral("On"), m_header);
     m_switch->setCheckable(true);
     m_switch->setToolTip(Text(L"IDS_WHITEBOARD_SWITCH"));
     connect(m_switch, &QPushButton::clicked, this, [this] { ToggleWhiteboard(); });
     header->addWidget(m_switch);
-    layout->addLayout(header);
+    layout->addWidget(m_header);
 
-    auto* tools = new QHBoxLayout;
+    m_toolRow = new QWidget(this);
+    auto* tools = new QHBoxLayout(m_toolRow);
+    tools->setContentsMargins(0, 0, 0, 0);
     tools->setSpacing(2);
     for (int tool = 0; tool < kToolCount; ++tool) {
-        auto* button = new QToolButton(this);
+        auto* button = new QToolButton(m_toolRow);
         button->setCheckable(true);
         button->setAutoRaise(true);
         button->setIcon(ThemeIcon(kToolLooks[size_t(tool)].icon));
@@ -72,15 +82,16 @@ QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& me
         m_tools[size_t(tool)] = button;
     }
     tools->addStretch();
+    // The tools are offered to whoever may draw; the others see them greyed out.
+    m_toolRow->setEnabled(false);
+    layout->addWidget(m_toolRow);
 
-    m_presenterRow = new QWidget(this);
-    auto* presenter = new QVBoxLayout(m_presenterRow);
-    presenter->setContentsMargins(0, 0, 0, 0);
-    presenter->addLayout(tools);
-    auto* actions = new QHBoxLayout;
-    m_save = new QPushButton(ThemeIcon("document-save"), Text(L"IDS_WHITEBOARD_SAVE"), m_presenterRow);
+    m_actionRow = new QWidget(this);
+    auto* actions = new QHBoxLayout(m_actionRow);
+    actions->setContentsMargins(0, 0, 0, 0);
+    m_save = new QPushButton(ThemeIcon("document-save"), Text(L"IDS_WHITEBOARD_SAVE"), m_actionRow);
     m_save->setToolTip(Text(L"IDS_WHITEBOARD_SAVE_TIP"));
-    m_clear = new QPushButton(ThemeIcon("edit-clear"), Text(L"IDS_WHITEBOARD_CLEAR"), m_presenterRow);
+    m_clear = new QPushButton(ThemeIcon("edit-clear"), Text(L"IDS_WHITEBOARD_CLEAR"), m_actionRow);
     m_clear->setToolTip(Text(L"IDS_WHITEBOARD_CLEAR_TIP"));
     connect(m_save, &QPushButton::clicked, this, [this] {
         if (const auto mediator = Mediator())
@@ -93,13 +104,13 @@ QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& me
     actions->addWidget(m_save);
     actions->addWidget(m_clear);
     actions->addStretch();
-    presenter->addLayout(actions);
-    layout->addWidget(m_presenterRow);
-    m_presenterRow->setVisible(false);
+    layout->addWidget(m_actionRow);
+    m_actionRow->setVisible(false);
+    layout->addStretch();
 
     mediator->SetViewController(this);
     // Spectators outside a remote-control whiteboard get no switch.
-    m_switch->setVisible(!mediator->IsSpectator() || mediator->IsWhiteboardRemoteControl());
+    ShowSwitch(!mediator->IsSpectator() || mediator->IsWhiteboardRemoteControl());
 }
 
 QtWhiteboardView::~QtWhiteboardView()
@@ -177,9 +188,15 @@ void QtWhiteboardView::SetWhiteboardEnabled(bool enabled)
     const bool spectator = mediator && mediator->IsSpectator();
     const bool remoteControl = mediator && mediator->IsWhiteboardRemoteControl();
     m_enabled = enabled;
-    m_presenterControls = enabled && !spectator;
-    m_presenterRow->setVisible(m_presenterControls);
-    m_switch->setVisible(!spectator || remoteControl);
+    const bool presenterControls = enabled && !spectator;
+    if (presenterControls != m_presenterControls) {
+        m_presenterControls = presenterControls;
+        m_toolRow->setEnabled(presenterControls);
+        m_actionRow->setVisible(presenterControls);
+        // The frame follows the new height while the widget is expanded.
+        updateGeometry();
+    }
+    ShowSwitch(!spectator || remoteControl);
     m_switch->setChecked(enabled);
     // The model's tool may have gone back to the cursor without a button (a partner's reset, a
     // right withdrawn): the overlay then lets the mouse through again.
@@ -213,6 +230,52 @@ void QtWhiteboardView::SetWhiteboardOverlayVisible(bool visible)
             return QRect(frame.left, frame.top, frame.Width(), frame.Height());
         }());
     m_overlay->show();
+}
+
+QSize QtWhiteboardView::sizeHint() const
+{
+    const int tools = m_tools[size_t(Whiteboard::Cursor)]->sizeHint().height();
+    const int height = m_presenterControls ? tools + m_save->sizeHint().height() + 12 + 4 + 10 : tools + 24;
+    return {QWidget::sizeHint().width(), height};
+}
+
+bool QtWhiteboardView::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::ParentChange)
+        AdoptFrameHeader();
+    return handled;
+}
+
+void QtWhiteboardView::AdoptFrameHeader()
+{
+    QtWidgetFrame* frame = nullptr;
+    for (QWidget* ancestor = parentWidget(); ancestor && !frame; ancestor = ancestor->parentWidget())
+        frame = dynamic_cast<QtWidgetFrame*>(ancestor);
+    auto* row = frame && frame->Header() ? qobject_cast<QHBoxLayout*>(frame->Header()->layout()) : nullptr;
+    if (!row || m_switch->parentWidget() == frame->Header())
+        return;
+    // Left of the menu button, its right edge kSwitchRightInset from the header's, centred in it.
+    const int menuIndex = row->indexOf(frame->MenuButton());
+    if (menuIndex < 0)
+        return;
+    m_switch->setParent(frame->Header());
+    row->insertWidget(menuIndex, m_switch, 0, Qt::AlignVCenter);
+    const QMargins margins = row->contentsMargins();
+    QToolButton* const menu = frame->MenuButton();
+    const int menuWidth = menu->minimumWidth() > 0 ? menu->minimumWidth() : menu->sizeHint().width();
+    // The layout puts its spacing on one side of a spacer only.
+    const int gap = kSwitchRightInset - margins.right() - menuWidth - row->spacing();
+    row->insertSpacing(menuIndex + 1, std::max(gap, 0));
+    m_switch->setHidden(!m_switchShown);
+    m_header->hide();
+    updateGeometry();
+}
+
+void QtWhiteboardView::ShowSwitch(bool shown)
+{
+    m_switchShown = shown;
+    m_switch->setHidden(!shown);
 }
 
 IWhiteboardOverlayView* QtWhiteboardView::ShownOverlay() { return m_overlay ? &m_store : nullptr; }

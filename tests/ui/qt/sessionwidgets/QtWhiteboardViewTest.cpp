@@ -7,9 +7,11 @@
 #include "ui/qt/sessionwidgets/QtWhiteboardOverlayWindow.h"
 #include "ui/qt/sessionwidgets/QtWhiteboardToolPopover.h"
 #include "ui/qt/sessionwidgets/QtWhiteboardWidget.h"
+#include "ui/qt/widgets/QtWidgetFrame.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QPushButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -135,6 +137,41 @@ TEST_F(QtWhiteboardViewTest, ARightClickConfiguresOnlyToolsWithSettings)
     EXPECT_EQ(RDWidgetWhiteboardToolConfigItem(Whiteboard::Marker, widget->GetToolProperties(Whiteboard::Marker))
                   .PrimaryColorIdentifier(),
               identifier);
+}
+
+// In its frame the switch heads the frame, left of the menu button, its right edge 40 pixels in
+// from the header's and centred in it; the content is one row of buttons high, two with the
+// presenter's controls, and a collapsed widget keeps the header's height.
+TEST_F(QtWhiteboardViewTest, InItsFrameTheSwitchSitsInTheHeaderAndTheHeightFollowsThePresentersControls)
+{
+    auto* content = static_cast<QtWhiteboardView*>(widget->CreateContentWidget());
+    QtWidgetFrame frame(widget->Mediator(), false, true, content);
+    ASSERT_EQ(content->SwitchButton()->parentWidget(), frame.Header());
+    frame.resize(320, frame.WidgetSize().height());
+    frame.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(content->SwitchButton()->isVisible());
+    const QRect box = content->SwitchButton()->geometry();
+    EXPECT_NEAR(box.x() + box.width(), frame.Header()->width() - QtWhiteboardView::kSwitchRightInset, 1);
+    EXPECT_NEAR(box.y() + box.height() / 2.0, QtWidgetFrame::kHeaderHeight / 2.0, 1);
+
+    const int tools = content->ToolButton(Whiteboard::Cursor)->sizeHint().height();
+    const int save = content->SaveButton()->sizeHint().height();
+    const int header = QtWidgetFrame::kHeaderHeight;
+    content->SetWhiteboardEnabled(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(content->PresenterControlsEnabled());
+    EXPECT_EQ(frame.height(), header + tools + save + 12 + 4 + 10);
+    content->SetWhiteboardEnabled(false);
+    QApplication::processEvents();
+    EXPECT_EQ(frame.height(), header + tools + 24);
+
+    frame.SetExpanded(false);
+    QApplication::processEvents();
+    const int collapsed = frame.height();
+    content->SetWhiteboardEnabled(true);
+    QApplication::processEvents();
+    EXPECT_EQ(frame.height(), collapsed);
 }
 
 } // namespace qtwhiteboardviewtest
