@@ -142,9 +142,13 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
 
 void CServerThreadInfo::PassToWhiteboardWidget(const std::shared_ptr<BCommand>& command)
 {
-    const auto settings = rdshared::UserSettingsInstance.Get();
-    if (!settings || settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State) != 1)
-        return;
+    // Only a meeting's presenter switch writes the session state; the incoming side of a
+    // remote-control session, whose screen is shown, counts as presenting.
+    if (GetConnectionMode() == kModeMeeting) {
+        const auto settings = rdshared::UserSettingsInstance.Get();
+        if (!settings || settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State) != 1)
+            return;
+    }
     const auto self = LockSelf();
     const auto manager = CWidgetManager::GetInstance();
     if (!self || !manager)

@@ -1,5 +1,6 @@
-// A partner's whiteboard command on the incoming side reaches the session's whiteboard while the
-// session state is 1; only the remote-control partner's command opens one that is not open yet.
+// A partner's whiteboard command on the incoming side reaches the session's open whiteboard, in a
+// meeting only while this side presents (session state 1); only the remote-control partner's
+// command opens one that is not open yet.
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
@@ -52,7 +53,7 @@ public:
     std::shared_ptr<RecordingWhiteboard> made;
 };
 
-TEST(WhiteboardRoutingTest, ThePartnersCommandOpensTheWhiteboardAndAnOpenOneGetsCommandsWhileTheSessionRuns)
+TEST(WhiteboardRoutingTest, ThePartnersCommandOpensTheWhiteboardAndInAMeetingOnlyThePresenterGetsCommands)
 {
     const auto settings = std::make_shared<rdtest::TestUserSettings>();
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
@@ -85,12 +86,24 @@ TEST(WhiteboardRoutingTest, ThePartnersCommandOpensTheWhiteboardAndAnOpenOneGets
     session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
     ASSERT_EQ(widgets->queries, (std::vector<MakingWidgetManager::Query>{{rdgui::WidgetTypeWhiteboard, false, true, false}}));
     ASSERT_TRUE(widgets->made);
-    // An open one takes everyone's command (it checks the sender itself), only while the session runs.
+    // An open one takes everyone's command (it checks the sender itself); in remote control the
+    // session state, written only by a meeting's presenter switch, stops none.
     session->Received_RDCommand(from(stranger, CServerThreadInfo::kTypeWhiteboard));
-    state(0);
+    state(3);
     session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
-    EXPECT_EQ(widgets->made->received, 2);
+    EXPECT_EQ(widgets->made->received, 3);
     EXPECT_EQ(widgets->queries.size(), 1u);
+    // In a meeting only while this side presents; nothing opens one there.
+    params->SetConnectionMode(rdshared::CConnectParam::ModeMeeting);
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
+    EXPECT_EQ(widgets->made->received, 3);
+    state(1);
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
+    EXPECT_EQ(widgets->made->received, 4);
+    widgets->widgets.clear();
+    session->Received_RDCommand(from(partner, CServerThreadInfo::kTypeWhiteboard));
+    EXPECT_EQ(widgets->queries.size(), 1u);
+
     session.reset();
     if (const auto socket = rdshared::CPseudoSocket::Find(78))
         socket->Close(false);
