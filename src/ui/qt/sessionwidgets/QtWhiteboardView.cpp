@@ -82,7 +82,8 @@ QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& me
         m_tools[size_t(tool)] = button;
     }
     tools->addStretch();
-    // The tools are offered to whoever may draw; the others see them greyed out.
+    // The tools take clicks while the whiteboard is on for this side; save and clear are the
+    // presenter's, whose screen carries the drawing.
     m_toolRow->setEnabled(false);
     layout->addWidget(m_toolRow);
 
@@ -109,6 +110,10 @@ QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& me
     layout->addStretch();
 
     mediator->SetViewController(this);
+    // The widget may have settled its state before it had a view.
+    mediator->UpdateState();
+    if (m_enabled)
+        UpdateButtonStates(mediator->ToolType());
     // Spectators outside a remote-control whiteboard get no switch.
     ShowSwitch(!mediator->IsSpectator() || mediator->IsWhiteboardRemoteControl());
 }
@@ -188,10 +193,10 @@ void QtWhiteboardView::SetWhiteboardEnabled(bool enabled)
     const bool spectator = mediator && mediator->IsSpectator();
     const bool remoteControl = mediator && mediator->IsWhiteboardRemoteControl();
     m_enabled = enabled;
+    m_toolRow->setEnabled(enabled);
     const bool presenterControls = enabled && !spectator;
     if (presenterControls != m_presenterControls) {
         m_presenterControls = presenterControls;
-        m_toolRow->setEnabled(presenterControls);
         m_actionRow->setVisible(presenterControls);
         // The frame follows the new height while the widget is expanded.
         updateGeometry();

@@ -139,12 +139,18 @@ TEST_F(QtWhiteboardViewTest, ARightClickConfiguresOnlyToolsWithSettings)
               identifier);
 }
 
-// In its frame the switch heads the frame, left of the menu button, its right edge 40 pixels in
-// from the header's and centred in it; the content is one row of buttons high, two with the
-// presenter's controls, and a collapsed widget keeps the header's height.
+// A view made once the whiteboard is on shows it on. In its frame the switch heads the frame,
+// left of the menu button, its right edge 40 pixels in from the header's and centred in it; the
+// content is one row of buttons high, two with the presenter's controls, and a collapsed widget
+// keeps the header's height.
 TEST_F(QtWhiteboardViewTest, InItsFrameTheSwitchSitsInTheHeaderAndTheHeightFollowsThePresentersControls)
 {
+    if (widget->GetWidgetState() != CRDWidgetWhiteboard::StateOn)
+        view->ToggleWhiteboard();
     auto* content = static_cast<QtWhiteboardView*>(widget->CreateContentWidget());
+    EXPECT_TRUE(content->SwitchButton()->isChecked());
+    EXPECT_TRUE(content->ToolButton(Whiteboard::Pencil)->isEnabled());
+    EXPECT_TRUE(content->PresenterControlsEnabled());
     QtWidgetFrame frame(widget->Mediator(), false, true, content);
     ASSERT_EQ(content->SwitchButton()->parentWidget(), frame.Header());
     frame.resize(320, frame.WidgetSize().height());
