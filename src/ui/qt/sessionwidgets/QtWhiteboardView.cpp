@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 #include <QEvent>
 #include <QVBoxLayout>
@@ -59,6 +60,9 @@ QtWhiteboardView::QtWhiteboardView(const std::shared_ptr<WhiteboardMediator>& me
     // Not translated: the switch's word is the same in every language.
     m_switch = new QPushButton(QStringLiteral("On"), m_header);
     m_switch->setCheckable(true);
+    // Sized to fit its word, as the header has little room.
+    m_switch->setFixedWidth(m_switch->fontMetrics().horizontalAdvance(m_switch->text()) +
+                            2 * m_switch->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, m_switch) + 8);
     m_switch->setToolTip(Text(L"IDS_WHITEBOARD_SWITCH"));
     connect(m_switch, &QPushButton::clicked, this, [this] { ToggleWhiteboard(); });
     header->addWidget(m_switch);
