@@ -58,6 +58,7 @@
 #include "ui/qt/sessionwidgets/QtWhiteboardRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
+#include "ui/qt/widgets/QtChatWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 #include "ui/qt/remote/QtConnectionInfoWindowFactory.h"
@@ -194,6 +195,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtAudioConferenceWidgets();
         rdgui::RegisterQtBackMonitorWidgets();
         rdgui::RegisterQtWhiteboardWidget();
+        rdgui::RegisterQtChatWidget();
         rdgui::RegisterQtMarkerLabels();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();
@@ -355,6 +357,7 @@ int main(int argc, char** argv)
         // The widget classes go while the application still exists.
         rdgui::UnregisterQtBackMonitorWidgets();
         rdgui::UnregisterQtWhiteboardWidget();
+        rdgui::UnregisterQtChatWidget();
         rdgui::UnregisterQtAudioConferenceWidgets();
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();

@@ -9,6 +9,7 @@
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/client/ClientRemoteState.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RecordingConsent.h"
 #if defined(RD_TEST_FEATURES)
 #include "gui/testfeature/PrivateStreamTestFeature.h"
@@ -17,6 +18,7 @@
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/widgets/IRDWidgetChat.h"
 
 #include <boost/format.hpp>
 
@@ -69,7 +71,6 @@ constexpr uint8_t kParamPingInterval = 2;
 constexpr uint8_t kParamAutoLock = 0;
 constexpr uint8_t kParamLockSupported = 1;
 constexpr uint8_t kParamPresentationState = 1;
-constexpr uint8_t kParamChatText = 0;
 constexpr int32_t kPresentationShown = 0;
 constexpr int32_t kPresentationEnded = 2;
 
@@ -309,11 +310,18 @@ bool CClient::Received_ChatMessage(const std::shared_ptr<BCommand>& command)
     const uint32_t mode = GetConnectionMode();
     if (mode == CConnectParam::ModeFileTransfer || mode == CConnectParam::ModeVPN)
         return false;
-    // The chat widget comes with the widget manager; until then the text is only noted.
-    if (command->GetParamString(kParamChatText).value.empty())
+    const auto self = LockSelf();
+    const auto manager = CWidgetManager::GetInstance();
+    // A command the widget would drop makes no widget appear.
+    if (!self || !manager || !IRDWidgetChat::AcceptsChatCommand(*command, self, *m_logLimiter))
         return false;
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient: chat message", LogLevel::Verbose,
-                   boost::wformat(L"CClient: session %1% chat message") % GetSessionID());
+    auto widget = manager->FindWidget(IRDWidgetChat::kWidgetType, self);
+    if (!widget)
+        widget = manager->RequestClientWidget(IRDWidgetChat::kWidgetType, self, 0, 1, 1, 0);
+    const auto chat = std::dynamic_pointer_cast<IRDWidgetChat>(widget);
+    if (!chat)
+        return false;
+    chat->ReceivedChatMessage(command);
     return true;
 }
 

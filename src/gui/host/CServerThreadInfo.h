@@ -254,6 +254,9 @@ private:
     // To the session's audio-conference widget, when it has one.
     void PassToWhiteboardWidget(const std::shared_ptr<rdhelper::BCommand>& command);
     void PassToAudioConferenceWidget(const rdhelper::BCommand& command);
+    // To the chat widget of the host panel, made when missing: flashed, shown, then printed.
+    void PassToChatWidget(const std::shared_ptr<rdhelper::BCommand>& command);
+    static constexpr uint32_t kChatActivation = 24;
     void ReceivedUserSessionRequest(uint8_t type);
     void ReceivedFeatureNotice(const rdhelper::BCommand& command);
     void SendSessionStateNotice();

@@ -11,6 +11,7 @@
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/PointerPositionCommand.h"
 #include "gui/host/WindowsSessionStateManager.h"
@@ -30,6 +31,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/CMessageBoxImpl.h"
+#include "ui/widgets/IRDWidgetChat.h"
 
 #include <boost/format.hpp>
 
@@ -122,8 +124,7 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
             PassToWhiteboardWidget(command);
             break;
         case kTypeChat:
-            // Their widgets and the pointer markers come with the widget framework; until then the
-            // commands are only recorded.
+            PassToChatWidget(command);
             break;
         default:
             if (type >= kTypeUserSessionRequestFirst && type <= kTypeUserSessionRequestLast)
@@ -163,6 +164,32 @@ void CServerThreadInfo::PassToWhiteboardWidget(const std::shared_ptr<BCommand>& 
                                             -1, false);
     if (widget)
         widget->ReceiveCommand(command);
+}
+
+void CServerThreadInfo::PassToChatWidget(const std::shared_ptr<BCommand>& command)
+{
+    const auto self = LockSelf();
+    const auto manager = CWidgetManager::GetInstance();
+    // A command the widget would drop makes no widget appear.
+    if (!self || !manager || !IRDWidgetChat::AcceptsChatCommand(*command, self, *m_log))
+        return;
+    auto widget = manager->FindWidget(IRDWidgetChat::kWidgetType, self);
+    if (!widget) {
+        const int32_t mask = GetConnectionMode() == kModeMeeting ? 1 : -1;
+        std::shared_ptr<IControl> control = GetControl().lock();
+        if (!control) {
+            control = CServerControl::GetInstance();
+            SetControl(control);
+        }
+        widget = manager->QueryServerWidget(IRDWidgetChat::kWidgetType, control, self, false, false, true, false, mask,
+                                            false);
+    }
+    const auto chat = std::dynamic_pointer_cast<IRDWidgetChat>(widget);
+    if (!chat)
+        return;
+    manager->ActivateWidget(widget, kChatActivation);
+    widget->ShowView();
+    chat->ReceivedChatMessage(command);
 }
 
 void CServerThreadInfo::PassToAudioConferenceWidget(const BCommand& command)
