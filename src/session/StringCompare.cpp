@@ -41,6 +41,11 @@ StringCompare& StringCompare::operator=(const StringCompare& other)
     return *this;
 }
 
+std::wstring StringCompare::SortKey(const std::wstring& text) const
+{
+    return m_collator->transform(text.data(), text.data() + text.size());
+}
+
 bool StringCompare::operator()(const std::wstring& a, const std::wstring& b) const
 {
     const int order = m_collator->compare(a.data(), a.data() + a.size(), b.data(), b.data() + b.size());

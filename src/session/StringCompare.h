@@ -23,6 +23,9 @@ public:
     StringCompare& operator=(const StringCompare& other);
 
     bool operator()(const std::wstring& a, const std::wstring& b) const;
+    // The collation's key of the text: keys compare as plain strings in the order the texts
+    // collate, so a sort takes each text's key once rather than collating at every comparison.
+    std::wstring SortKey(const std::wstring& text) const;
 
     // For tests: lets the next construction write the locale line again.
     static void ResetLocaleLineForTesting();

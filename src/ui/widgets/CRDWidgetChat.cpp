@@ -113,25 +113,37 @@ void CRDWidgetChat::Refresh()
     m_rows.clear();
 
     struct Entry {
-        ParticipantSortKey key;
-        bool organizer;
+        ParticipantIdentifier id;
+        uint32_t roles;
+        std::wstring name;
+        std::wstring key;
     };
-    std::vector<Entry> entries;
-    for (const CParticipant& participant : GetChatParticipants())
-        entries.push_back({{participant.GetId(), participant.GetRoles(),
-                            GetParticipantDisplayName(participant.GetId(), kNameOfRecipient)},
-                           participant.IsOrganizer()});
     const StringCompare& nameLess = MakeNameLessComparer();
-    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-        return CompareParticipantsForDisplay(nameLess, a.key, b.key);
+    std::vector<Entry> entries;
+    for (const auto& [manager, participant] : GetChatParticipantsWithManagers()) {
+        const ParticipantIdentifier id = participant.GetId();
+        std::wstring name = manager->GetParticipantDisplayName(id, kNameOfRecipient);
+        std::wstring key = nameLess.SortKey(name);
+        entries.push_back({id, participant.GetRoles(), std::move(name), std::move(key)});
+    }
+    // The participant list's display order (a presenter first, then the larger roles word, then
+    // the name's collation), with each name's collation key taken once.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (b.roles & CParticipant::RolePresenter)
+            return false;
+        if (a.roles & CParticipant::RolePresenter)
+            return true;
+        if (a.roles == b.roles)
+            return a.key < b.key;
+        return int32_t(a.roles) > int32_t(b.roles);
     });
 
     Recipients all(KindAll);
     Recipients organizers(KindOrganizers);
     for (const Entry& entry : entries) {
-        all.Add(entry.key.id);
-        if (entry.organizer)
-            organizers.Add(entry.key.id);
+        all.Add(entry.id);
+        if (entry.roles & CParticipant::RoleOrganizer)
+            organizers.Add(entry.id);
     }
 
     std::vector<std::wstring> titles;
@@ -154,9 +166,8 @@ void CRDWidgetChat::Refresh()
             add(GetLocalizedWString(L"IDS_CHATMSG_ALL_ORGANIZERS"), organizers, remembered.GetTag() == KindOrganizers);
         for (const Entry& entry : entries) {
             Recipients one(KindListed);
-            one.Add(entry.key.id);
-            add(entry.key.name, std::move(one),
-                remembered.GetTag() == KindListed && remembered.Contains(entry.key.id));
+            one.Add(entry.id);
+            add(entry.name, std::move(one), remembered.GetTag() == KindListed && remembered.Contains(entry.id));
         }
     }
     m_state.recipients = std::move(titles);

@@ -137,23 +137,30 @@ RDWidgetModel::SessionPtr IRDWidgetChat::FindSessionByID(uint32_t sessionId) con
     return nullptr;
 }
 
-std::vector<CParticipant> IRDWidgetChat::GetChatParticipants() const
+std::vector<IRDWidgetChat::ChatParticipant> IRDWidgetChat::GetChatParticipantsWithManagers() const
 {
     const bool restricted = IsRestrictedToOrganizers();
-    std::vector<CParticipant> participants;
+    std::vector<ChatParticipant> participants;
     for (const auto& manager : LiveManagers()) {
         const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
         for (const ParticipantIdentifier& id : manager->GetParticipantIdentifiers()) {
-            if (id == own)
+            if (id == own || id == ParticipantIdentifier())
                 continue;
             CParticipant participant = manager->GetParticipant(id);
-            if (participant.GetLevel() != kStatePresent || !participant.HasValidId() ||
-                participant.GetId() == ParticipantIdentifier())
+            if (participant.GetLevel() != kStatePresent || !participant.HasValidId())
                 continue;
             if (!restricted || participant.IsOrganizer() || participant.IsPresenter())
-                participants.push_back(std::move(participant));
+                participants.push_back({manager, std::move(participant)});
         }
     }
+    return participants;
+}
+
+std::vector<CParticipant> IRDWidgetChat::GetChatParticipants() const
+{
+    std::vector<CParticipant> participants;
+    for (auto& entry : GetChatParticipantsWithManagers())
+        participants.push_back(std::move(entry.participant));
     return participants;
 }
 

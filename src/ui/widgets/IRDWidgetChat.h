@@ -4,6 +4,7 @@
 // chat widget derives from it and supplies the recipient list, the selection and the printing.
 #pragma once
 
+#include "core/CParticipant.h"
 #include "gui/widgets/RDWidgetModel.h"
 #include "session/CEventHub.h"
 #include "session/ParticipantIdentifierList.h"
@@ -19,7 +20,6 @@
 
 namespace rdhelper {
 class BCommand;
-class CParticipant;
 class LogRepeatLimiter;
 } // namespace rdhelper
 
@@ -114,6 +114,12 @@ public:
 
     std::wstring BuildMessageHeader(const std::wstring& senderName, const Recipients& recipients) const;
     std::vector<rdhelper::CParticipant> GetChatParticipants() const;
+    // The same, each with the participant manager that holds it.
+    struct ChatParticipant {
+        std::shared_ptr<rdshared::CParticipantManager> manager;
+        rdhelper::CParticipant participant;
+    };
+    std::vector<ChatParticipant> GetChatParticipantsWithManagers() const;
     std::wstring GetParticipantDisplayName(const ParticipantIdentifier& id, uint32_t options) const;
     bool IsRestrictedToOrganizers() const;
     // False without a participant manager; outside meetings true; in a meeting the own right.

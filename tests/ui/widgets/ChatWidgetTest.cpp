@@ -6,6 +6,7 @@
 #include "core/BCommand.h"
 #include "core/CParticipant.h"
 #include "core/LogRepeatLimiter.h"
+#include "gui/client/CClient.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
@@ -549,6 +550,45 @@ TEST_F(ChatSessionTest, TheSessionsChatReachesAWidgetMadeForIt)
     EXPECT_TRUE(env.manager->FindWidget(IRDWidgetChat::kWidgetType, session));
     ASSERT_EQ(view.printed.size(), 1u);
     EXPECT_EQ(view.printed[0].text, L"hello");
+}
+
+// The controlling session asks the widget manager for its chat widget, made when missing.
+class ChatWidgets : public CWidgetManager {
+public:
+    WidgetPtr FindWidget(uint32_t type, const SessionPtr&) override { return type == 1 && made ? chat : nullptr; }
+    WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr&, uint8_t, uint8_t, uint8_t, uint8_t) override
+    {
+        ++requests;
+        made = type == 1;
+        return FindWidget(type, nullptr);
+    }
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
+    void ActivateWidget(const WidgetPtr&, uint32_t) override {}
+
+    std::shared_ptr<IRDWidget> chat;
+    bool made = false;
+    int requests = 0;
+};
+
+TEST_F(ChatWidgetTest, TheControllingSessionsChatReachesItsWidget)
+{
+    Make(CConnectParam::ModeMeeting, kOrganizer, {{kAnna, 0, L"Anna"}, {kBert, 0, L"Bert"}});
+    GrantChat(kAnna);
+    const auto widgets = std::make_shared<ChatWidgets>();
+    widgets->chat = widget;
+    CWidgetManager::SetInstance(widgets);
+    const auto client = CClient::Create(session->GetConnectParam());
+    client->Init();
+    EXPECT_TRUE(client->Received_RDCommand(Chat(kBert, L"forged")));
+    EXPECT_EQ(widgets->requests, 0);
+    EXPECT_TRUE(client->Received_RDCommand(Chat(kAnna, L"hello")));
+    EXPECT_TRUE(client->Received_RDCommand(Chat(kAnna, L"again")));
+    env.loop->RunPending();
+    EXPECT_EQ(widgets->requests, 1);
+    ASSERT_EQ(view.printed.size(), 2u);
+    EXPECT_EQ(view.printed[1].text, L"again");
+    client->Stop(false);
+    CWidgetManager::SetInstance(nullptr);
 }
 
 } // namespace chatwidgettest
