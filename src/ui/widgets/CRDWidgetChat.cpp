@@ -1,6 +1,7 @@
 #include "ui/widgets/CRDWidgetChat.h"
 
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TimeTexts.h"
 #include "gui/remote/CWidgetManager.h"
@@ -24,7 +25,8 @@ namespace rdgui {
 using rdhelper::CParticipant;
 
 CRDWidgetChat::CRDWidgetChat(const std::shared_ptr<IControl>& control, bool collapsed)
-    : RDWidgetViewBridge(control, 3, collapsed)
+    : RDWidgetViewBridge(control, 3, collapsed),
+      m_printLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CRDWidgetChat"); }))
 {
 }
 
@@ -240,9 +242,42 @@ bool CRDWidgetChat::SendChatMessage(const std::wstring& text)
 
 void CRDWidgetChat::PrintMessage(const std::wstring& text, const std::wstring& header, uint32_t colour)
 {
-    // The header state is the main thread's: messages from several session threads meet there.
-    if (const auto self = LockSelf())
-        CMainThreadCall::RunOrPost([self, text, header, colour] { self->Print(text, header, colour); });
+    // The header state is the main thread's: messages from several session threads meet there, in
+    // the order they came.
+    const auto self = LockSelf();
+    if (!self)
+        return;
+    bool post = false;
+    {
+        std::lock_guard lock(m_pendingLock);
+        const std::size_t bytes = (text.size() + header.size()) * sizeof(wchar_t);
+        if (m_pending.size() >= kMaxPendingPrints || m_pendingBytes + bytes > kMaxPendingTextBytes) {
+            RD_LOG_LIMITED(*m_printLimiter, L"chat message dropped", rdhelper::LogLevel::Warning,
+                           L"CRDWidgetChat::PrintMessage(): too many messages wait to be printed, one dropped");
+            return;
+        }
+        m_pending.push_back({text, header, colour});
+        m_pendingBytes += bytes;
+        post = !m_printPosted;
+        m_printPosted = true;
+    }
+    if (CMainThreadCall::IsMainThread())
+        return PrintPending();
+    if (post && !CMainThreadCall::Post([self] { self->PrintPending(); }))
+        PrintPending();
+}
+
+void CRDWidgetChat::PrintPending()
+{
+    std::deque<PendingPrint> taken;
+    {
+        std::lock_guard lock(m_pendingLock);
+        taken.swap(m_pending);
+        m_pendingBytes = 0;
+        m_printPosted = false;
+    }
+    for (const PendingPrint& print : taken)
+        Print(print.text, print.header, print.colour);
 }
 
 void CRDWidgetChat::Print(const std::wstring& text, const std::wstring& header, uint32_t colour)

@@ -10,8 +10,11 @@
 #include "ui/widgets/IRDWidgetChat.h"
 #include "ui/widgets/IRDWidgetChatView.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +31,10 @@ public:
     static constexpr uint64_t kHeaderRepeatMilliseconds = 120000;
     // Activation flags of a printed message: expand, flash and show.
     static constexpr uint32_t kActivatePrinted = 25;
+    // Messages from the session threads wait for the main thread in one queue, at most this many
+    // and this many bytes of text; a partner's flood beyond them is dropped with a line.
+    static constexpr std::size_t kMaxPendingPrints = 256;
+    static constexpr std::size_t kMaxPendingTextBytes = 4 * 1024 * 1024;
 
     CRDWidgetChat(const std::shared_ptr<IControl>& control, bool collapsed);
     ~CRDWidgetChat() override;
@@ -63,8 +70,21 @@ private:
     std::shared_ptr<CRDWidgetChat> LockSelf() const;
     void Refresh();
     void Print(const std::wstring& text, const std::wstring& header, uint32_t colour);
+    // Main thread: prints what waits, in order.
+    void PrintPending();
     void SwitchMultiChat();
     void ShowState();
+
+    struct PendingPrint {
+        std::wstring text;
+        std::wstring header;
+        uint32_t colour;
+    };
+    std::mutex m_pendingLock; // guards the waiting messages
+    std::deque<PendingPrint> m_pending;
+    std::size_t m_pendingBytes = 0;
+    bool m_printPosted = false;
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_printLimiter;
 
     IRDWidgetChatView* m_view = nullptr;
     std::vector<Recipients> m_rows;

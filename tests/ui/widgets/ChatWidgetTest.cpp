@@ -25,6 +25,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rdgui {
@@ -336,6 +337,27 @@ TEST_F(ChatWidgetTest, ReceivedMessagesArePrintedWithTheirHeader)
     EXPECT_NE(view.printed[0].header.find(anna), std::wstring::npos);
     EXPECT_EQ(view.printed[0].header.find(L" to "), std::wstring::npos);
     EXPECT_NE(view.printed[1].header.find(anna + L" to " + Name(kOwn)), std::wstring::npos);
+}
+
+TEST_F(ChatWidgetTest, MessagesWaitingForTheMainThreadAreBounded)
+{
+    rdtest::LogCapture log(rdhelper::LogLevel::Warning);
+    Make(CConnectParam::ModeMeeting, kOrganizer, {{kAnna, 0, L"Anna"}});
+    const std::size_t flood = CRDWidgetChat::kMaxPendingPrints + 10;
+    std::thread session([&] {
+        for (std::size_t i = 0; i < flood; ++i)
+            widget->PrintMessage(L"message " + std::to_wstring(i), L"Anna", IRDWidgetChat::kColourReceived);
+    });
+    session.join();
+    EXPECT_TRUE(view.printed.empty());
+    env.loop->RunPending();
+    ASSERT_EQ(view.printed.size(), CRDWidgetChat::kMaxPendingPrints);
+    EXPECT_EQ(view.printed.front().text, L"message 0");
+    EXPECT_EQ(view.printed.back().text, L"message " + std::to_wstring(CRDWidgetChat::kMaxPendingPrints - 1));
+    EXPECT_NE(log.Text().find("too many messages wait to be printed"), std::string::npos);
+    // Once printed, the queue takes messages again.
+    widget->PrintMessage(L"later", L"Anna", IRDWidgetChat::kColourReceived);
+    EXPECT_EQ(view.printed.back().text, L"later");
 }
 
 TEST_F(ChatWidgetTest, HeadersNameNoRecipientWhereTheyWouldAddNothing)
