@@ -103,8 +103,19 @@ void CRDWidgetChat::SetChatView(IRDWidgetChatView* view)
 
 void CRDWidgetChat::RefreshParticipantList()
 {
-    if (const auto self = LockSelf())
-        CMainThreadCall::RunOrPost([self] { self->Refresh(); });
+    const auto self = LockSelf();
+    if (!self)
+        return;
+    if (CMainThreadCall::IsMainThread())
+        return Refresh();
+    // Events of many participants at once make one refresh, not one each.
+    if (m_refreshPosted.exchange(true))
+        return;
+    if (!CMainThreadCall::Post([self] {
+            self->m_refreshPosted.store(false);
+            self->Refresh();
+        }))
+        m_refreshPosted.store(false);
 }
 
 void CRDWidgetChat::Refresh()

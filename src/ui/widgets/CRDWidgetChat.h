@@ -10,6 +10,7 @@
 #include "ui/widgets/IRDWidgetChat.h"
 #include "ui/widgets/IRDWidgetChatView.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -84,6 +85,7 @@ private:
     std::deque<PendingPrint> m_pending;
     std::size_t m_pendingBytes = 0;
     bool m_printPosted = false;
+    std::atomic<bool> m_refreshPosted{false};
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_printLimiter;
 
     IRDWidgetChatView* m_view = nullptr;

@@ -513,6 +513,18 @@ TEST_F(ChatWidgetTest, TheMultiChatEntryIsTheOrganizersAndAsksBeforeItShowsEvery
     EXPECT_EQ(widget->asked, 2);
 }
 
+TEST_F(ChatWidgetTest, EventsFromAnotherThreadMakeOneRefresh)
+{
+    Make(CConnectParam::ModeMeeting, kOrganizer, {{kAnna, 0, L"Anna"}});
+    std::thread events([&] {
+        for (int i = 0; i < 50; ++i)
+            widget->HandleEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Event(kSessionId));
+    });
+    events.join();
+    EXPECT_EQ(env.loop->RunPending(), 1u);
+    EXPECT_EQ(view.state.recipients.size(), 1u);
+}
+
 TEST_F(ChatWidgetTest, OnlyANewIncomingRemoteControlSessionJoinsAWidgetOutsideMeetings)
 {
     const auto other = [&](uint32_t mode, uint32_t id) {
