@@ -13,6 +13,7 @@
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
+#include "gui/support/SessionManagerMeetingClient.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
@@ -137,6 +138,7 @@ void CServerGUI::Shutdown()
         logins->StopAll();
     if (const std::shared_ptr<MultipleSessionManager> sessions = MultipleSessionManager::FindInstance())
         sessions->Release();
+    SessionManagerMeetingClient::Release();
     SessionManagerClient::Shutdown();
     SessionManagerServer::Shutdown();
 }
