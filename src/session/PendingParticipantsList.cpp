@@ -138,6 +138,12 @@ void PendingParticipantsList::AddAutoAcceptEntry(uint32_t number, bool isAccount
     (isAccountId ? m_autoAcceptAccounts : m_autoAcceptParticipants).insert(number);
 }
 
+void PendingParticipantsList::RemoveAutoAcceptEntry(uint32_t number, bool isAccountId)
+{
+    std::lock_guard lock(m_autoAcceptLock);
+    (isAccountId ? m_autoAcceptAccounts : m_autoAcceptParticipants).erase(number);
+}
+
 void PendingParticipantsList::SetAccountVerifier(AccountVerifier verifier)
 {
     std::lock_guard lock(m_autoAcceptLock);

@@ -86,6 +86,8 @@ public:
     void Deny(const rdhelper::ParticipantIdentifier& participant);
     // An account ID when `isAccountId` is set, else the high half of a participant identifier.
     void AddAutoAcceptEntry(uint32_t number, bool isAccountId);
+    // A participant removed from the meeting is no longer let in unasked.
+    void RemoveAutoAcceptEntry(uint32_t number, bool isAccountId);
     // By participant number; by account ID only when the verifier vouches for the account.
     bool IsAutoAccepted(const rdhelper::BCommand& command) const;
     // Without a verifier no account ID is trusted: such requests stay waiting.

@@ -1,0 +1,76 @@
+// The session-list widget as the widget manager makes it (type 256): the list's model joined with
+// its view half. It carries the model's view operations to the panel on the main thread, keeps the
+// two one-shot time-outs that forget a presenter nomination and a direction change ("MsgBoxDefaultTimeout"
+// plus 5 seconds), follows the meeting's lock and offers the everybody-visible option in its menu.
+#pragma once
+
+#include "gui/widgets/RDWidgetViewBridge.h"
+#include "ui/widgets/CRDWidgetSessionList.h"
+
+#include <boost/signals2/connection.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace rdhelper {
+class CDeadlineTimer;
+}
+
+namespace rdgui {
+
+class ISessionListPanel;
+
+class SessionListWidget : public CRDWidgetSessionList, public RDWidgetViewBridge {
+public:
+    // The menu's one entry.
+    static constexpr uint32_t kMenuEverybodyVisible = 1;
+    // Seconds a time-out adds to the message boxes' count-down.
+    static constexpr uint32_t kTimeoutExtraSeconds = 5;
+
+    SessionListWidget(const std::shared_ptr<IControl>& control, bool collapsed);
+    ~SessionListWidget() override;
+
+    std::shared_ptr<IRDWidgetView> GetView() const override { return LockViewSelf(); }
+    void ShowView() override { RDWidgetViewBridge::ShowControl(); }
+    void Activate(uint32_t) override {}
+
+    void InitializeView() override;
+    void UpdateView(int flag) override;
+    std::wstring GetTitle() const override;
+    std::vector<RDWidgetMenuItem> GetWidgetMenuItems() override;
+    void OnWidgetMenuItem(uint32_t identifier) override;
+
+    void StartPresenterNominationTimeout() override;
+    void StartDirectionChangeTimeout() override;
+    void CancelPresenterNominationTimeout() override;
+    std::wstring GetMeetingPassword() override;
+    void RemoveEntryFromView(const ParticipantIdentifier& id) override;
+    void AddEntryToView(const EntryPtr& entry) override;
+    void UpdateMeetingLockState() override;
+    void OnPendingParticipantChanged(const ParticipantIdentifier& id, const rdclientbase::PendingParticipant& person) override;
+    void OnPendingParticipantRemoved(const ParticipantIdentifier& id) override;
+
+    // Main thread.
+    void RefreshHeader();
+    bool IsMeetingLocked() const { return m_meetingLocked.load(); }
+
+protected:
+    void BringDockedWindowForward() override { RDWidgetViewBridge::ShowControl(); }
+
+private:
+    struct OneShot;
+    std::shared_ptr<SessionListWidget> LockWidget() const;
+    // The panel of the mediator, when it has one: main thread.
+    ISessionListPanel* Panel() const;
+    void OnPanel(std::function<void(ISessionListPanel&)> function);
+    void Arm(const std::shared_ptr<OneShot>& timer);
+
+    const std::shared_ptr<OneShot> m_nomination;
+    const std::shared_ptr<OneShot> m_directionChange;
+    std::atomic<bool> m_meetingLocked{false};
+    std::mutex m_settingsLock;
+    boost::signals2::connection m_settingsConnection;
+};
+
+} // namespace rdgui

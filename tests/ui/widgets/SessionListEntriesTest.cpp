@@ -1,0 +1,308 @@
+// The session-list rows: the commands of presenter hand-over and change of direction with their
+// "DC: " lines, withdrawing remote control, the three-state answers of each kind of row, and the
+// row menu's tags.
+#include "ui/widgets/SessionListFixture.h"
+
+#include "core/BCommand.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/LogCapture.h"
+#include "ui/widgets/CSessionListMeetingParticipantEntry.h"
+#include "ui/widgets/CSessionListPartnerEntry.h"
+#include "ui/widgets/SessionListEntryMenu.h"
+#include "ui/widgets/SessionListParticipantEntryBase.h"
+
+#include <gtest/gtest.h>
+
+namespace sessionlisttest {
+namespace {
+
+using rdgui::CSessionListMyselfParticipantEntry;
+using rdgui::CSessionListPartnerEntry;
+using rdgui::CSessionListPartnerParticipantEntry;
+using rdgui::SessionListEntryMenu;
+using rdhelper::BCommand;
+using Entry = rdgui::ISessionListParticipantEntry;
+
+// Another participant's row whose sockets are this session's.
+class PartnerRow : public CSessionListPartnerParticipantEntry {
+public:
+    using CSessionListPartnerParticipantEntry::CSessionListPartnerParticipantEntry;
+
+protected:
+    std::shared_ptr<rdshared::CPseudoSocket> FindParticipantSocket(const ParticipantIdentifier&) const override
+    {
+        return rdshared::CPseudoSocket::GetOrCreate(kSessionId);
+    }
+};
+
+// Records the entry calls a menu item makes.
+class RecordingEntry : public CSessionListPartnerEntry {
+public:
+    RecordingEntry() : CSessionListPartnerEntry({}, Other(1)) {}
+    bool HasRights(uint32_t kind, uint32_t) const override { return kind == kRightAudio; }
+    uint32_t GetRemoteControlState() const override { return kShownOn; }
+    void SetRights(uint32_t kind, uint32_t bits, bool grant) override
+    {
+        calls.push_back("rights " + std::to_string(kind) + " " + std::to_string(bits) + (grant ? " grant" : " take"));
+    }
+    void SetRemoteControl(bool enable) override { calls.push_back(enable ? "control on" : "control off"); }
+    void OpenChat() override { calls.push_back("chat"); }
+    void ChangePresenter() override { calls.push_back("presenter"); }
+    void NominateOrganizer() override { calls.push_back("organizer"); }
+    void Close() override { calls.push_back("close"); }
+    void AddContact() override { calls.push_back("contact"); }
+    void ShowConnectionInfo() override { calls.push_back("info"); }
+
+    mutable std::vector<std::string> calls;
+};
+
+class SessionListEntriesTest : public testing::Test, public SessionListSetup {
+protected:
+    SessionListEntriesTest() { rdshared::UserSettingsInstance.Set(settings); }
+    ~SessionListEntriesTest() override { rdshared::UserSettingsInstance.Reset(); }
+
+    void MakeSession(uint32_t mode, uint32_t ownRoles, const std::vector<uint32_t>& others, int side = 2)
+    {
+        MakeManager(mode, ownRoles, others);
+        session = std::make_shared<Session>(params, side);
+        session->SetSocket(rdshared::CPseudoSocket::GetOrCreate(kSessionId));
+    }
+    // The commands that left through the session's socket, of the type.
+    std::vector<BCommand> Sent(uint8_t type) const
+    {
+        std::vector<BCommand> found;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetType() == type && sent.command.HasParam(rdshared::CPseudoSocket::ParamSendClass))
+                found.push_back(sent.command);
+        return found;
+    }
+    static ParticipantIdentifier Id(const BCommand& command, uint8_t param)
+    {
+        return ParticipantIdentifier::FromBuffer(command.GetParam(param));
+    }
+    static int Count(const std::vector<std::string>& lines, const std::string& text)
+    {
+        int count = 0;
+        for (const auto& line : lines)
+            count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+};
+
+TEST_F(SessionListEntriesTest, BecomingPresenterWithoutAPresenterAsksTheService)
+{
+    MakeSession(CConnectParam::ModeMeeting, 4, {0});
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    CSessionListMyselfParticipantEntry(session, kOwn).ChangePresenter();
+    const auto sent = Sent(9);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSessionControl);
+    EXPECT_EQ(sent[0].GetParamU32(2).value, 4u);
+    EXPECT_EQ(Count(log.Lines(), "DC: Initiate(client) nominate myself as presenter, while no presenter available"), 1);
+    EXPECT_EQ(rdgui::SessionListParticipantEntryBase::ReadParticipantSetting(
+                  rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter),
+              kOwn);
+}
+
+TEST_F(SessionListEntriesTest, BecomingPresenterBesideOneIsAHandoverFromIt)
+{
+    MakeSession(CConnectParam::ModeMeeting, 4, {1});
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    CSessionListMyselfParticipantEntry(session, kOwn).ChangePresenter();
+    EXPECT_TRUE(Sent(9).empty());
+    const auto sent = Sent(18);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassMeeting);
+    EXPECT_EQ(Id(sent[0], 100), kOwn);
+    EXPECT_EQ(sent[0].GetParamU32(4).value, 0u);
+    EXPECT_EQ(Id(sent[0], 2), Other(1));
+    EXPECT_EQ(Count(log.Lines(), "DC: Initiate(client) presenter handover from participant \""), 1);
+}
+
+TEST_F(SessionListEntriesTest, HandingThePresentationToAParticipant)
+{
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, int32_t(10), true,
+                          rdhelper::ChangedByLogic);
+    struct Case {
+        std::vector<uint32_t> others; // the roles of Other(1), Other(2); the row is Other(2)'s
+        uint8_t type;
+        const char* line;
+    };
+    for (const Case& c : {Case{{0, 0}, 22, "DC: Initiate(participant) participant \""},
+                          Case{{1, 0}, 18, "DC: Initiate(participant) presenter handover from participant \""}}) {
+        SCOPED_TRACE(c.line);
+        SessionListSetup fresh;
+        std::swap(link, fresh.link);
+        rdshared::InterProcessSharedInstance.Set(link);
+        MakeSession(CConnectParam::ModeMeeting, 4, c.others);
+        rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+            rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, {});
+        rdtest::LogCapture log(rdhelper::LogLevel::Info);
+        PartnerRow(session, Other(2), kOwn).ChangePresenter();
+        const auto sent = Sent(c.type);
+        ASSERT_EQ(sent.size(), 1u);
+        if (c.type == 22) {
+            EXPECT_EQ(sent[0].GetParamU32(245).value, 1u);
+            EXPECT_EQ(Id(sent[0], 247), Other(2));
+            EXPECT_EQ(sent[0].GetParamU32(1).value, 7u);
+            EXPECT_EQ(Id(sent[0], 3), kOwn);
+            EXPECT_EQ(sent[0].GetParamU32(5).value, 10u);
+        } else {
+            EXPECT_EQ(Id(sent[0], 100), Other(2));
+            EXPECT_EQ(Id(sent[0], 2), Other(1));
+        }
+        EXPECT_EQ(Count(log.Lines(), c.line), 1);
+        EXPECT_EQ(rdgui::SessionListParticipantEntryBase::ReadParticipantSetting(
+                      rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter),
+                  Other(2));
+        std::swap(link, fresh.link);
+        rdshared::InterProcessSharedInstance.Set(link);
+    }
+}
+
+TEST_F(SessionListEntriesTest, APendingNominationStopsTheNextHandover)
+{
+    MakeSession(CConnectParam::ModeMeeting, 4, {0, 0});
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(1));
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    PartnerRow(session, Other(2), kOwn).ChangePresenter();
+    EXPECT_TRUE(Sent(22).empty());
+    EXPECT_EQ(Count(log.Lines(), "CheckAndSetAsPresenterNominatedId nominated pid"), 1);
+}
+
+TEST_F(SessionListEntriesTest, WithdrawingRemoteControlDeniesItFirstThenTellsTheParticipant)
+{
+    MakeSession(CConnectParam::ModeMeeting, 1, {0});
+    params->AccessControl = rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::Custom);
+    params->AccessControl.setRemoteControl(rdclientbase::RCAccessControl::Allowed);
+    PartnerRow row(session, Other(1), kOwn);
+    row.SetRemoteControl(false);
+    EXPECT_EQ(params->AccessControl.getRemoteControl(), rdclientbase::RCAccessControl::Denied);
+    const auto sent = Sent(19);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Id(sent[0], 247), Other(1));
+    EXPECT_EQ(sent[0].GetParamU8(0).value, 1u);
+}
+
+TEST_F(SessionListEntriesTest, AThreeParticipantSessionOffersNoChangeOfDirection)
+{
+    MakeSession(CConnectParam::ModeRemoteControl, 0, {1}, 2);
+    EXPECT_FALSE(CSessionListPartnerEntry(session, Other(1)).CanChangeDirection());
+    Join(Other(2), 0);
+    EXPECT_FALSE(CSessionListPartnerEntry(session, Other(1)).CanChangeDirection());
+}
+
+TEST_F(SessionListEntriesTest, ThreeStateAnswersByKindOfRow)
+{
+    MakeSession(CConnectParam::ModeMeeting, 5, {0});
+    const CSessionListMyselfParticipantEntry myself(session, kOwn);
+    const PartnerRow other(session, Other(1), kOwn);
+    EXPECT_EQ(myself.GetChatState(1), Entry::kNotShown);
+    EXPECT_EQ(myself.GetRemoteControlState(), Entry::kNotShown);
+    EXPECT_EQ(other.GetChatState(0), Entry::kShownOn);
+    EXPECT_EQ(other.GetChatState(5), Entry::kNotShown);
+    EXPECT_EQ(other.GetChatState(1), Entry::kShownOff);
+    manager->Received_MeetingCommand(rdtest::meeting::Rights(kOwn, 5, 2));
+    EXPECT_EQ(other.GetChatState(1), Entry::kShownOn);
+    // Group 4 needs both roles, group 3 either.
+    EXPECT_TRUE(other.CanChangeRights(4));
+    EXPECT_TRUE(other.CanChangeRights(3));
+    EXPECT_TRUE(myself.CanRename());
+    EXPECT_TRUE(other.CanRename());
+    EXPECT_FALSE(myself.CanClose());
+    EXPECT_TRUE(other.CanClose());
+}
+
+TEST_F(SessionListEntriesTest, APartnerRowAnswersByConnectionModeAndWithItsSessionGone)
+{
+    MakeSession(CConnectParam::ModeFileTransfer, 1, {0});
+    CSessionListPartnerEntry row(session, Other(1));
+    EXPECT_EQ(row.GetChatState(1), Entry::kNotShown);
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(row.GetChatState(1), Entry::kShownOn);
+    // The controlling side never shows remote control.
+    EXPECT_EQ(row.GetRemoteControlState(), Entry::kNotShown);
+    EXPECT_TRUE(row.IsVisible());
+    session.reset();
+    EXPECT_FALSE(row.IsVisible());
+    EXPECT_EQ(row.GetChatState(1), Entry::kShownOn);
+    EXPECT_FALSE(row.CanClose());
+}
+
+TEST_F(SessionListEntriesTest, RoleIndexTenLooksUpKeyTwoAndIndicesOutsideTheTableNone)
+{
+    using M = rdgui::CSessionListMeetingParticipantEntry;
+    EXPECT_EQ(M::RoleKeyOf(10), M::RoleKeyOf(2));
+    EXPECT_EQ(M::RoleKeyOf(8), 11u);
+    EXPECT_EQ(M::RoleKeyOf(26), 27u);
+    MakeSession(CConnectParam::ModeMeeting, 5, {0});
+    manager->Received_MeetingCommand(rdtest::meeting::Flag(Other(1), 2, true));
+    const PartnerRow other(session, Other(1), kOwn);
+    EXPECT_TRUE(other.HasRoleEntry(10));
+    EXPECT_FALSE(other.HasRoleEntry(0));
+    EXPECT_FALSE(other.HasRoleEntry(27));
+}
+
+TEST_F(SessionListEntriesTest, RenamingToNothingChangesNothing)
+{
+    MakeSession(CConnectParam::ModeMeeting, 5, {0});
+    settings->SetProperty(rdshared::UserSettingsKeys::Meeting_UserName, std::wstring(L"Kept"), true,
+                          rdhelper::ChangedByLogic);
+    CSessionListMyselfParticipantEntry(session, kOwn).SetEditName(L"");
+    EXPECT_EQ(settings->GetString(rdshared::UserSettingsKeys::Meeting_UserName), L"Kept");
+    CSessionListMyselfParticipantEntry(session, kOwn).SetEditName(L"Neu");
+    EXPECT_EQ(settings->GetString(rdshared::UserSettingsKeys::Meeting_UserName), L"Neu");
+}
+
+TEST_F(SessionListEntriesTest, EachMenuTagCarriesOutItsAction)
+{
+    const std::vector<std::pair<uint32_t, std::vector<std::string>>> cases = {
+        {1, {"chat"}},
+        {3, {"contact"}},
+        {4, {"organizer"}},
+        {5, {"presenter"}},
+        {6, {"presenter"}},
+        {7, {"control off"}},
+        {8, {"rights 8 2 grant"}},
+        {9, {"rights 10 2 grant"}},
+        {10, {"rights 3 2 take"}},
+        {11, {"rights 4 2 grant"}},
+        {12, {"rights 5 2 grant"}},
+        {13, {"rights 11 2 grant"}},
+        {14, {"info"}},
+        {15, {"close"}},
+        {16, {}},
+    };
+    for (const auto& [tag, calls] : cases) {
+        RecordingEntry entry;
+        EXPECT_FALSE(SessionListEntryMenu::Select(entry, tag, false)) << tag;
+        EXPECT_EQ(entry.calls, calls) << tag;
+    }
+    RecordingEntry entry;
+    EXPECT_TRUE(SessionListEntryMenu::Select(entry, 2, false));
+    SessionListEntryMenu::Select(entry, 11, true);
+    EXPECT_EQ(entry.calls, (std::vector<std::string>{"rights 4 2 take"}));
+}
+
+TEST_F(SessionListEntriesTest, TheMenuOpensWithTheRowsPossibilities)
+{
+    MakeSession(CConnectParam::ModeMeeting, 5, {0});
+    manager->Received_MeetingCommand(rdtest::meeting::Rights(Other(1), 3, 2));
+    const auto menu = SessionListEntryMenu::Open(PartnerRow(session, Other(1), kOwn), CConnectParam::ModeMeeting);
+    EXPECT_TRUE(menu.ticked[SessionListEntryMenu::kAllowAudio]);
+    EXPECT_FALSE(menu.ticked[SessionListEntryMenu::kAllowVideo]);
+    EXPECT_FALSE(menu.hidden[SessionListEntryMenu::kRename]);
+    EXPECT_FALSE(menu.hidden[SessionListEntryMenu::kClose]);
+    EXPECT_TRUE(menu.hidden[SessionListEntryMenu::kChangeDirection]);
+    EXPECT_EQ(menu.closeTitleKey, L"IDS_REMOVE_PARTICIPANT");
+    const auto own = SessionListEntryMenu::Open(CSessionListMyselfParticipantEntry(session, kOwn), 1);
+    EXPECT_TRUE(own.hidden[SessionListEntryMenu::kClose]);
+    EXPECT_TRUE(own.hidden[SessionListEntryMenu::kAllowControl]);
+    EXPECT_EQ(own.closeTitleKey, L"IDS_CLOSE");
+}
+
+} // namespace
+} // namespace sessionlisttest

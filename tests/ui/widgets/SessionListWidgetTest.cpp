@@ -1,0 +1,274 @@
+// The session-list widget: its rows by connection mode, its reactions to the meeting's events, the
+// people waiting, locking and unlocking, its bounds, its menu option and its two time-outs.
+#include "ui/widgets/SessionListFixture.h"
+
+#include "core/ParticipantIdentifier.h"
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/EventType.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/DueTimers.h"
+#include "ui/widgets/SessionListParticipantEntryBase.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace sessionlisttest {
+namespace {
+
+using rdgui::ISessionListParticipantEntry;
+using Entry = ISessionListParticipantEntry;
+
+class SessionListWidgetTest : public testing::Test, public SessionListSetup {
+protected:
+    void Raise(rdshared::eEventType type, const std::function<void(rdshared::CEventProperties&)>& fill = {},
+               uint32_t sessionId = kSessionId)
+    {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetInt(rdshared::EventParam::SessionID, int32_t(sessionId));
+        if (fill)
+            fill(*properties);
+        widget->hops.clear();
+        widget->HandleEvent(type, properties);
+        env.loop->RunPending();
+    }
+    static std::function<void(rdshared::CEventProperties&)> Participant(const ParticipantIdentifier& id)
+    {
+        return [id](auto& p) { p.SetInt64(rdshared::EventParam::ParticipantID, int64_t(id.ToUInt64())); };
+    }
+    static std::function<void(rdshared::CEventProperties&)> Value(int32_t key, int32_t value)
+    {
+        return [key, value](auto& p) { p.SetInt(key, value); };
+    }
+    void Wait(int32_t number, const std::wstring& name)
+    {
+        widget->OnPendingParticipantChanged(Other(number), {name, 1, uint32_t(500 + number), "https://p/" + std::to_string(number)});
+        env.loop->RunPending();
+    }
+    std::vector<uint32_t> Kinds() const
+    {
+        std::vector<uint32_t> kinds;
+        for (const auto& entry : widget->GetEntries())
+            kinds.push_back(entry->GetEntryKind());
+        return kinds;
+    }
+    int SwitchCommands(uint32_t number) const
+    {
+        int count = 0;
+        for (const auto& sent : link->SentCommands())
+            if (const auto inner = sent.command.GetParam(1); inner.length != 0) {
+                const auto wrapped = rdhelper::BCommand::FromBuffer(inner);
+                count += wrapped.GetParamU8(100).value == 245 && wrapped.GetParamU32(160).value == number;
+            } else {
+                count += sent.command.GetParamU8(100).value == 245 && sent.command.GetParamU32(160).value == number;
+            }
+        return count;
+    }
+};
+
+TEST_F(SessionListWidgetTest, AMeetingListsEveryoneWithTheOwnRowAndARemoteControlSessionItsPartner)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0, 0});
+    EXPECT_EQ(Kinds(), (std::vector<uint32_t>{Entry::kKindMyself, Entry::kKindParticipant, Entry::kKindParticipant}));
+    EXPECT_EQ(widget->panel->rows.size(), 3u);
+    ASSERT_NE(widget->GetMyselfEntry(), nullptr);
+    EXPECT_EQ(widget->GetMyselfEntry()->GetParticipantIdentifier(), kOwn);
+}
+
+TEST_F(SessionListWidgetTest, OutsideMeetingsThereIsNoOwnRow)
+{
+    Make(CConnectParam::ModeRemoteControl, 1, {1});
+    EXPECT_EQ(Kinds(), (std::vector<uint32_t>{Entry::kKindPartner}));
+    EXPECT_EQ(widget->GetMyselfEntry(), nullptr);
+}
+
+TEST_F(SessionListWidgetTest, EventsChangeRowsAndRefreshAsTheirKindAsks)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    struct Case {
+        rdshared::eEventType type;
+        std::function<void(rdshared::CEventProperties&)> fill;
+        std::vector<std::string> hops;
+    };
+    const std::vector<Case> cases = {
+        {rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, Value(1005, 3), {"update -1"}},
+        {rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, Value(1005, 5), {"update -1"}},
+        {rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, Value(1005, 4), {}},
+        {rdshared::EVENT_MEETING_SETTINGS_CHANGE, {}, {"update -1"}},
+        {rdshared::EVENT_MEETING_PROPERTY_CHANGE, {}, {"update -1"}},
+        {rdshared::EVENT_MEETING_MODIFY_GENERAL_RIGHT, Value(1019, 1), {"update -1"}},
+        {rdshared::EVENT_MEETING_MODIFY_GENERAL_RIGHT, Value(1019, 3), {"forward"}},
+        {rdshared::EVENT_MEETING_MODIFY_GENERAL_RIGHT, Value(1019, 4), {"update 1"}},
+        {rdshared::EVENT_MEETING_MODIFY_GENERAL_RIGHT, Value(1019, 5), {"update 1"}},
+        {rdshared::EVENT_MEETING_MODIFY_GENERAL_RIGHT, Value(1019, 2), {}},
+        {rdshared::EVENT_ACCOUNT_PICTURE_CHANGED, {}, {"update 2"}},
+        {rdshared::EVENT_MEETING_NEW_PARTICIPANT, Participant(Other(5)), {"update -1", "activate"}},
+        {rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, Participant(Other(5)), {"update -1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(&c - cases.data()));
+        Raise(c.type, c.fill);
+        EXPECT_EQ(widget->hops, c.hops);
+    }
+    // A session the widget never held is no business of it.
+    Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Participant(Other(6)), kSessionId + 1);
+    EXPECT_TRUE(widget->hops.empty());
+    EXPECT_EQ(widget->GetEntry(Other(6)), nullptr);
+}
+
+TEST_F(SessionListWidgetTest, AParticipantArrivingTwiceKeepsOneRowTheNewOne)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    const auto first = widget->GetEntry(Other(1));
+    Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Participant(Other(1)));
+    ASSERT_EQ(widget->GetEntries().size(), 2u);
+    EXPECT_NE(widget->GetEntry(Other(1)), first);
+    EXPECT_EQ(widget->panel->rows.at(Other(1)), widget->GetEntry(Other(1)));
+    EXPECT_EQ(first->GetSession().lock(), session);
+}
+
+TEST_F(SessionListWidgetTest, AReplacedSessionHandsItsRowsToTheNewOne)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    auto next = std::make_shared<Session>(params, 2);
+    widget->AddSession(next, session);
+    for (const auto& entry : widget->GetEntries())
+        EXPECT_EQ(entry->GetSession().lock(), next);
+}
+
+TEST_F(SessionListWidgetTest, AttachingAgainConnectsTheWaitingPeopleOnce)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    widget->AddSession(session, {});
+    widget->AddSession(session, {});
+    EXPECT_EQ(widget->GetPendingConnectionCount(), 1u);
+}
+
+TEST_F(SessionListWidgetTest, UnlockingAsksWhenPeopleWaitAndUnlocksOnlyOnTheDefaultButton)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    widget->OnUnlockMeeting();
+    EXPECT_TRUE(widget->questions.empty());
+    EXPECT_EQ(SwitchCommands(5), 1);
+
+    Wait(3, L"Anna");
+    widget->OnUnlockMeeting();
+    ASSERT_EQ(widget->questions.size(), 1u);
+    EXPECT_EQ(widget->questions[0].text, L"Anna waits.");
+    EXPECT_EQ(widget->questions[0].accountId, 503u);
+    EXPECT_EQ(widget->questions[0].pictureUrl, "https://p/3");
+
+    Wait(4, L"Bert");
+    Wait(5, L"Cleo");
+    widget->OnUnlockMeeting();
+    ASSERT_EQ(widget->questions.size(), 2u);
+    EXPECT_EQ(widget->questions[1].text, L"Anna and 2 more wait.");
+    widget->questions[1].answered(false);
+    EXPECT_EQ(SwitchCommands(5), 1);
+    widget->questions[1].answered(true);
+    EXPECT_EQ(SwitchCommands(5), 2);
+}
+
+TEST_F(SessionListWidgetTest, TheListBoundsItsWaitingPeopleAndItsRows)
+{
+    Make(CConnectParam::ModeMeeting, 5, {});
+    for (int32_t i = 0; i < int32_t(rdgui::CRDWidgetSessionList::kMaxPendingParticipants) + 10; ++i)
+        widget->OnPendingParticipantChanged(Other(i), {L"x", 1, 0, ""});
+    EXPECT_EQ(widget->GetPendingParticipants().size(), rdgui::CRDWidgetSessionList::kMaxPendingParticipants);
+    // A known person's change still comes through at the bound.
+    widget->OnPendingParticipantChanged(Other(0), {L"renamed", 1, 0, ""});
+    EXPECT_EQ(widget->GetPendingParticipants().at(Other(0)).name, L"renamed");
+
+    for (int32_t i = 0; i < int32_t(rdgui::CRDWidgetSessionList::kMaxEntries) + 5; ++i)
+        Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Participant({kSessionId, 5000 + i}));
+    EXPECT_EQ(widget->GetEntries().size(), rdgui::CRDWidgetSessionList::kMaxEntries);
+}
+
+TEST_F(SessionListWidgetTest, TheEverybodyVisibleOptionIsTheOrganizersInAMeeting)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    auto items = widget->GetWidgetMenuItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].identifier, 1u);
+    widget->OnWidgetMenuItem(1);
+    EXPECT_EQ(SwitchCommands(3), 1);
+}
+
+TEST_F(SessionListWidgetTest, TheMenuOfARemoteControlSessionHasNoOption)
+{
+    Make(CConnectParam::ModeRemoteControl, 5, {1});
+    EXPECT_TRUE(widget->GetWidgetMenuItems().empty());
+}
+
+TEST_F(SessionListWidgetTest, TheHeaderShowsWhatTheOwnRowMay)
+{
+    Make(CConnectParam::ModeMeeting, 4, {0});
+    manager->Received_MeetingCommand(rdtest::meeting::Flag(kOwn, 4, true));
+    widget->UpdateView(-1);
+    env.loop->RunPending();
+    EXPECT_TRUE(widget->panel->meetingIdShown);
+    EXPECT_TRUE(widget->panel->lockShown);
+    EXPECT_TRUE(widget->panel->inviteShown);
+    EXPECT_FALSE(widget->panel->passwordShown);
+}
+
+// The time-outs run on the I/O service's timers, read on the manual clock.
+class SessionListTimeoutTest : public SessionListWidgetTest {
+protected:
+    SessionListTimeoutTest()
+    {
+        rdshared::UserSettingsInstance.Set(settings);
+        settings->SetProperty(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, int32_t(10), true,
+                              rdhelper::ChangedByLogic);
+    }
+    ~SessionListTimeoutTest() override { rdshared::UserSettingsInstance.Reset(); }
+    ParticipantIdentifier Nominated() const
+    {
+        return rdgui::SessionListParticipantEntryBase::ReadParticipantSetting(
+            rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter);
+    }
+    void After(std::chrono::milliseconds time)
+    {
+        rdplatform::MonotonicClock::AdvanceManual(uint64_t(time.count()));
+        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+        env.loop->RunPending();
+    }
+
+    rdplatform::ScopedManualClock clock;
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+};
+
+TEST_F(SessionListTimeoutTest, ANominationIsForgottenFifteenSecondsLaterOnce)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(1));
+    widget->StartPresenterNominationTimeout();
+    After(std::chrono::milliseconds(14900));
+    EXPECT_EQ(Nominated(), Other(1));
+    After(std::chrono::milliseconds(100));
+    EXPECT_EQ(Nominated(), ParticipantIdentifier());
+    // Once: a later nomination stays.
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(2));
+    After(std::chrono::seconds(20));
+    EXPECT_EQ(Nominated(), Other(2));
+}
+
+TEST_F(SessionListTimeoutTest, ACancelledNominationLeavesTheSettingAlone)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(1));
+    widget->StartPresenterNominationTimeout();
+    widget->CloseDirectionChangeBoxes(kSessionId);
+    After(std::chrono::seconds(16));
+    EXPECT_EQ(Nominated(), Other(1));
+}
+
+} // namespace
+} // namespace sessionlisttest
