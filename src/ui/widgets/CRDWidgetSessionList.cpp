@@ -63,7 +63,9 @@ uint32_t CRDWidgetSessionList::GetWidgetType() const { return WidgetTypeSessionL
 
 std::shared_ptr<CRDWidgetSessionList> CRDWidgetSessionList::LockSelf() const
 {
-    return std::dynamic_pointer_cast<CRDWidgetSessionList>(GetWeakSelf().lock());
+    // The weak self is this widget's own owner: sharing it needs no cast, which each event would pay.
+    const std::shared_ptr<RDWidgetModel> owner = GetWeakSelf().lock();
+    return owner ? std::shared_ptr<CRDWidgetSessionList>(owner, const_cast<CRDWidgetSessionList*>(this)) : nullptr;
 }
 
 void CRDWidgetSessionList::Init()

@@ -5,6 +5,7 @@
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/MultipleSessionManager.h"
+#include "gui/remote/IRDWidget.h"
 #include "gui/widgets/RDWidgetType.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "session/CConnectParam.h"

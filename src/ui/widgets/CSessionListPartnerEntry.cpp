@@ -4,6 +4,7 @@
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/remote/IRDWidget.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/widgets/RDWidgetType.h"
 #include "session/CConnectParam.h"

@@ -79,7 +79,8 @@ SessionListWidget::~SessionListWidget()
 
 std::shared_ptr<SessionListWidget> SessionListWidget::LockWidget() const
 {
-    return std::dynamic_pointer_cast<SessionListWidget>(GetWeakSelf().lock());
+    const std::shared_ptr<RDWidgetModel> owner = GetWeakSelf().lock();
+    return owner ? std::shared_ptr<SessionListWidget>(owner, const_cast<SessionListWidget*>(this)) : nullptr;
 }
 
 void SessionListWidget::InitializeView()

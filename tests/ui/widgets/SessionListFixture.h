@@ -38,12 +38,14 @@ public:
     void AddEntry(const std::shared_ptr<rdgui::ISessionListParticipantEntry>& entry) override
     {
         rows[entry->GetParticipantIdentifier()] = entry;
-        calls.push_back("add");
+        if (record)
+            calls.push_back("add");
     }
     void RemoveEntry(const ParticipantIdentifier& id) override
     {
         rows.erase(id);
-        calls.push_back("remove");
+        if (record)
+            calls.push_back("remove");
     }
     void ReloadEntries() override { calls.push_back("reload"); }
     void SetMeetingIdShown(bool shown) override { meetingIdShown = shown; }
@@ -61,6 +63,8 @@ public:
     std::map<ParticipantIdentifier, std::shared_ptr<rdgui::ISessionListParticipantEntry>> rows;
     std::map<ParticipantIdentifier, bool> waiting;
     std::vector<std::string> calls;
+    // A benchmark's endless calls are not kept.
+    bool record = true;
     bool meetingIdShown = false;
     bool passwordShown = false;
     bool inviteShown = false;
@@ -79,6 +83,7 @@ public:
     }
 
     RecordingPanel* panel = nullptr;
+    bool record = true;
     // What the widget asked of the widget manager, in order: "update <flag>", "session update",
     // "activate", "forward".
     std::vector<std::string> hops;
@@ -91,10 +96,15 @@ public:
     std::vector<Question> questions;
 
 protected:
-    void UpdateWidgets(int flag) override { hops.push_back("update " + std::to_string(flag)); }
-    void UpdateSessionWidgets(const SessionPtr&) override { hops.push_back("session update"); }
-    void ActivateSelf() override { hops.push_back("activate"); }
-    void BringDockedWindowForward() override { hops.push_back("forward"); }
+    void Hop(std::string hop)
+    {
+        if (record)
+            hops.push_back(std::move(hop));
+    }
+    void UpdateWidgets(int flag) override { Hop("update " + std::to_string(flag)); }
+    void UpdateSessionWidgets(const SessionPtr&) override { Hop("session update"); }
+    void ActivateSelf() override { Hop("activate"); }
+    void BringDockedWindowForward() override { Hop("forward"); }
     void ShowUnlockQuestion(const std::wstring& text, uint32_t accountId, const std::string& pictureUrl,
                             std::function<void(bool)> answered) override
     {
