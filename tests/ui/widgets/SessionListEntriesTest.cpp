@@ -4,6 +4,8 @@
 #include "ui/widgets/SessionListFixture.h"
 
 #include "core/BCommand.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "support/FakeDialogViews.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "ui/widgets/CSessionListMeetingParticipantEntry.h"
@@ -193,6 +195,34 @@ TEST_F(SessionListEntriesTest, AThreeParticipantSessionOffersNoChangeOfDirection
     EXPECT_FALSE(CSessionListPartnerEntry(session, Other(1)).CanChangeDirection());
     Join(Other(2), 0);
     EXPECT_FALSE(CSessionListPartnerEntry(session, Other(1)).CanChangeDirection());
+}
+
+TEST_F(SessionListEntriesTest, TwoQuickDirectionChangesOnTheIncomingSideAskOnceWithOneWaitBox)
+{
+    rdtest::ScopedDialogViews views;
+    MakeManager(CConnectParam::ModeRemoteControl, 0, {1});
+    const auto incoming = rdgui::CServerThreadInfo::Create(params, rdshared::CPseudoSocket::GetOrCreate(kSessionId));
+    // The session takes its record when it is made; the confirmation is asked of this one.
+    params->AccessControl = rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::Custom);
+    params->AccessControl.setSwitchSides(rdclientbase::RCAccessControl::AfterConfirmation);
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    CSessionListPartnerEntry row(incoming, Other(1));
+    row.ChangePresenter();
+    row.ChangePresenter();
+    // Even with the running change forgotten, the open wait box keeps a third click from asking.
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantStartedDirectionChange, {});
+    row.ChangePresenter();
+    int questions = 0;
+    for (const auto& sent : Sent(22))
+        questions += sent.GetParamU32(1).value == CSessionListPartnerEntry::kQuestionDirectionChange;
+    EXPECT_EQ(questions, 1);
+    int waitBoxes = 0;
+    for (const auto& box : views->boxes)
+        waitBoxes += box.title == L"IDS_ACCESS_ACCESSCONTROL_CAPTION" && box.message == L"IDS_ACCESS_WAITFORCONFIRMATION";
+    EXPECT_EQ(waitBoxes, 1);
+    EXPECT_EQ(Count(log.Lines(), "DC: Initiate(server) change direction in remote control session"), 2);
+    EXPECT_EQ(Count(log.Lines(), "called while already a direction change is running with"), 1);
 }
 
 TEST_F(SessionListEntriesTest, ThreeStateAnswersByKindOfRow)
