@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace sessionlisttest {
 namespace {
@@ -214,6 +216,34 @@ TEST_F(SessionListWidgetTest, TheHeaderShowsWhatTheOwnRowMay)
     EXPECT_TRUE(widget->panel->lockShown);
     EXPECT_TRUE(widget->panel->inviteShown);
     EXPECT_FALSE(widget->panel->passwordShown);
+}
+
+TEST_F(SessionListWidgetTest, EventsOnAnotherThreadMeetTheMainThreadsReadersOfTheOwnRow)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    widget->record = false;
+    std::atomic<bool> done{false};
+    std::thread events([&] {
+        for (int32_t i = 0; i < 200; ++i) {
+            auto properties = std::make_shared<rdshared::CEventProperties>();
+            properties->SetInt(rdshared::EventParam::SessionID, int32_t(kSessionId));
+            const ParticipantIdentifier who = i % 2 ? kOwn : Other(10 + i);
+            properties->SetInt64(rdshared::EventParam::ParticipantID, int64_t(who.ToUInt64()));
+            widget->HandleEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, properties);
+        }
+        done = true;
+    });
+    while (!done) {
+        env.loop->RunPending();
+        if (const auto myself = widget->GetMyselfEntry())
+            EXPECT_EQ(myself->GetParticipantIdentifier(), kOwn);
+        widget->GetWidgetMenuItems();
+    }
+    events.join();
+    env.loop->RunPending();
+    EXPECT_EQ(widget->GetEntries().size(), 2u + 100u);
+    EXPECT_EQ(widget->panel->rows.size(), 2u + 100u);
+    EXPECT_EQ(widget->GetMyselfEntry(), widget->GetEntry(kOwn));
 }
 
 // The time-outs run on the I/O service's timers, read on the manual clock.
