@@ -8,6 +8,8 @@
 #include "ui/qt/widgets/QtSessionListView.h"
 #include "ui/widgets/ISessionListPanel.h"
 
+#include <QPointer>
+
 namespace rdgui {
 
 namespace {
