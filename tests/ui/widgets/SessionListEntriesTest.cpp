@@ -5,6 +5,7 @@
 
 #include "core/BCommand.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "session/ClientSettingsKeys.h"
 #include "support/FakeDialogViews.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"

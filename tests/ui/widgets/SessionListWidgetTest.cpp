@@ -235,8 +235,9 @@ TEST_F(SessionListWidgetTest, EventsOnAnotherThreadMeetTheMainThreadsReadersOfTh
     });
     while (!done) {
         env.loop->RunPending();
-        if (const auto myself = widget->GetMyselfEntry())
+        if (const auto myself = widget->GetMyselfEntry()) {
             EXPECT_EQ(myself->GetParticipantIdentifier(), kOwn);
+        }
         widget->GetWidgetMenuItems();
     }
     events.join();
