@@ -6,7 +6,7 @@
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
-#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
+#include "ui/widgets/CSessionListMeetingParticipantEntry.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CServerClientBase.h"
@@ -180,7 +180,7 @@ void IRDWidgetBackmonitor::NominatePresenter(const BaseSession& session)
     const auto gui = std::dynamic_pointer_cast<CServerClientBaseGUI>(session);
     if (!gui)
         return;
-    CSessionListMyselfParticipantEntry(gui, gui->GetMyParticipantIdentifier()).BecomePresenter();
+    CSessionListMyselfParticipantEntry(gui, gui->GetMyParticipantIdentifier()).ChangePresenter();
 }
 
 } // namespace rdgui

@@ -10,7 +10,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/shell/LocalizedStrings.h"
-#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
+#include "ui/widgets/CSessionListMeetingParticipantEntry.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "media/CCamera.h"
@@ -354,7 +354,7 @@ void VideoWidget::ShareScreen()
     const rdhelper::ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
     if (!manager->IsOrganizer(own) || manager->IsPresenter(own))
         return;
-    CSessionListMyselfParticipantEntry(session, own).BecomePresenter();
+    CSessionListMyselfParticipantEntry(session, own).ChangePresenter();
 }
 
 void VideoWidget::OnCameraStatus(uint32_t flags)

@@ -1,7 +1,7 @@
 // The own row's request to become the presenter of a meeting: of the service while nobody presents
 // (and the session holds still until it is handed over), of the presenter otherwise; only one
 // nomination at a time; and the automatic start of presenting that the row marks first.
-#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
+#include "ui/widgets/CSessionListMeetingParticipantEntry.h"
 
 #include "support/ControllingSessionFixture.h"
 
@@ -15,6 +15,7 @@
 #include "support/LogLines.h"
 #include "support/MeetingCommands.h"
 
+#include <string>
 #include <gtest/gtest.h>
 
 namespace csessionlistmyselfparticipantentrytest {
@@ -81,27 +82,29 @@ protected:
 TEST_F(MyselfEntryTest, WithoutAPresenterTheServiceIsAskedOnceAndTheSessionHoldsStill)
 {
     Start(CParticipant::RoleOrganizer, 0);
-    OwnRow().BecomePresenter();
-    const auto asked = Sent(BCommand::ClassSessionControl, Entry::kTypeDirectionChange);
+    OwnRow().ChangePresenter();
+    const auto asked = Sent(BCommand::ClassSessionControl, Entry::kTypeNoPresenter);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].GetParamU32(Entry::kParamDirectionRequest).value, Entry::kRequestTakeOverPresenter);
+    EXPECT_EQ(asked[0].GetParamU32(Entry::kParamNoPresenter).value, Entry::kNoPresenterValue);
     EXPECT_FALSE(Socket()->IsEnabled());
     EXPECT_EQ(StoredNomination(), kOwnId.ToUInt64());
     EXPECT_EQ(Logged("DC: Initiate(client) nominate myself as presenter, while no presenter available"), 1);
 
     // Pending: a second request goes nowhere.
     Socket()->SetEnabled(true);
-    OwnRow().BecomePresenter();
-    EXPECT_EQ(Sent(BCommand::ClassSessionControl, Entry::kTypeDirectionChange).size(), 1u);
-    EXPECT_EQ(Logged("CheckAndSetAsPresenterNominatedId nominated pid [501,7731] not unknown"), 1);
+    OwnRow().ChangePresenter();
+    EXPECT_EQ(Sent(BCommand::ClassSessionControl, Entry::kTypeNoPresenter).size(), 1u);
+    // The stored value as the setting holds it: session in the low word, client in the high.
+    EXPECT_EQ(Logged("CheckAndSetAsPresenterNominatedId nominated pid " + std::to_string(kOwnId.ToUInt64()) + " not unknown"),
+              1);
 }
 
 TEST_F(MyselfEntryTest, APresenterIsAskedToHandOverToTheOwnParticipant)
 {
     Start(CParticipant::RoleOrganizer, CParticipant::RolePresenter);
     OwnRow().ChangePresenter();
-    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, Entry::kTypeDirectionChange).empty());
-    const auto handover = Sent(BCommand::ClassMeeting, Entry::kTypePresenterHandover);
+    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, Entry::kTypeNoPresenter).empty());
+    const auto handover = Sent(BCommand::ClassMeeting, Entry::kTypeHandover);
     ASSERT_EQ(handover.size(), 1u);
     EXPECT_EQ(ParticipantIdentifier::FromBuffer(handover[0].GetParam(Entry::kParamHandoverTo)), kOwnId);
     EXPECT_EQ(ParticipantIdentifier::FromBuffer(handover[0].GetParam(Entry::kParamHandoverFrom)), kOtherId);
@@ -116,11 +119,11 @@ TEST_F(MyselfEntryTest, AnEndedSessionOrAnotherPendingNominationSendsNothing)
     OwnRow().ChangePresenter();
     EXPECT_EQ(StoredNomination(), kOtherId.ToUInt64());
     Nominated(ParticipantIdentifier());
-    const Entry orphan(std::weak_ptr<rdgui::CServerClientBaseGUI>{}, kOwnId);
-    EXPECT_FALSE(orphan.CheckAndSetAsPresenterNominatedId(kOwnId));
+    Entry orphan(std::weak_ptr<rdgui::CServerClientBaseGUI>{}, kOwnId);
+    orphan.ChangePresenter();
     EXPECT_EQ(StoredNomination(), 0u);
-    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, Entry::kTypeDirectionChange).empty());
-    EXPECT_TRUE(Sent(BCommand::ClassMeeting, Entry::kTypePresenterHandover).empty());
+    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, Entry::kTypeNoPresenter).empty());
+    EXPECT_TRUE(Sent(BCommand::ClassMeeting, Entry::kTypeHandover).empty());
 }
 
 // The own state value 2 becomes 1 (showing) for a presenter whose screen is being sent, or for a

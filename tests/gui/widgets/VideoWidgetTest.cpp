@@ -9,7 +9,7 @@
 #include "gui/buddy/BListContact.h"
 #include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/remote/IRDWidgetVideo.h"
-#include "gui/widgets/CSessionListMyselfParticipantEntry.h"
+#include "ui/widgets/CSessionListMeetingParticipantEntry.h"
 #include "gui/widgets/VideoWidget.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
@@ -245,7 +245,7 @@ TEST(VideoWidgetTest, SharingTheScreenNominatesTheOrganizerOnly)
         f.session->SetSocket(rdshared::CPseudoSocket::GetOrCreate(kSessionId));
         const auto nominations = [&] {
             return link->CountSent(rdhelper::BCommand::ClassSessionControl,
-                                   rdgui::CSessionListMyselfParticipantEntry::kTypeDirectionChange);
+                                   rdgui::CSessionListMyselfParticipantEntry::kTypeNoPresenter);
         };
         f.widget->ShareScreen();
         EXPECT_EQ(nominations(), 1);
