@@ -1,11 +1,11 @@
 // Arbitrary join commands through the receiving side: the first byte picks how the rest arrives
 // (a bare join request, the server's packet around any command, or the packet around a message
-// that carries any answer), the second the packet's sender and whether this user takes requests
-// of contacts only, the third which open question the user answers afterwards and with which
+// that carries any answer), the second the packet's sender (the client the request names as its
+// asker, or with bit 3 another one) and whether this user takes requests of contacts only, the third which open question the user answers afterwards and with which
 // button. Questions stay open from one input to the next. Nothing may escape or crash; at most
 // eight questions are open; a box names only the packet's account, with the contact's picture or
 // none, never the request's own; every answer sent reads back with a code of the receiving side
-// and goes to the asker the request named.
+// and goes to the asker the request named, which the packet names as its sender.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "gui/buddy/BListContact.h"
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
     const std::array<uint32_t, 3> accounts{f::kContactAccount, f::kStrangerAccount, 0};
     const uint32_t account = accounts[(data[1] & 3) % accounts.size()];
-    const uint32_t client = 300000000u + (data[1] >> 4);
+    uint32_t client = 300000000u + (data[1] >> 4);
     target.settings->SetProperty(rdshared::UserSettingsKeys::Buddy_OnlyPartnersSeeMeAndSendMessages,
                                  (data[1] & 4) != 0, false, rdhelper::ChangedByLogic);
 
@@ -104,6 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     target.sent.clear();
     uint8_t missing = 0;
     const std::optional<JoinRequest> request = JoinRequest::Read(command, missing);
+    if (request && !(data[1] & 8) && request->askerId != 0)
+        client = request->askerId;
     switch (data[0] % 3) {
     case 0:
         command.SetType(JoinRequest::kType);
@@ -148,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!answer || !kCodes.contains(answer->code))
             std::abort();
     }
+    // A request in a packet of another client than the asker it names is neither asked about nor
+    // answered.
+    if (request && data[0] % 3 == 1 && request->askerId != client &&
+        (target.views->boxes.size() != boxesBefore || (data[2] == 0 && !target.sent.empty())))
+        std::abort();
     // What this input's request was refused with goes to the asker it named.
     if (request && !target.sent.empty() && data[2] == 0 && data[0] % 3 != 2) {
         const BCommand& message = target.sent.front();

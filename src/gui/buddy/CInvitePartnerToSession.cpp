@@ -350,6 +350,16 @@ void CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(const BCommand
     }
     if (!request.ignoreMarker.empty())
         return;
+    // The answer, its GUID, a counter-invitation and a remote-control join all go to the asker the
+    // request names: when the server names the sender, the request must name that client, or the
+    // box would show one account while another one is answered, invited or joined.
+    if (sender.clientId != 0 && request.askerId != sender.clientId) {
+        LogLimited(L"asker not the sender", LogLevel::Warning,
+                   (boost::wformat(L"%1%the request of client %2% names client %3% as its asker and is dropped") %
+                    kReceivedContext % sender.clientId % request.askerId)
+                       .str());
+        return;
+    }
 
     const invitepartner::Asker asker = invitepartner::FindAsker(sender.accountId);
     if (!asker.contact && invitepartner::SettingOn(Keys::Buddy_OnlyPartnersSeeMeAndSendMessages)) {

@@ -353,7 +353,9 @@ TEST_F(JoinRequestTest, AnAcceptedRemoteControlJoinAnswersThenConnectsToTheShown
 TEST_F(JoinRequestTest, AWithdrawalClosesOnlyTheAskersOwnBox)
 {
     Deliver(Request(51), kContactAccount, kAskerClient);
-    Deliver(Request(51), kStrangerAccount, kAskerClient + 1);
+    JoinRequest other = Request(51);
+    other.askerId = kAskerClient + 1;
+    Deliver(other, kStrangerAccount, kAskerClient + 1);
     ASSERT_EQ(views->boxes.size(), 2u);
 
     JoinRequest withdrawal;
@@ -372,6 +374,42 @@ TEST_F(JoinRequestTest, AWithdrawalClosesOnlyTheAskersOwnBox)
     EXPECT_EQ(views->closedBoxes, 1);
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(CInvitePartnerToSession::OpenQuestionCount(), 1u);
+}
+
+// The answer goes to the client a request names as its asker: a client the server names must name
+// itself there, or the user would answer one account while another is answered, invited into the
+// video chat or joined with the remote-control session's connect texts. A request that came without
+// the server's packet has no sender to hold it to.
+TEST_F(JoinRequestTest, ARequestNamingAnotherClientAsItsAskerIsDropped)
+{
+    constexpr uint32_t kVictim = kAskerClient + 5;
+    JoinRequest meeting = Request(71);
+    meeting.askerId = kVictim;
+    JoinRequest refused = Request(72);
+    refused.askerId = kVictim;
+    refused.compatibility = 0;
+    JoinRequest video = Request(73, JoinRequest::kKindVideoChat);
+    video.askerId = kVictim;
+    JoinRequest control = Request(74);
+    control.askerId = kVictim;
+    control.remoteControlId = 987654321;
+    chatRunning = true;
+    for (const JoinRequest& request : {meeting, refused, video, control})
+        Deliver(request);
+    EXPECT_TRUE(views->boxes.empty());
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(Logged("the request of client 777000222 names client 777000227 as its asker and is dropped"), 4);
+
+    // The sender naming itself is asked about; its acceptance invites it, never another client.
+    video.askerId = kAskerClient;
+    Deliver(video);
+    ASSERT_EQ(views->boxes.size(), 1u);
+    Press(0, IMessageBox::DefaultButton);
+    EXPECT_EQ(invited, std::vector<uint32_t>{kAskerClient});
+    EXPECT_EQ(Codes(), std::vector<uint32_t>{JoinAnswer::kCounterInvited});
+    sent.clear();
+    CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(Request(75).ToCommand());
+    EXPECT_EQ(views->boxes.size(), 2u);
 }
 
 TEST_F(JoinRequestTest, VideoChatsAskWithTheirOwnTextsAndButtons)
