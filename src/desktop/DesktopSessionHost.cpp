@@ -1666,6 +1666,15 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             if (command && command->GetType() == kTypeSelectMonitor &&
                 command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
                 fromPartner(command->GetParticipantId())) {
+                // A presentation shows the monitor its presenter chose: a viewer's pick would show
+                // another one, which the presenter never shared.
+                if (presentation) {
+                    RD_LOG_LIMITED(m_log, L"monitor pick of a viewer", rdhelper::LogLevel::Warning,
+                                   boost::wformat(L"DesktopSessionHost: session %1%: a viewer's pick of a monitor is "
+                                                  L"refused, the presenter chooses it") %
+                                       sessionId);
+                    continue;
+                }
                 if (!ShowMonitor(*screen, sender, *command, sessionId))
                     continue;
                 // The partner makes its screen anew for the new parameters: a whole frame follows.

@@ -2353,6 +2353,24 @@ TEST_F(DesktopSessionHostTest, ThePresenterChoosesTheMonitorThatThePresentationS
     EXPECT_EQ(shown.x, kSplit);
     EXPECT_EQ(AckOf(FrameAt(viewerSocket)), 2u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6706: showing monitor 1 of 2"), 1) << log.Text();
+
+    // A viewer's pick of the other monitor is refused: the whole screen it asks for next comes of
+    // the presenter's monitor, with no new display parameters before it.
+    const int firstShown = rdtest::CountContaining(log.Lines(), "session 6706: showing monitor 0 of 2");
+    BCommand pick(DesktopSessionHost::kTypeSelectMonitor, BCommand::ClassSession);
+    pick.SetParamU32(DesktopSessionHost::kParamMonitorIndex, 0);
+    ASSERT_TRUE(viewerSocket->Send(pick, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0));
+    reply.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, 2);
+    ASSERT_TRUE(viewerSocket->Send(reply, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0));
+    BCommand refresh(DesktopSessionHost::kTypeRefreshScreen, BCommand::ClassSession);
+    ASSERT_TRUE(viewerSocket->Send(refresh, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0));
+    const std::vector<std::shared_ptr<BCommand>> frame = FrameAt(viewerSocket);
+    ASSERT_FALSE(frame.empty());
+    for (const auto& command : frame)
+        EXPECT_NE(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams) << "the viewer's monitor shown";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6706: showing monitor 0 of 2"), firstShown) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6706: a viewer's pick of a monitor is refused"), 1)
+        << log.Text();
     host->Stop();
 }
 
