@@ -2,6 +2,7 @@
 
 #include "core/CException.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 
@@ -18,6 +19,13 @@
 namespace rdhelper {
 
 namespace {
+
+// Never destroyed: its summary at the end would log after the log itself may be gone.
+LogRepeatLimiter& ParamReadLimiter()
+{
+    static LogRepeatLimiter* const limiter = new LogRepeatLimiter([] { return std::wstring(L"BCommand"); });
+    return *limiter;
+}
 
 std::shared_ptr<uint8_t[]> CopyBytes(const uint8_t* bytes, uint32_t length)
 {
@@ -458,9 +466,10 @@ ParamResult<std::wstring> BCommand::GetParamString(uint8_t id) const
         return {};
     const uint8_t* bytes = BytesOf(*param);
     if (bytes[param->length - 1] != 0 || bytes[param->length - 2] != 0) {
-        RD_LOG(LogLevel::Critical,
-               boost::wformat(L"BCommand::GetParamString(): string not null-terminated, BCmd: %1%, Param: %2%")
-                   % ToString() % unsigned(id));
+        RD_LOG_LIMITED(ParamReadLimiter(), L"BCommand::GetParamString(): string not null-terminated",
+                       LogLevel::Critical,
+                       boost::wformat(L"BCommand::GetParamString(): string not null-terminated, BCmd: %1%, Param: %2%")
+                           % ToString() % unsigned(id));
         return {};
     }
     std::wstring text = Utf16BufferToWString(bytes, param->length, true);
@@ -520,6 +529,11 @@ uint32_t BCommand::RequestIdSeed(int32_t processId)
 void BCommand::ResetRequestIdCounter(uint32_t value)
 {
     RequestCounter().store(value);
+}
+
+void BCommand::FlushParamReadLimiter()
+{
+    ParamReadLimiter().Flush();
 }
 
 std::wstring StreamTypeName(uint32_t streamType, bool withPrefix)

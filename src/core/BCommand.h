@@ -194,6 +194,7 @@ public:
     ParamResult<double> GetParamDouble(uint8_t id) const;
     ParamResult<boost::uuids::uuid> GetParamGuid(uint8_t id) const;
     // A NUL-terminated UTF-16LE text; an unterminated one is logged and gives (0, "").
+    // A peer can send such texts at will, so their lines share one process-wide repeat limiter.
     ParamResult<std::wstring> GetParamString(uint8_t id) const;
     ParamResult<std::string> GetParamByteString(uint8_t id) const;
 
@@ -210,6 +211,8 @@ public:
     static uint32_t RequestIdSeed(int32_t processId);
     // For tests: where the next NextRequestId counts on from.
     static void ResetRequestIdCounter(uint32_t value);
+    // For tests: logs the unterminated texts' summary and starts their window afresh.
+    static void FlushParamReadLimiter();
 
     // Wire form. The writers refuse (CException) a command whose form the count field or a
     // 32-bit length cannot express.

@@ -1,6 +1,7 @@
 #include "core/BCommand.h"
 #include "core/BCommandParamReader.h"
 #include "core/CException.h"
+#include "core/LogRepeatLimiter.h"
 #include "support/CommandRecord.h"
 #include "support/LogCapture.h"
 
@@ -176,6 +177,7 @@ TEST(BCommand, Strings)
         EXPECT_EQ(read.value, c.text) << c.hex;
     }
 
+    BCommand::FlushParamReadLimiter();
     rdtest::LogCapture capture;
     WithParam("41 00 42 00", 7).GetParamString(7);
     EXPECT_NE(capture.Text().find("BCommand::GetParamString(): string not null-terminated, BCmd: CC=0 CT=9, Param: 7"),
@@ -186,6 +188,29 @@ TEST(BCommand, Strings)
     command.SetParamString(2, L"A\U0001F600");
     EXPECT_EQ(Describe(command), (CommandRecord{0, {{1, "00 00"}, {2, "41 00 3d d8 00 de 00 00"}}}));
     EXPECT_EQ(command.GetParamString(2).value, L"A\U0001F600");
+}
+
+// A partner can send unterminated texts in every command it likes: their line must not flood the log.
+TEST(BCommand, UnterminatedStringFloodIsLimited)
+{
+    BCommand::FlushParamReadLimiter();
+    rdtest::LogCapture capture;
+    const BCommand command = WithParam("41 00 42 00", 7);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(command.GetParamString(7).length, 0u);
+    BCommand::FlushParamReadLimiter();
+
+    size_t logged = 0;
+    bool summary = false;
+    for (const std::string& line : capture.Lines()) {
+        if (line.find("string not null-terminated, BCmd: CC=0 CT=9, Param: 7") != std::string::npos)
+            ++logged;
+        if (line.find("BCommand: BCommand::GetParamString(): string not null-terminated repeated " +
+                      std::to_string(1000 - LogRepeatLimiter::kLinesPerWindow) + " more times") != std::string::npos)
+            summary = true;
+    }
+    EXPECT_EQ(logged, LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_TRUE(summary);
 }
 
 TEST(BCommand, ByteStringsGuidsAndBuffers)
