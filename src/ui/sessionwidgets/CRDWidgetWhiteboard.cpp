@@ -290,8 +290,43 @@ void CRDWidgetWhiteboard::OnScreenshotReceived(const std::shared_ptr<BCommand>& 
 
 void CRDWidgetWhiteboard::OnWhiteboardCommand(const std::shared_ptr<BCommand>& command)
 {
-    if (command)
-        PostToSelf([command](CRDWidgetWhiteboard& self) { self.HandleReceivedCommand(command); });
+    const auto self = command ? LockSelf() : nullptr;
+    if (!self)
+        return;
+    const uint64_t bytes = command->GetSerializedSize64();
+    {
+        std::lock_guard lock(m_pendingLock);
+        if (m_pending.size() >= kMaxPendingCommands || m_pendingBytes + bytes > kMaxPendingCommandBytes) {
+            RD_LOG_LIMITED(m_refusals, L"command dropped", rdhelper::LogLevel::Warning,
+                           L"CRDWidgetWhiteboard::OnWhiteboardCommand: too many commands wait to be handled, one dropped");
+            return;
+        }
+        m_pending.push_back(command);
+        m_pendingBytes += bytes;
+        if (m_pendingPosted)
+            return;
+        m_pendingPosted = true;
+    }
+    if (!CMainThreadCall::Post([self] { self->HandlePendingCommands(); })) {
+        // No main thread to handle them: dropped, as a post would have been.
+        std::lock_guard lock(m_pendingLock);
+        m_pending.clear();
+        m_pendingBytes = 0;
+        m_pendingPosted = false;
+    }
+}
+
+void CRDWidgetWhiteboard::HandlePendingCommands()
+{
+    std::deque<std::shared_ptr<BCommand>> taken;
+    {
+        std::lock_guard lock(m_pendingLock);
+        taken.swap(m_pending);
+        m_pendingBytes = 0;
+        m_pendingPosted = false;
+    }
+    for (const auto& command : taken)
+        HandleReceivedCommand(command);
 }
 
 ParticipantIdentifier CRDWidgetWhiteboard::RemoteControlPartner() const

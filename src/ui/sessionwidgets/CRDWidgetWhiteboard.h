@@ -13,7 +13,11 @@
 #include "gui/widgets/RDWidgetViewBridge.h"
 #include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 namespace rdgui {
 
@@ -24,6 +28,10 @@ public:
     enum State : int { StateNoOverlay = 0, StateOn = 1, StateOff = 2 };
     // No X screen reaches beyond this coordinate; a partner's point further out is refused.
     static constexpr int32_t kMaxCoordinate = 32767;
+    // Partners' commands wait for the main thread in one queue, at most this many and this many
+    // bytes; a flood beyond them is dropped with a line.
+    static constexpr std::size_t kMaxPendingCommands = 1024;
+    static constexpr uint64_t kMaxPendingCommandBytes = 8 * 1024 * 1024;
 
     CRDWidgetWhiteboard(const std::shared_ptr<IControl>& control, const CRect& monitorRect, const CPoint& monitorOffset,
                         bool collapsed);
@@ -45,7 +53,7 @@ public:
     void SetTool(Whiteboard::Tool tool);
     void SetDrawLocally(bool local) override;
     void OnScreenshotReceived(const std::shared_ptr<rdhelper::BCommand>& command) override;
-    // Posted to the main thread, where HandleReceivedCommand runs.
+    // Queued for the main thread, where HandleReceivedCommand runs in order.
     void OnWhiteboardCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
 
@@ -67,11 +75,17 @@ private:
     rdhelper::ParticipantIdentifier RemoteControlPartner() const;
     bool MayDraw(const rdhelper::ParticipantIdentifier& sender) const;
     void Refuse(const wchar_t* line, const rdhelper::ParticipantIdentifier& sender);
+    // Main thread: handles what waits, in order.
+    void HandlePendingCommands();
 
     std::shared_ptr<ICommandRenderer> m_localRenderer; // main thread
     // Main thread: the state being applied is the partner's, which may withdraw but grants nothing.
     bool m_applyingReceivedState = false;
     rdhelper::LogRepeatLimiter m_refusals;
+    std::mutex m_pendingLock; // guards the waiting commands
+    std::deque<std::shared_ptr<rdhelper::BCommand>> m_pending;
+    uint64_t m_pendingBytes = 0;
+    bool m_pendingPosted = false;
 };
 
 } // namespace rdgui

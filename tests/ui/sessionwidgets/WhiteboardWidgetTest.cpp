@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rdgui {
@@ -339,6 +340,32 @@ TEST_F(WhiteboardWidgetTest, AReceivedCommandNeitherSwitchesTheWidgetOnNorGrants
     Receive(From(kOther, CDrawRectCommand({0, 0}, {40000, 5}, 1, 2, 0, 0).CreateBCommand({})));
     EXPECT_EQ(widget->mediator->overlay.drawn, (std::vector<std::string>{"path+ 21"}));
     EXPECT_EQ(widget->GetWidgetState(), state);
+}
+
+// A partner's flood from the session thread waits in one bounded queue, not one main-thread task each.
+TEST_F(WhiteboardWidgetTest, AFloodOfCommandsWaitsBoundedForTheMainThread)
+{
+    Make(CConnectParam::ModeRemoteControl);
+    widget->SetDrawLocally(true);
+    env.loop->RunPending();
+    rdtest::LogCapture log(rdhelper::LogLevel::Warning);
+    const std::size_t sent = W::kMaxPendingCommands + 500;
+    std::thread session([&] {
+        for (std::size_t i = 0; i < sent; ++i)
+            widget->ReceiveCommand(Stroke(kPartner));
+    });
+    session.join();
+    EXPECT_LE(env.loop->RunPending(), 3u);
+    EXPECT_EQ(widget->mediator->overlay.drawn.size(), W::kMaxPendingCommands);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("too many commands wait to be handled, one dropped") != std::string::npos;
+                            }),
+              rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    // Once handled, the queue takes commands again.
+    Receive(Stroke(kPartner));
+    EXPECT_EQ(widget->mediator->overlay.drawn.size(), W::kMaxPendingCommands + 1);
 }
 
 TEST_F(WhiteboardWidgetTest, ADrawingThatCannotBeReadIsRefusedAndShowsNothing)
