@@ -61,14 +61,37 @@ TEST_F(CRemoteAudioPlayerTest, AFirstLossIsConcealedAndFurtherOnesAreSilence)
 {
     CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
     rdtest::RemoteAudioTone tone(1);
-    player.AddPacket(tone.NextPacket(), 1);
-    player.AddPacket(tone.NextPacket(), 2);
-    Fetch(player, 2760);
-    Fetch(player, 2760);
+    for (uint32_t id = 1; id <= 3; ++id)
+        player.AddPacket(tone.NextPacket(), id);
+    for (int i = 0; i < 3; ++i)
+        Fetch(player, 2760);
     // The buffer has nothing more: the decoder's concealment carries the tone on, then silence.
     EXPECT_GT(Energy(Fetch(player, 2760)), 0);
     EXPECT_EQ(Energy(Fetch(player, 2760)), 0);
     EXPECT_EQ(Energy(Fetch(player, 2760)), 0);
+}
+
+// A reset (playing stopped, the hub's or the output's restart) starts the stream afresh: the first
+// get waits for the start's packets again, as at the first start.
+TEST_F(CRemoteAudioPlayerTest, AResetWaitsForTheStartsPacketsAgain)
+{
+    CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+    rdtest::RemoteAudioTone tone(1);
+    uint32_t id = 1;
+    for (; id <= 2; ++id)
+        player.AddPacket(tone.NextPacket(), id);
+    EXPECT_EQ(Energy(Fetch(player, 2760)), 0) << "two packets are not yet the start";
+    player.AddPacket(tone.NextPacket(), id++);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(Energy(Fetch(player, 2760)), 0) << "packet " << i + 1;
+    ASSERT_EQ(player.GetBufferedSamples(), 0u);
+
+    player.Reset();
+    for (const uint32_t last = id + 2; id < last; ++id)
+        player.AddPacket(tone.NextPacket(), id);
+    EXPECT_EQ(Energy(Fetch(player, 2760)), 0);
+    player.AddPacket(tone.NextPacket(), id++);
+    EXPECT_GT(Energy(Fetch(player, 2760)), 0);
 }
 
 TEST_F(CRemoteAudioPlayerTest, JitterResultsAreCountedPerRun)
@@ -174,6 +197,8 @@ TEST_F(CRemoteAudioPlayerTest, APacketDecodesNoMoreFramesThanTheDescriptionHolds
     for (uint32_t i = 0; i < frames; ++i)
         crowded.insert(crowded.end(), real.begin() + 2, real.begin() + 4 + frameLength);
     player.AddPacket(rdtest::RawPayload(crowded), 1);
+    player.AddPacket(tone.NextPacket(), 2);
+    player.AddPacket(tone.NextPacket(), 3);
     Fetch(player, 120);
     EXPECT_EQ(player.GetBufferedSamples(), 2760u - 120) << "23 frames of 120 samples, the rest ignored";
 }
@@ -219,4 +244,44 @@ TEST_F(CRemoteAudioPlayerTest, ALostPacketInsideAToneIsConcealedFromTheTonesLeve
     EXPECT_GT(level(concealed, 240), tone5ms / 4);
     EXPECT_LT(level(concealed, 2760 - 240), tone5ms / 4) << "and fades over the lost packet";
     EXPECT_GT(level(after, 1200), tone5ms / 2) << "the next packet plays the tone again";
+}
+
+// The stream's start as it happens: packets of 57.5 ms arrive at the sender's pace while the
+// output asks for 20 ms every 20 ms, from the first packet's arrival on, at every phase between
+// the two clocks. Taking the second and third packets before they arrived would conceal them,
+// then silence them, and drop them when they come: about 170 ms without the tone after its first
+// packet. Each case keeps the tone's level in every 5 ms from the first sound to the last packet.
+TEST_F(CRemoteAudioPlayerTest, TheStartPlaysEveryPacketArrivingAtTheSendersPace)
+{
+    constexpr uint32_t kPackets = 12;
+    constexpr uint32_t kPacketUs = 57500;
+    constexpr uint32_t kBlockUs = 20000;
+    for (const uint32_t phaseUs : {0u, 1000u, 5000u, 10000u, 17500u, 19900u}) {
+        CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+        rdtest::RemoteAudioTone tone(1);
+        std::vector<int16_t> played;
+        uint32_t next = 1;
+        // The test clock in microseconds: packet k arrives at (k - 1) × 57.5 ms, the output's
+        // requests come at phase + n × 20 ms.
+        for (uint32_t now = phaseUs; played.size() < (kPackets + 3) * 2760; now += kBlockUs) {
+            for (; next <= kPackets && (next - 1) * kPacketUs <= now; ++next)
+                player.AddPacket(tone.NextPacket(), next);
+            const std::vector<int16_t> block = Fetch(player, 960);
+            played.insert(played.end(), block.begin(), block.end());
+        }
+        std::size_t first = 0;
+        while (first < played.size() && played[first] == 0)
+            ++first;
+        ASSERT_LT(first, played.size()) << "phase " << phaseUs;
+        // Past the decoder's own start, up to the end of the packets sent.
+        const std::size_t end = first + kPackets * 2760 - 480;
+        ASSERT_LE(end, played.size());
+        for (std::size_t from = first + 480; from + 240 <= end; from += 240) {
+            double sum = 0;
+            for (std::size_t i = from; i < from + 240; ++i)
+                sum += double(played[i]) * played[i];
+            ASSERT_GT(std::sqrt(sum / 240), 8000 / std::sqrt(2.0) / 2)
+                << "phase " << phaseUs << " us: the tone falls " << (from - first) / 48 << " ms after it began";
+        }
+    }
 }

@@ -23,6 +23,12 @@ uint32_t BlockBytesOf(const AudioFormat& format)
     return (format.bitsPerSample * format.channels / 8) * format.sampleRate / CRemoteAudioPlayer::kBlockDivisor;
 }
 
+// The jitter buffer's margin, in packets (set in Setup).
+constexpr uint32_t kMarginPackets = 1;
+// Packets the jitter buffer holds before its first get: the one to play, its margin, and the one
+// the output's 20 ms requests take out early, up to a request before the ring runs dry.
+constexpr uint32_t kStartPackets = 1 + kMarginPackets + 1;
+
 uint16_t ReadLittleEndian16(const uint8_t* bytes) { return uint16_t(bytes[0] | (uint16_t(bytes[1]) << 8)); }
 
 // The partner's description decides the sizes of every buffer: only remote audio's own shape
@@ -81,7 +87,7 @@ bool CRemoteAudioPlayer::Setup(const std::shared_ptr<rdhelper::BCommand>& initCo
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_jitterBuffer = jitter_buffer_init(int(m_packetSamples));
-        spx_int32_t margin = spx_int32_t(m_packetSamples);
+        spx_int32_t margin = spx_int32_t(kMarginPackets * m_packetSamples);
         jitter_buffer_ctl(m_jitterBuffer, JITTER_BUFFER_SET_MARGIN, &margin);
         spx_int32_t lateRate = 1;
         jitter_buffer_ctl(m_jitterBuffer, JITTER_BUFFER_SET_MAX_LATE_RATE, &lateRate);
@@ -100,6 +106,8 @@ void CRemoteAudioPlayer::Reset()
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_jitterBuffer)
         jitter_buffer_reset(m_jitterBuffer);
+    m_packetsSinceReset = 0;
+    m_started = false;
 }
 
 void CRemoteAudioPlayer::SetPlaying(bool playing)
@@ -142,8 +150,11 @@ void CRemoteAudioPlayer::AddPacket(const rdhelper::ByteArrayTuple& payload, uint
     packet.span = m_packetSamples;
     packet.user_data = 0;
     const std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_jitterBuffer)
-        jitter_buffer_put(m_jitterBuffer, &packet);
+    if (!m_jitterBuffer)
+        return;
+    jitter_buffer_put(m_jitterBuffer, &packet);
+    if (!m_started && m_packetsSinceReset < kStartPackets)
+        ++m_packetsSinceReset;
 }
 
 bool CRemoteAudioPlayer::NeedsRecreation(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description)
@@ -209,6 +220,20 @@ CRemoteAudioPlayer::JitterAction CRemoteAudioPlayer::ClassifyJitterResult(int re
 
 void CRemoteAudioPlayer::DecodeFromJitterBuffer(uint32_t missing)
 {
+    {
+        // The first get starts the buffer's clock at its oldest packet and every later get moves it
+        // one packet on, at the output's pace. Started on the first packet alone, the output's
+        // 20 ms requests reach the next packets before the sender's 57.5 ms pace delivers them:
+        // they are concealed, then silenced, and dropped as late when they arrive; started on the
+        // margin alone, the buffer still inserts a packet of concealment to regain it. Until the
+        // start's packets are in, the requests are silence.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_started) {
+            if (m_packetsSinceReset < kStartPackets)
+                return;
+            m_started = true;
+        }
+    }
     uint32_t produced = 0;
     while (produced < missing) {
         ::JitterBufferPacket packet{};

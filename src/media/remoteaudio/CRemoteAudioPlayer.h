@@ -77,6 +77,10 @@ private:
     std::atomic<bool> m_outputRegistered{false};
     uint32_t m_missingCount = 0;
     uint32_t m_insertionCount = 0;
+    // Packets put since the jitter buffer was last reset (counted up to the start's), and whether
+    // it has been read since: its first get waits until the packets in flight are not yet due.
+    uint32_t m_packetsSinceReset = 0;
+    bool m_started = false;
 };
 
 } // namespace rdmultimedia
