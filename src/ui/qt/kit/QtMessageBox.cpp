@@ -10,6 +10,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/MessageBoxMediator.h"
 #include "ui/qt/kit/QtStringConversion.h"
 
 #include <QApplication>
@@ -29,11 +30,13 @@
 #include <QVBoxLayout>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <utility>
 
 namespace rdgui {
@@ -113,10 +116,14 @@ void FitText(QTextEdit& text, int rowWidth, const QRect& screen)
 
 namespace {
 
-// The window of one box; closing it reports the close to the box.
+// The window of one box; closing it reports the close to the box, Escape presses its cancel
+// button, when it has one.
 class MessageBoxWindow : public QDialog {
 public:
-    explicit MessageBoxWindow(std::function<void()> onClose) : m_onClose(std::move(onClose)) {}
+    MessageBoxWindow(std::function<void()> onClose, std::function<void()> onEscape)
+        : m_onClose(std::move(onClose)), m_onEscape(std::move(onEscape))
+    {
+    }
 
     void ForgetClose() { m_onClose = nullptr; }
 
@@ -127,11 +134,15 @@ protected:
             onClose();
         QDialog::closeEvent(event);
     }
-    // Escape closes the window like its close button does.
-    void reject() override { close(); }
+    void reject() override
+    {
+        if (m_onEscape)
+            m_onEscape();
+    }
 
 private:
     std::function<void()> m_onClose;
+    std::function<void()> m_onEscape;
 };
 
 // The order in which the buttons stand, left to right: the default one at the right end.
@@ -144,6 +155,18 @@ QtMessageBox::QtMessageBox() = default;
 
 QtMessageBox::~QtMessageBox()
 {
+    // A box let go while open closes without a button, reported on the main thread.
+    ResultCallback result;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_answered && m_shown.load())
+            result = std::move(m_result);
+        m_answered = true;
+    }
+    if (result)
+        CMainThreadCall::RunOrPost([result = std::move(result)] { result(NoButton, false); });
+    if (m_blockedWindow != 0)
+        MessageBoxMediator::UnblockRemoteInput(m_blockedWindow);
     if (!m_window)
         return;
     // The last owner may be a session's thread: the window is handed to the main thread through
@@ -299,25 +322,46 @@ std::wstring QtMessageBox::GetText() const
 
 std::wstring QtMessageBox::ExpandedMessage() const
 {
-    std::wstring text = m_message;
-    for (std::size_t i = 0; i < m_replacements.size(); ++i) {
-        const std::wstring marker = L"%" + std::to_wstring(i + 1) + L"%";
-        for (std::size_t at = text.find(marker); at != std::wstring::npos;
-             at = text.find(marker, at + m_replacements[i].size()))
-            text.replace(at, marker.size(), m_replacements[i]);
-    }
-    return text;
+    return MessageBoxMediator::ReplacePlaceholders(m_replacements, m_message);
 }
 
-void QtMessageBox::Show() { Show(ResultCallback()); }
+void QtMessageBox::SetBlockedForRemoteInput(bool blocked)
+{
+    std::lock_guard lock(m_lock);
+    m_blocked = blocked;
+}
 
-void QtMessageBox::ShowModalAsync(ResultCallback callback) { Show(std::move(callback)); }
+int QtMessageBox::CancelButton() const
+{
+    if (m_cancel >= 0 && m_cancel < kButtonCount && m_buttons[m_cancel].set)
+        return m_cancel;
+    const std::wstring cancel = GetLocalizedWString(L"IDS_CANCEL");
+    int found = NoButton;
+    for (int index = 0; index < kButtonCount; ++index)
+        if (m_buttons[index].set && m_buttons[index].title == cancel)
+            found = index;
+    return found;
+}
 
-void QtMessageBox::Show(ResultCallback result)
+void QtMessageBox::Show() { ShowWith(ResultCallback(), false); }
+
+void QtMessageBox::Show(ResultCallback result) { ShowWith(std::move(result), false); }
+
+void QtMessageBox::ShowModalAsync(ResultCallback callback)
+{
+    // The box holds itself until it has reported: its owner may let it go meanwhile.
+    ShowWith([self = shared_from_this(), callback = std::move(callback)](MessageBoxButton button, bool byTimer) {
+        if (callback)
+            callback(button, byTimer);
+    }, true);
+}
+
+void QtMessageBox::ShowWith(ResultCallback result, bool modal)
 {
     {
         std::lock_guard lock(m_lock);
         m_result = std::move(result);
+        m_modal = modal;
     }
     m_Idle.store(false);
     m_shown.store(true);
@@ -330,12 +374,29 @@ void QtMessageBox::Show(ResultCallback result)
 
 rdshared::IMessageBox::MessageBoxButton QtMessageBox::ShowModal()
 {
-    if (!CMainThreadCall::IsMainThread())
-        return NoButton;
+    if (!CMainThreadCall::IsMainThread()) {
+        // The worker carries every network handler of the process: waiting there for a person
+        // would stall them all.
+        boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
+        if (service && service->get_executor().running_in_this_thread()) {
+            RD_LOG(rdhelper::LogLevel::Error, L"QtMessageBox::ShowModal(): not on the I/O service's worker");
+            return NoButton;
+        }
+        auto answer = std::make_shared<std::promise<MessageBoxButton>>();
+        std::future<MessageBoxButton> answered = answer->get_future();
+        ShowWith([answer](MessageBoxButton button, bool) { answer->set_value(button); }, true);
+        try {
+            return answered.get();
+        } catch (const std::future_error&) {
+            // The main thread's loop has gone: the box was never shown.
+            return NoButton;
+        }
+    }
     {
         std::lock_guard lock(m_lock);
         m_result = nullptr;
         m_modalAnswer.reset();
+        m_modal = true;
     }
     m_Idle.store(false);
     m_shown.store(true);
@@ -360,10 +421,23 @@ void QtMessageBox::BuildWindow()
         return;
     std::unique_lock lock(m_lock);
     const std::weak_ptr<QtMessageBox> weak = weak_from_this();
-    auto* window = new MessageBoxWindow([weak, cancel = m_cancel] {
-        if (const auto box = weak.lock())
-            box->Press(cancel, false);
-    });
+    // A box shown without any button still has one to answer it.
+    if (std::none_of(m_buttons.begin(), m_buttons.end(), [](const Button& b) { return b.set; }))
+        m_buttons[DefaultButton] = {GetLocalizedWString(L"IDS_OK"), {}, true};
+    const int cancel = CancelButton();
+    auto* window = new MessageBoxWindow(
+        [weak, cancel] {
+            if (const auto box = weak.lock())
+                box->Press(cancel, false);
+        },
+        [weak, cancel] {
+            if (cancel == NoButton)
+                return;
+            if (const auto box = weak.lock())
+                box->Press(cancel, false);
+        });
+    if (m_modal)
+        window->setWindowModality(Qt::ApplicationModal);
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(stringWithWString(m_title));
     auto* layout = new QVBoxLayout(window);
@@ -402,6 +476,8 @@ void QtMessageBox::BuildWindow()
         button->setMaximumWidth(buttonWidth);
         rowWidth += button->sizeHint().width() + layout->spacing();
         button->setObjectName(QStringLiteral("button%1").arg(index));
+        if (m_timer && m_timer->second == index)
+            m_timerButton = button;
         button->setAutoDefault(false);
         if (index == m_focus) {
             button->setDefault(true);
@@ -416,6 +492,9 @@ void QtMessageBox::BuildWindow()
     layout->addLayout(row);
     qtmessagebox::FitText(*text, rowWidth, screen);
     const bool takesKeyboard = m_focus >= 0 && m_focus < kButtonCount;
+    const bool blocked = m_blocked;
+    if (m_timer && m_timerButton)
+        m_timerTitle = m_buttons[m_timer->second].title;
     m_window = window;
     const std::optional<std::string> sound = m_soundName;
     lock.unlock();
@@ -440,6 +519,10 @@ void QtMessageBox::BuildWindow()
         if (active && active != window)
             active->activateWindow();
     }
+    if (blocked) {
+        m_blockedWindow = int64_t(window->winId());
+        MessageBoxMediator::BlockRemoteInput(m_blockedWindow);
+    }
     RDSounds::playSoundNamed(sound);
     StartTimer();
 }
@@ -458,20 +541,54 @@ void QtMessageBox::StartTimer()
         timer = m_timer;
     }
     boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
-    if (!timer || !service)
+    if (!timer || timer->first == 0 || !service)
         return;
     m_countdown = std::make_unique<rdhelper::CDeadlineTimer>(*service);
-    m_countdown->ExpiresAfter(std::chrono::seconds(timer->first));
+    m_elapsed = 0;
+    m_timerStart = rdplatform::MonotonicClock::now();
+    if (m_timerButton)
+        m_timerButton->setText(qtmessagebox::ButtonTitle(m_timerTitle + L" (" + std::to_wstring(timer->first) + L")",
+                                                         m_timerButton->maximumWidth()));
+    ArmTimer();
+}
+
+// One tick a second, each counted from the start so that the count-down does not drift.
+void QtMessageBox::ArmTimer()
+{
+    m_countdown->ExpiresAt(m_timerStart + std::chrono::seconds(m_elapsed + 1));
     const std::weak_ptr<QtMessageBox> weak = weak_from_this();
-    const int button = timer->second;
-    m_countdown->AsyncWait([weak, button](const boost::system::error_code& error) {
+    m_countdown->AsyncWait([weak](const boost::system::error_code& error) {
         if (error)
             return;
-        CMainThreadCall::Post([weak, button] {
+        CMainThreadCall::Post([weak] {
             if (const auto box = weak.lock())
-                box->Press(button, true);
+                box->TimerTick();
         });
     });
+}
+
+// The button shows N, N - 1, ... 0 and is pressed on the tick after 0.
+void QtMessageBox::TimerTick()
+{
+    int button = NoButton;
+    uint32_t seconds = 0;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_answered || !m_timer || !m_countdown)
+            return;
+        seconds = m_timer->first;
+        button = m_timer->second;
+    }
+    ++m_elapsed;
+    const int64_t remaining = int64_t(seconds) - int64_t(m_elapsed);
+    if (remaining < 0) {
+        Press(button, true);
+        return;
+    }
+    if (m_timerButton)
+        m_timerButton->setText(qtmessagebox::ButtonTitle(m_timerTitle + L" (" + std::to_wstring(remaining) + L")",
+                                                         m_timerButton->maximumWidth()));
+    ArmTimer();
 }
 
 void QtMessageBox::Press(int button, bool byTimer)
@@ -490,6 +607,9 @@ void QtMessageBox::Press(int button, bool byTimer)
     }
     if (m_countdown)
         m_countdown->Cancel();
+    m_timerButton = nullptr;
+    if (const int64_t blocked = std::exchange(m_blockedWindow, 0))
+        MessageBoxMediator::UnblockRemoteInput(blocked);
     if (auto* window = static_cast<MessageBoxWindow*>(m_window)) {
         window->ForgetClose();
         window->hide();

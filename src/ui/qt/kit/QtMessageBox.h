@@ -1,14 +1,17 @@
 // The message box as a person sees it: a top-level window titled with the caption, the text, an
 // optional do-not-show-again check box and up to four buttons. The setters only record what the
 // box is to show, from any thread; the window is built and changed on the main thread when the
-// box is shown. A press (a click, Return on the focus button, the count-down, or closing the
-// window) is reported once. A box without a focus button leaves the keyboard where it is.
+// box is shown. A press (a click, Return on the focus button, Escape on the button titled with
+// "IDS_CANCEL", the count-down, or closing the window) is reported once. A box without a focus
+// button leaves the keyboard where it is. A box without any button shows one, "IDS_OK".
 #pragma once
 
+#include "platform/MonotonicClock.h"
 #include "session/IMessageBox.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <vector>
 
 class QDialog;
+class QPushButton;
 
 namespace rdhelper {
 class CDeadlineTimer;
@@ -54,14 +58,17 @@ public:
     // The count-down of the setting "MsgBoxDefaultTimeout".
     void SetDefaultTimeout(MessageBoxButton button) override;
     void SetTimer(uint32_t seconds, MessageBoxButton button) override;
-    void SetBlockedForRemoteInput(bool) override {}
+    // The desktop process is asked to keep a partner's input off the window while it is shown.
+    void SetBlockedForRemoteInput(bool blocked) override;
     // The back end's sound type: its sound, if it has one, plays as the window shows.
     void SetSound(int sound) override;
     // From any thread: the box counts as shown at once, its window follows on the main thread.
     void Show() override;
     void Show(ResultCallback result) override;
-    // On the main thread.
+    // Waits for the answer, with the other windows blocked; from another thread it waits there
+    // while the main thread shows the box, but never on the I/O service's worker (NoButton).
     MessageBoxButton ShowModal() override;
+    // Returns at once; the box keeps itself alive until it has reported.
     void ShowModalAsync(ResultCallback callback) override;
     void Close() override;
     bool IsShown() const override { return m_shown.load(); }
@@ -81,10 +88,15 @@ private:
     };
 
     void SetButtonAt(int index, const std::wstring& title, ButtonCallback callback);
+    void ShowWith(ResultCallback result, bool modal);
     // Main thread.
     void BuildWindow();
     void Press(int button, bool byTimer);
     void StartTimer();
+    void ArmTimer();
+    void TimerTick();
+    // The button that Escape presses: the one asked for, else the one titled with "IDS_CANCEL".
+    int CancelButton() const;
     std::wstring ExpandedMessage() const;
 
     mutable std::mutex m_lock;
@@ -94,6 +106,8 @@ private:
     std::array<Button, kButtonCount> m_buttons;
     int m_focus = DefaultButton;
     int m_cancel = NoButton;
+    bool m_blocked = false;
+    bool m_modal = false;
     std::wstring m_suppressionKey;
     std::wstring m_suppressionTitle;
     bool m_suppressionState = false;
@@ -106,7 +120,14 @@ private:
     std::atomic<bool> m_shown{false};
     // Main thread only.
     QDialog* m_window = nullptr;
+    // The window ID handed to the desktop process while the window is blocked, 0 when none.
+    int64_t m_blockedWindow = 0;
     std::unique_ptr<rdhelper::CDeadlineTimer> m_countdown;
+    // The count-down: its button's own title, the seconds counted, and when it began.
+    std::wstring m_timerTitle;
+    uint32_t m_elapsed = 0;
+    rdplatform::MonotonicClock::time_point m_timerStart;
+    QPushButton* m_timerButton = nullptr;
 };
 
 } // namespace rdgui

@@ -12,7 +12,15 @@
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/kit/QtMessageBox.h"
 
+#include "core/BCommand.h"
+#include "ui/kit/MessageBoxMediator.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QRegularExpression>
@@ -28,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <future>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -150,15 +159,29 @@ TEST_F(QtMessageBoxTest, ABoxReleasedOnAnotherThreadLeavesItsWindowToTheMainThre
     EXPECT_FALSE(window);
 }
 
-TEST_F(QtMessageBoxTest, TheCountDownPressesItsButtonWithTheTimerFlag)
+// The timer button counts 10, 9, ... 0 a second at a time and is pressed on the tick after 0, at
+// 11 s on the test clock; its own callback does not run, the result has the timer flag.
+TEST_F(QtMessageBoxTest, TheCountDownShowsTheSecondsLeftAndPressesAtOneSecondPastThem)
 {
     rdplatform::ScopedManualClock clock;
     ASSERT_TRUE(rdhelper::CIOService::GetIOService());
     const auto box = MakeBox();
     box->SetTimer(10, IMessageBox::OtherButton);
     box->Show(Recorder());
-    ASSERT_TRUE(VisibleWindowTitled("Box title"));
-    clock.Advance(9990);
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    const QPointer<QPushButton> other = window->findChild<QPushButton*>("button2");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->text(), "Other (10)");
+    for (int left = 9; left >= 0; --left) {
+        clock.Advance(1000);
+        const QString expected = QStringLiteral("Other (%1)").arg(left);
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            loop->RunPending();
+            return other && other->text() == expected;
+        })) << left;
+    }
+    clock.Advance(990);
     loop->RunPending();
     EXPECT_TRUE(results.empty());
     clock.Advance(10);
@@ -169,6 +192,141 @@ TEST_F(QtMessageBoxTest, TheCountDownPressesItsButtonWithTheTimerFlag)
     EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::OtherButton, true}}));
     EXPECT_EQ(okRuns, 0);
     EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+// A box given no button has one, "IDS_OK", which answers 0; Return presses the focus button.
+TEST_F(QtMessageBoxTest, ABoxWithoutButtonsShowsOkWhichAnswersZero)
+{
+    const auto box = rdgui::QtDialogViews().CreateMessageBox();
+    box->SetTitle(L"Plain");
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Plain");
+    ASSERT_TRUE(window);
+    const auto buttons = window->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->objectName(), "button0");
+    EXPECT_EQ(buttons[0]->text(), "OK");
+    EXPECT_TRUE(buttons[0]->isDefault());
+    buttons[0]->click();
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::DefaultButton, false}}));
+}
+
+// Escape presses the button titled "Cancel", whatever its index; without one it does nothing.
+TEST_F(QtMessageBoxTest, EscapePressesTheCancelButtonOnly)
+{
+    for (const bool withCancel : {true, false}) {
+        SCOPED_TRACE(withCancel);
+        results.clear();
+        const auto box = rdgui::QtDialogViews().CreateMessageBox();
+        box->SetTitle(L"Question");
+        box->SetButton(IMessageBox::DefaultButton, L"Allow", {}, 2);
+        box->SetButton(IMessageBox::MiscellaneousButton, withCancel ? L"Cancel" : L"Later", {}, 2);
+        box->Show(Recorder());
+        QWidget* window = VisibleWindowTitled("Question");
+        ASSERT_TRUE(window);
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(window, &escape);
+        if (withCancel) {
+            EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::MiscellaneousButton, false}}));
+            EXPECT_FALSE(VisibleWindowTitled("Question"));
+        } else {
+            EXPECT_TRUE(results.empty());
+            EXPECT_TRUE(box->IsShown());
+            box->Close();
+            EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::NoButton, false}}));
+        }
+    }
+}
+
+// A box let go while open closes its window and answers (-1, false) once.
+TEST_F(QtMessageBoxTest, ABoxDestroyedWhileOpenAnswersNoButton)
+{
+    auto box = MakeBox();
+    box->Show(Recorder());
+    ASSERT_TRUE(VisibleWindowTitled("Box title"));
+    box.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::NoButton, false}}));
+    EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+// The modal run waits for the answer with the other windows blocked; a person's click ends it.
+TEST_F(QtMessageBoxTest, ShowModalWaitsForTheClick)
+{
+    const auto box = MakeBox();
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* window = VisibleWindowTitled("Box title");
+        ASSERT_TRUE(window);
+        modal = window->isModal();
+        window->findChild<QPushButton*>("button2")->click();
+    });
+    EXPECT_EQ(box->ShowModal(), IMessageBox::OtherButton);
+    EXPECT_TRUE(modal);
+    EXPECT_FALSE(box->IsShown());
+}
+
+// The asynchronous modal box keeps itself alive after its owner lets it go, until it has answered;
+// from another thread the modal run waits there, never on the I/O service's worker.
+TEST_F(QtMessageBoxTest, TheAsynchronousBoxOutlivesItsOwnerAndTheWorkerNeverWaits)
+{
+    std::weak_ptr<IMessageBox> weak;
+    {
+        const auto box = MakeBox();
+        weak = box;
+        box->ShowModalAsync(Recorder());
+    }
+    EXPECT_FALSE(weak.expired());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isModal());
+    window->findChild<QPushButton*>("button0")->click();
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::DefaultButton, false}}));
+    EXPECT_TRUE(weak.expired());
+
+    std::promise<int> onWorker;
+    const auto workerBox = MakeBox();
+    boost::asio::post(*rdhelper::CIOService::GetIOService(), [&] { onWorker.set_value(workerBox->ShowModal()); });
+    EXPECT_EQ(onWorker.get_future().get(), IMessageBox::NoButton);
+    loop->RunPending();
+    EXPECT_FALSE(VisibleWindowTitled("Box title"));
+
+    std::future<int> answered = std::async(std::launch::async, [&] { return int(workerBox->ShowModal()); });
+    QPushButton* ok = nullptr;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        loop->RunPending();
+        QWidget* shown = VisibleWindowTitled("Box title");
+        ok = shown ? shown->findChild<QPushButton*>("button0") : nullptr;
+        return ok != nullptr;
+    }));
+    ok->click();
+    EXPECT_EQ(answered.get(), IMessageBox::DefaultButton);
+}
+
+// A box that must be answered here has the desktop process keep the partner's input off its window
+// while it is up: the window's X window ID in the block and the unblock command.
+TEST_F(QtMessageBoxTest, ABlockedBoxAsksForItsWindowToBeKeptFromRemoteInput)
+{
+    std::vector<std::pair<uint32_t, bool>> sent;
+    rdgui::MessageBoxMediator::SetSenderForTesting([&](rdhelper::BCommand& command) {
+        const auto block = rdgui::MessageBoxMediator::ReadBlockCommand(command);
+        ASSERT_TRUE(block);
+        sent.emplace_back(block->window, block->block);
+    });
+    const auto box = MakeBox();
+    box->SetBlockedForRemoteInput(true);
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    const auto id = uint32_t(window->winId());
+    EXPECT_EQ(sent, (std::vector<std::pair<uint32_t, bool>>{{id, true}}));
+    window->findChild<QPushButton*>("button0")->click();
+    EXPECT_EQ(sent, (std::vector<std::pair<uint32_t, bool>>{{id, true}, {id, false}}));
+    const auto plain = MakeBox();
+    plain->Show(Recorder());
+    plain->Close();
+    rdgui::MessageBoxMediator::SetSenderForTesting({});
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST_F(QtMessageBoxTest, TheCheckBoxWritesTheDoNotShowAgainSetting)
