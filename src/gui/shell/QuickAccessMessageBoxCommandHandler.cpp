@@ -46,6 +46,20 @@ struct QuickAccessMessageBoxCommandHandler::Questions {
     std::map<const rdshared::IMessageBox*, std::shared_ptr<rdshared::IMessageBox>> open;
     rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"QuickAccessMessageBoxCommandHandler"); }};
 
+    // An open question holds its box until it answers: questions still open when the handler goes
+    // are closed, answering as refused.
+    ~Questions()
+    {
+        std::map<const rdshared::IMessageBox*, std::shared_ptr<rdshared::IMessageBox>> closing;
+        {
+            std::lock_guard held(lock);
+            closing.swap(open);
+        }
+        for (const auto& [key, box] : closing)
+            if (box)
+                box->Close();
+    }
+
     bool Keep(const std::shared_ptr<rdshared::IMessageBox>& box)
     {
         std::lock_guard held(lock);

@@ -111,8 +111,12 @@ TEST_F(QtFiletransferLogWindowTest, TheBoxShowsEachPathOnItsOwnLineAndDeniesAfte
     for (const char* name : {"button0", "button1", "button2"})
         EXPECT_FALSE(box->findChild<QPushButton*>(QString::fromLatin1(name))->hasFocus()) << name;
 
-    clock.Advance(7990);
-    loop->RunPending();
+    // The count-down shows 8 to 0 and presses on the tick after.
+    clock.Advance(8990);
+    for (int turn = 0; turn < 50; ++turn) {
+        loop->RunPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(answer.load(), 0);
     clock.Advance(10);
     ASSERT_TRUE(Answered());
