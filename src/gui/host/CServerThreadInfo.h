@@ -198,6 +198,7 @@ public:
     static constexpr uint32_t kMaxOpenFeatureNotices = 4;
     // A partner's notice text is shown up to this many characters.
     static constexpr std::size_t kMaxFeatureNoticeLength = 1024;
+    static constexpr std::size_t kMaxFeatureNoticeTitleLength = 64;
 
     bool Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
     // The desktop process's copy of the screen stream it sends the partner, while the session is

@@ -9,6 +9,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/CServerControl.h"
@@ -445,7 +446,17 @@ void CServerThreadInfo::ReceivedFeatureNotice(const BCommand& command)
                        L"CServerThreadInfo: partner feature notice dropped, too many open");
         return;
     }
-    CMessageBoxImpl box(GetLocalizedWString(L"IDS_RONDELMARK_TITLE"), text, L"");
+    // The partner's own words stand under the partner's name, never under this program's title.
+    std::wstring title = GetLocalizedWString(L"IDS_RONDELMARK_TITLE");
+    if (!notSupported) {
+        std::wstring name = GetPartnerNameText();
+        if (name.empty())
+            if (const auto& params = GetConnectParam())
+                name = params->PartnerName;
+        name = rdgui::PartnerText(name, kMaxFeatureNoticeTitleLength);
+        title = name.empty() ? GetLocalizedWString(L"IDS_MESSAGE_FROM_PARTNER") : name;
+    }
+    CMessageBoxImpl box(title, text, L"");
     if (!box.HasBox())
         return;
     box.SetButton(rdshared::IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 0);

@@ -7,6 +7,7 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/host/IFindServerThreadInfo.h"
 #include "gui/host/ServerThreadInfoCommandHandler.h"
@@ -347,6 +348,7 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
 {
     rdtest::ScopedDialogViews views;
     const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    session->GetConnectParam()->PartnerName = L"Paula\n";
     auto notSupported = Partner(CServerThreadInfo::kTypeFeatureNotice);
     notSupported->SetParamU32(1, 1);
     notSupported->SetParamString(2, L"ignored");
@@ -359,6 +361,9 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
     EXPECT_EQ(views->boxes[0].message.find(L"ignored"), std::wstring::npos);
     EXPECT_NE(views->boxes[1].message.find(L"\"Please restart\""), std::wstring::npos);
     EXPECT_EQ(views->boxes[1].message, L"Your partner writes: \"Please restart\"");
+    // The standard text is this program's; the partner's words stand under the partner's name.
+    EXPECT_EQ(views->boxes[0].title, GetLocalizedWString(L"IDS_RONDELMARK_TITLE"));
+    EXPECT_EQ(views->boxes[1].title, L"Paula") << "the name is cleaned";
     for (const rdtest::ShownBox& box : views->boxes)
         EXPECT_EQ(box.focus, rdshared::IMessageBox::NoButton) << "a notice took the keyboard";
 
