@@ -22,7 +22,7 @@ public:
     // The caption of the do-not-show-again check box.
     static constexpr const wchar_t* kDontShowAgainText = L"IDS_MSGBOX_DONTSHOWAGAIN";
 
-    // An empty box: no title, no message, no buttons.
+    // An empty box: no title, no message; shown so, it has the one button "IDS_OK".
     CMessageBoxImpl();
     CMessageBoxImpl(const rdshared::TextKey& title, const rdshared::TextKey& text, const ButtonKinds& buttons,
                     uint32_t timerSeconds = 0,
@@ -44,7 +44,8 @@ public:
     // whether the timer pressed it, on the main thread. False when there is no box.
     bool Show(rdshared::IMessageBox::ResultCallback result);
 
-    // The texts that stand for %1%, %2%, ... of the text.
+    // The texts for the placeholders of the text: "%s" in order, two for each
+    // "@@CUSTOM_DISPLAY_NAME@@" (an account ID and a fallback name), and "%1%", "%2%", ...
     void SetReplacements(const std::vector<std::wstring>& replacements);
     // Retitles the first button.
     void SetDefaultButton(const rdshared::TextKey& title, rdshared::IMessageBox::ButtonCallback callback = {});
