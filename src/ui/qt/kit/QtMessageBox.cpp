@@ -322,7 +322,14 @@ std::wstring QtMessageBox::GetText() const
 
 std::wstring QtMessageBox::ExpandedMessage() const
 {
-    return MessageBoxMediator::ReplacePlaceholders(m_replacements, m_message);
+    std::wstring message;
+    std::vector<std::wstring> replacements;
+    {
+        std::lock_guard lock(m_lock);
+        message = m_message;
+        replacements = m_replacements;
+    }
+    return MessageBoxMediator::ReplacePlaceholders(replacements, message);
 }
 
 void QtMessageBox::SetBlockedForRemoteInput(bool blocked)
@@ -419,6 +426,8 @@ void QtMessageBox::BuildWindow()
 {
     if (m_window || !m_shown.load())
         return;
+    // Filled before the box's lock is taken: a name comes from the contacts list, under its lock.
+    const std::wstring message = ExpandedMessage();
     std::unique_lock lock(m_lock);
     const std::weak_ptr<QtMessageBox> weak = weak_from_this();
     // A box shown without any button still has one to answer it.
@@ -444,7 +453,7 @@ void QtMessageBox::BuildWindow()
     const QRect screen = qtmessagebox::ScreenArea();
     // The text and its replacements come from the master and from partners: shown as they are,
     // never read as markup.
-    QTextEdit* text = qtmessagebox::MessageText(stringWithWString(ExpandedMessage()), window);
+    QTextEdit* text = qtmessagebox::MessageText(stringWithWString(message), window);
     layout->addWidget(text);
     // A check box needs both its caption and the key its choice is stored under.
     if (!m_suppressionKey.empty() && !m_suppressionTitle.empty()) {
