@@ -1,4 +1,5 @@
-// The message box beside a bare QDialog of the same widgets (a title, a text, two buttons), offscreen
+// The message box beside a bare QDialog of the same widgets (a title, a read-only text, two
+// buttons), offscreen
 // with the main thread running the loop:
 //   - the CPU that an open modal box takes over 10 seconds, beside QDialog::exec of the same dialog
 //     for as long (target: at most 1.2 x its CPU, "ours_over_yardstick" 0.83 or more; both about 0 %,
@@ -14,7 +15,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -35,6 +36,8 @@ using rdshared::IMessageBox;
 
 constexpr int kOpenMilliseconds = 10000;
 constexpr int kShows = 200;
+// The showing, its first paints and the layout are over by then: the CPU counted after is the waiting.
+constexpr int kSettleMilliseconds = 500;
 
 Clock::duration ProcessCpu()
 {
@@ -59,7 +62,10 @@ std::unique_ptr<QDialog> MakeDialog()
     auto dialog = std::make_unique<QDialog>();
     dialog->setWindowTitle(QStringLiteral("Question"));
     auto* layout = new QVBoxLayout(dialog.get());
-    layout->addWidget(new QLabel(QStringLiteral("Do you want to allow the partner to see your screen?")));
+    auto* text = new QTextEdit();
+    text->setReadOnly(true);
+    text->setPlainText(QStringLiteral("Do you want to allow the partner to see your screen?"));
+    layout->addWidget(text);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
     auto* deny = new QPushButton(QStringLiteral("Deny"));
@@ -79,30 +85,37 @@ QWidget* VisibleWindowTitled(const QString& title)
     return nullptr;
 }
 
-// The CPU the process takes while the box waits, answered by its default button after 10 s.
+// The CPU the process takes while the box is open and waits, from half a second after it shows
+// until its default button is pressed, 10 s after the show.
 void BM_OpenModalBoxCpu(benchmark::State& state)
 {
     const auto ours = [] {
         const auto box = MakeBox();
-        QTimer::singleShot(kOpenMilliseconds, [] {
+        Clock::duration start{}, spent{};
+        QTimer::singleShot(kSettleMilliseconds, [&] { start = ProcessCpu(); });
+        QTimer::singleShot(kOpenMilliseconds, [&] {
+            spent = ProcessCpu() - start;
             if (QWidget* window = VisibleWindowTitled(QStringLiteral("Question")))
                 window->findChild<QPushButton*>(QStringLiteral("button0"))->click();
         });
-        const Clock::duration start = ProcessCpu();
         if (box->ShowModal() != IMessageBox::DefaultButton)
             std::abort();
-        return ProcessCpu() - start;
+        return spent;
     };
     const auto yardstick = [] {
         const auto dialog = MakeDialog();
-        QTimer::singleShot(kOpenMilliseconds, dialog.get(), &QDialog::accept);
-        const Clock::duration start = ProcessCpu();
+        Clock::duration start{}, spent{};
+        QTimer::singleShot(kSettleMilliseconds, [&] { start = ProcessCpu(); });
+        QTimer::singleShot(kOpenMilliseconds, dialog.get(), [&] {
+            spent = ProcessCpu() - start;
+            dialog->accept();
+        });
         dialog->exec();
-        return ProcessCpu() - start;
+        return spent;
     };
     const Clock::duration cpu = rdbench::TimePairedGroups(state, ours, yardstick);
     state.counters["ours_cpu_percent"] =
-        100.0 * std::chrono::duration<double>(cpu).count() / (2.0 * kOpenMilliseconds / 1000.0 * double(state.iterations()));
+        100.0 * std::chrono::duration<double>(cpu).count() / (2.0 * (kOpenMilliseconds - kSettleMilliseconds) / 1000.0 * double(state.iterations()));
 }
 
 // From Show until the window is visible, then closed; kShows in a batch.
