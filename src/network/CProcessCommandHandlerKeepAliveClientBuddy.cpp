@@ -57,6 +57,14 @@ constexpr uint8_t kParamLogFile = 19;
 constexpr uint8_t kParamLogError = 8;
 constexpr uint32_t kLogCompressionLevel = 2;
 
+// A partner's command that the account servers deliver (type 58): its bytes (parameter 3) come
+// sealed with this client's public key when the marker (parameter 6) says so.
+constexpr uint8_t kTypePartnerPacket = 58;
+constexpr uint8_t kParamPartnerPayload = 3;
+constexpr uint8_t kParamPartnerMarker = 6;
+constexpr uint8_t kMarkerSealed = 0x31;
+constexpr uint8_t kMarkerPlain = 0x2E;
+
 // Buddy data may carry account and chat contents: a dropped piece shows no more than its first
 // bytes (type, count and the first parameter's header), and nothing of what was decrypted.
 constexpr uint32_t kPlainDumpLength = 16;
@@ -97,6 +105,26 @@ bool ReadPending(BCommand& command, const std::shared_ptr<Bytes>& bytes, const b
         return false;
     }
     command.TryDeserialize(bytes->data(), int32_t(bytes->size()));
+    return true;
+}
+
+// Opens a sealed partner packet in place with this client's own key, so that the processes get
+// the partner's command as it was made. False when it cannot be opened: the packet is then
+// nobody's to read.
+bool UnsealPartnerPacket(BCommand& packet)
+{
+    const auto marker = packet.GetParamU8(kParamPartnerMarker);
+    if (marker.length == 0 || marker.value != kMarkerSealed)
+        return true;
+    const rdhelper::ByteArrayTuple sealed = packet.GetParam(kParamPartnerPayload);
+    if (sealed.length == 0 || sealed.length % rdhelper::CEncryption::RsaBlockSize != 0)
+        return false;
+    Bytes plain(sealed.data.get(), sealed.data.get() + sealed.length);
+    uint32_t length = sealed.length;
+    if (!rdhelper::CEncryption::RSADecrypt(plain.data(), length))
+        return false;
+    packet.SetParam(kParamPartnerPayload, plain.data(), int32_t(length));
+    packet.SetParamU8(kParamPartnerMarker, kMarkerPlain);
     return true;
 }
 
@@ -243,6 +271,14 @@ void CProcessCommandHandlerKeepAliveClient::ProcessBuddyCommand(const CCommand& 
     case kTypePingRouter:
         CmdPingRouter(buddy);
         return;
+    case kTypePartnerPacket:
+        if (!UnsealPartnerPacket(buddy)) {
+            RD_LOG(Error, boost::wformat(L"CProcessCommandHandlerKeepAliveClient[%1%]::ReceivedCmdBuddy(): sealed "
+                                         L"packet of client %2% cannot be opened with this client's key, dropped") %
+                              InstanceId() % buddy.GetParamU32(1).value);
+            return;
+        }
+        break;
     default:
         break;
     }

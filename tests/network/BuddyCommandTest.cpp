@@ -298,6 +298,45 @@ TEST_F(BuddyCommandTest, AnAnswerGoesToTheCallbackWaitingForItInsteadOfTheProces
     EXPECT_EQ(Forwarded()[0].command.GetParamU32(BCommand::ParamRequestId).value, 7u);
 }
 
+TEST_F(BuddyCommandTest, APartnerPacketSealedForThisClientReachesTheGuiOpened)
+{
+    BCommand inner(72, 3);
+    inner.SetParamU32(1, 41);
+    inner.SetParamString(5, L"meeting m123-456-789");
+    const std::vector<uint8_t> plain = rdtest::WireForm(inner);
+    const auto packetOf = [](const std::vector<uint8_t>& payload, uint8_t marker) {
+        BCommand packet(58);
+        packet.SetParamU32(1, 555);
+        packet.SetParamU32(2, 2);
+        packet.SetParam(3, payload.data(), int32_t(payload.size()));
+        packet.SetParamU8(6, marker);
+        return packet;
+    };
+    std::vector<uint8_t> sealed(plain.size() * 3 / 2 + 128);
+    std::copy(plain.begin(), plain.end(), sealed.begin());
+    uint32_t length = uint32_t(plain.size());
+    ASSERT_TRUE(rdtest::OwnKeyEncryptor().RSAEncrypt(sealed.data(), length, uint32_t(sealed.size())));
+    sealed.resize(length);
+    ASSERT_NE(sealed, plain);
+
+    Feed(Plain(rdtest::WireForm(packetOf(sealed, 0x31))));
+    Feed(Plain(rdtest::WireForm(packetOf(plain, 0x2E))));
+    // Sealed for someone else, and bytes that are no cipher text at all.
+    Feed(Plain(rdtest::WireForm(packetOf(std::vector<uint8_t>(128, 0x42), 0x31))));
+    Feed(Plain(rdtest::WireForm(packetOf(plain, 0x31))));
+
+    const auto forwarded = Forwarded();
+    ASSERT_EQ(forwarded.size(), 2u);
+    for (const auto& sent : forwarded) {
+        const rdhelper::ByteArrayTuple payload = sent.command.GetParam(3);
+        EXPECT_EQ(std::vector<uint8_t>(payload.data.get(), payload.data.get() + payload.length), plain);
+        EXPECT_EQ(sent.command.GetParamU8(6).value, 0x2E);
+        EXPECT_EQ(sent.command.GetParamU32(1).value, 555u);
+        EXPECT_EQ(sent.processTypeMask, 2u);
+    }
+    EXPECT_EQ(Logged("sealed packet of client 555 cannot be opened with this client's key, dropped"), 2);
+}
+
 TEST_F(BuddyCommandTest, CommandsGoToTheGuiAndSomeAlsoToTheMonitoringService)
 {
     // Process-type mask and no-queue flag.
