@@ -8,6 +8,7 @@
 #include "gui/buddy/BListContact.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientSend.h"
+#include "gui/buddy/JoinRequestSending.h"
 #include "gui/buddy/PelloquinTexts.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
@@ -495,11 +496,7 @@ void CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(const BCommand
 
 void CInvitePartnerToSession::ReceivedPelloquinAnswer(const BCommand& answer)
 {
-    invitepartner::LogLimited(L"unknown answer", LogLevel::Warning,
-                              (boost::wformat(L"CInvitePartnerToSession::ReceivedPelloquinAnswer(): Received unknown "
-                                              L"requestID %1%") %
-                               answer.GetParamU32(JoinAnswer::kParamRequestId).value)
-                                  .str());
+    JoinRequestSending::ReceivedPelloquinAnswer(answer);
 }
 
 void CInvitePartnerToSession::SendPelloquinAnswer(uint32_t requestId, uint32_t askerId, uint32_t code,

@@ -532,6 +532,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM", L"Select an application"},
         {L"IDS_ACCESS_ACCESSCONTROL_CAPTION", L"Access control"},
         {L"IDS_ACCESS_ACCESSCONTROL_CAPTION_CONFIRMATION", L"Access control confirmation"},
+        {L"IDS_ACCESS_WAIT_FOR_CONFIRMATION", L"Waiting for %1% to answer your request."},
         {L"IDS_ACCESS_WAITFORCONFIRMATION", L"Please wait until your partner confirms the access."},
         {L"IDS_ACCESS_PARTNER_NOT_SUPPORTS_VIEWDESKTOP",
          L"Your partner's version cannot ask for your confirmation before viewing your screen. Continue without it?"},
