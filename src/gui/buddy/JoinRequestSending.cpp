@@ -8,6 +8,9 @@
 #include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/buddy/JoinRequestCommands.h"
 #include "gui/buddy/PelloquinTexts.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/SessionManagerServer.h"
+#include "gui/shell/CAdHandler.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/LocalizedStrings.h"
@@ -15,6 +18,7 @@
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
@@ -24,6 +28,7 @@
 #include <boost/format.hpp>
 
 #include <chrono>
+#include <tuple>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -205,6 +210,21 @@ JoinRequestSending::Links JoinRequestSending::Links::Defaults()
     links.removePendingVideo = [](uint32_t) {};
     links.ioService = [] { return rdhelper::CIOService::GetIOService(); };
     links.onMainThread = [](std::function<void()> work) { CMainThreadCall::RunOrPost(std::move(work)); };
+    links.runningSession = [](bool videoChat) -> std::pair<uint32_t, std::wstring> {
+        // No video chat of ours runs as a session of its own yet.
+        if (videoChat)
+            return {0, {}};
+        const auto manager = SessionManagerServer::getInstance();
+        const auto meeting = manager ? manager->GetMeetingSession() : nullptr;
+        const auto params = meeting ? meeting->GetConnectParam() : nullptr;
+        if (!params)
+            return {0, {}};
+        return {uint32_t(params->MeetingID.GetNumber()), params->MeetingID.ToString()};
+    };
+    links.invited = [] {
+        if (const auto ads = CAdHandler::GetInstance())
+            ads->SetExtraInfo(5, 1);
+    };
     return links;
 }
 
@@ -426,6 +446,29 @@ void JoinRequestSending::Clear()
     for (const auto& [id, entry] : entries)
         if (entry->timer)
             entry->timer->Cancel();
+}
+
+uint32_t CMeetingPelloquin::InvitePartner(const Request& request)
+{
+    auto data = std::make_shared<MeetingPelloquinData>();
+    data->partnerId = request.partnerId;
+    data->partnerName = request.partnerName;
+    data->partnerAccountId = request.partnerAccountId;
+    data->videoChat = request.videoChat;
+    data->identifier = request.identifier;
+    data->resultCallback = request.resultCallback;
+    data->group = request.group;
+    data->groupId = request.groupId;
+    data->value = request.value;
+
+    const JoinRequestSending::Links links = CurrentLinks();
+    uint32_t number = request.sessionNumber;
+    std::wstring meetingIdText = request.meetingIdText;
+    if (number == 0 && links.runningSession)
+        std::tie(number, meetingIdText) = links.runningSession(request.videoChat);
+    if (links.invited)
+        links.invited();
+    return JoinRequestSending::BuildJoinRequest(data, number, meetingIdText, {}, request.counterInvite);
 }
 
 } // namespace rdgui

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace boost::asio {
 class io_context;
@@ -80,6 +81,10 @@ public:
         std::function<boost::asio::io_context*()> ioService;
         // Runs work on the main thread.
         std::function<void(std::function<void()>)> onMainThread;
+        // The number and ID text of the running meeting, or video chat; number 0 when none runs.
+        std::function<std::pair<uint32_t, std::wstring>(bool videoChat)> runningSession;
+        // Tells the advertisement handler that an invitation happened.
+        std::function<void()> invited;
 
         static Links Defaults();
     };
@@ -100,6 +105,28 @@ public:
     static std::size_t PendingCount();
     // Shut-down: every wait ends without a notice.
     static void Clear();
+};
+
+// The meeting side's entry: a contact invited into the running meeting or video chat.
+class CMeetingPelloquin {
+public:
+    struct Request {
+        // 0: the running session's.
+        uint32_t sessionNumber = 0;
+        std::wstring meetingIdText;
+        uint32_t partnerId = 0;
+        std::wstring partnerName;
+        uint64_t value = 0;
+        bool videoChat = false;
+        rdhelper::SupportSessionIdentifier identifier;
+        uint32_t partnerAccountId = 0;
+        std::function<void(uint32_t code)> resultCallback;
+        bool group = false;
+        int32_t groupId = -1;
+        bool counterInvite = false;
+    };
+    // The request's ID, 0 when none left.
+    static uint32_t InvitePartner(const Request& request);
 };
 
 } // namespace rdgui

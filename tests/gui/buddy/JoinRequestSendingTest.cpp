@@ -80,6 +80,11 @@ protected:
             std::lock_guard held(lock);
             mainQueue.push_back(std::move(work));
         };
+        links.runningSession = [](bool videoChat) {
+            return videoChat ? std::pair<uint32_t, std::wstring>{0, {}}
+                             : std::pair<uint32_t, std::wstring>{40000009, L"m40-000-009"};
+        };
+        links.invited = [this] { ++invitations; };
         JoinRequestSending::SetLinks(links);
         rdgui::CInvitePartnerToSession::Links receiving = rdgui::CInvitePartnerToSession::Links::Defaults();
         receiving.videoChatRunning = [this] { return chatRunning; };
@@ -153,6 +158,7 @@ protected:
     std::thread worker;
     rdtest::LogCapture log{0};
     bool chatRunning = false;
+    int invitations = 0;
 
     std::mutex lock;
     std::vector<BCommand> sent;
@@ -203,6 +209,35 @@ TEST_F(JoinRequestSendingTest, ARequestLeavesInItsEnvelopeWithTheAccountValuesAn
     EXPECT_EQ(Notices(), (std::vector<std::pair<std::wstring, bool>>{
                              {L"Waiting for Bob Partner to answer your request.", false}}));
     EXPECT_EQ(JoinRequestSending::PendingCount(), 1u);
+}
+
+TEST_F(JoinRequestSendingTest, AnInvitationWithoutASessionNumberTakesTheRunningMeetings)
+{
+    rdgui::CMeetingPelloquin::Request request;
+    request.partnerId = kPartner;
+    request.partnerName = L"Bob Partner";
+    request.partnerAccountId = kPartnerAccount;
+    rdgui::CMeetingPelloquin::InvitePartner(request);
+    request.sessionNumber = 40000001;
+    request.meetingIdText = L"m40-000-001";
+    rdgui::CMeetingPelloquin::InvitePartner(request);
+    // No video chat runs: it goes out with number 0.
+    request = {};
+    request.partnerId = kPartner;
+    request.videoChat = true;
+    rdgui::CMeetingPelloquin::InvitePartner(request);
+
+    ASSERT_EQ(sent.size(), 3u);
+    uint8_t missing = 0;
+    const auto first = JoinRequest::Read(Inner(sent[0]), missing);
+    const auto second = JoinRequest::Read(Inner(sent[1]), missing);
+    const auto third = JoinRequest::Read(Inner(sent[2]), missing);
+    EXPECT_EQ(first->meetingNumber, 40000009u);
+    EXPECT_EQ(first->meetingIdText, L"m40-000-009");
+    EXPECT_EQ(second->meetingNumber, 40000001u);
+    EXPECT_EQ(second->meetingIdText, L"m40-000-001");
+    EXPECT_EQ(third->meetingNumber, 0u);
+    EXPECT_EQ(invitations, 3);
 }
 
 TEST_F(JoinRequestSendingTest, AVideoChatAsksAsARunningOneOnlyWhenThisProgramHasOne)

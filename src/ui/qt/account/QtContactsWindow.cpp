@@ -6,6 +6,7 @@
 #include "gui/buddy/CBuddyChatProcessor.h"
 #include "gui/buddy/ChatRecipient.h"
 #include "gui/buddy/IChatView.h"
+#include "gui/buddy/JoinRequestSending.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "settings/UserSettings.h"
@@ -124,6 +125,25 @@ void OpenChatWith(Kind kind, uint32_t buddyId)
     if (const std::shared_ptr<CMainWindow> mainWindow = MainWindowInstance.Get())
         mainWindow->EnableChat(true);
     processor->OpenChat(partner, MainWindowHandle(), true);
+}
+
+// Asks the contact's program that is online into the meeting that runs here.
+void AskToJoin(uint32_t buddyId)
+{
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    const std::shared_ptr<BListContact> contact = root ? root->FindContactByBuddyID(buddyId) : nullptr;
+    if (!contact || contact->GetAccountID() == 0)
+        return;
+    for (const std::shared_ptr<CBListItem>& machine : contact->GetMachines()) {
+        if (!machine || machine->GetHalvornID() == 0 || !machine->IsOnline())
+            continue;
+        CMeetingPelloquin::Request request;
+        request.partnerId = machine->GetHalvornID();
+        request.partnerName = contact->GetDisplayName();
+        request.partnerAccountId = contact->GetAccountID();
+        CMeetingPelloquin::InvitePartner(request);
+        return;
+    }
 }
 
 } // namespace
@@ -260,6 +280,9 @@ QMenu* QtContactsWindow::MenuForRow(const QModelIndex& index)
         menu->addSeparator();
         QObject::connect(menu->addAction(QString::fromUtf8(kChatEntry)), &QAction::triggered, menu,
                          [kind, id] { OpenChatWith(kind, id); });
+        if (kind == Kind::Contact)
+            QObject::connect(menu->addAction(QString::fromUtf8(kAskToJoinEntry)), &QAction::triggered, menu,
+                             [id] { AskToJoin(id); });
     }
     return menu;
 }

@@ -39,12 +39,14 @@ public:
     static constexpr int kGapToMainWindow = 16;
 
     // The context menu's entries, in their order, and the titles of the dialogs they open. A
-    // contact's or computer's row has the chat last, below a separator; a group's has none.
+    // contact's or computer's row has the chat below a separator, a contact's then the request to
+    // join the running meeting; a group's has neither.
     static constexpr const char* kRenameEntry = "Rename…";
     static constexpr const char* kAddComputerEntry = "Add Computer…";
     static constexpr const char* kAddContactEntry = "Add Contact…";
     static constexpr const char* kDeleteEntry = "Delete";
     static constexpr const char* kChatEntry = "Chat";
+    static constexpr const char* kAskToJoinEntry = "Ask to Join My Meeting";
     static constexpr const char* kRenameTitle = "Rename";
     static constexpr const char* kAddComputerTitle = "Add Computer";
     static constexpr const char* kAddContactTitle = "Add Contact";
