@@ -150,9 +150,78 @@ void JoinRequestThroughTheServers(rdtest::NetworkNamespace& ns)
     EXPECT_NE(program.Log().find("ShutDownOnce"), std::string::npos);
 }
 
+// B, signed in to account two, asks account one's program from its contacts list; the service
+// seals the request for A's key, A's service opens it, and A's box names account two as A's list
+// names it. Left unanswered it declines at B's time-out, and B hears the refusal.
+void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer displayA{"1024x768x24"};
+    rdtest::XvfbServer displayB{"1024x768x24"};
+    if (!displayA.Available() || !displayB.Available())
+        GTEST_SKIP() << displayA.Problem() << displayB.Problem();
+    const rdtest::ScratchFolder scratch;
+    const fs::path bookFile = scratch.Path() / "accounts.json";
+    std::vector<FakeAccountServer::Account> book = MakeBook();
+    book[0].pushes.clear();
+    std::ofstream(bookFile) << FakeAccountServer::WriteBook(book);
+    const fs::path requests = scratch.Path() / "requests";
+    rdtest::RoutedPeers peers({}, {"--accounts", bookFile.string(), "--request-log", requests.string()});
+    const uid_t user = SessionProgram::User();
+    const rdtest::SessionPasswordFile onePassword(Utf8(kOnePassword), user);
+    const rdtest::SessionPasswordFile twoPassword(Utf8(kTwoPassword), user);
+    const std::string& a = displayA.Name();
+    const std::string& b = displayB.Name();
+
+    std::vector<std::string> argumentsA =
+        SignInArguments(peers, "5940", kOneName, {"-AccountPasswordFile", onePassword.Path().string()});
+    argumentsA.insert(argumentsA.end(), {"-Module", "Full"});
+    SessionProgram programA(argumentsA, nullptr, a, true, false, {});
+    ASSERT_TRUE(rdtest::RoutedOnline(programA)) << programA.Program().Output() << programA.Log();
+    ASSERT_TRUE(Says(programA.Program(), std::string("rondelmark: account: logged in as ") + kOneName))
+        << programA.Program().Output() << FileText(requests);
+    std::vector<std::string> argumentsB =
+        SignInArguments(peers, "5941", kTwoName, {"-AccountPasswordFile", twoPassword.Path().string()});
+    argumentsB.insert(argumentsB.end(), {"-Module", "Full", "-MsgBoxDefaultTimeout", std::to_string(kTimeoutSeconds)});
+    SessionProgram programB(argumentsB, nullptr, b, true, false, {});
+    ASSERT_TRUE(rdtest::RoutedOnline(programB)) << programB.Program().Output() << programB.Log();
+    ASSERT_TRUE(Says(programB.Program(), std::string("rondelmark: account: logged in as ") + kTwoName))
+        << programB.Program().Output() << FileText(requests);
+    ASSERT_TRUE(WindowShown(b, Window::kTitle)) << programB.Log();
+
+    // From B's list: a right click on account one's contact, the entry above Chat.
+    const Window::Point contactRow = Window::RowPoint(1);
+    Focus(b, Window::kTitle);
+    Run(b, {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove", "--window",
+             "%1", "--sync", std::to_string(contactRow.x), std::to_string(contactRow.y), "click", "3"},
+            {"sleep", "0.3", "key", "Up", "key", "Up", "key", "Return"}});
+
+    const std::string title = "Meeting request from " + std::string(kContactTwo);
+    ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit))
+        << programB.Log() << programA.Log() << FileText(requests);
+    const std::string box = BoxText(a, title, scratch.Path());
+    EXPECT_NE(box.find(std::string(kContactTwo) + " (" + kContactTwo + ") asks you to join a meeting"), std::string::npos)
+        << box;
+    // It went through the server sealed: A's service opened it for the box to read.
+    EXPECT_EQ(Count(FileText(requests), " outcome=join relayed\n"), 1u) << FileText(requests);
+
+    // Nobody answers: A's box declines at its count-down and B hears the refusal.
+    EXPECT_TRUE(programA.Program().WaitForLog("Answered messagebox with No")) << programA.Log();
+    EXPECT_TRUE(programB.Program().WaitForLog("ReceivedPelloquinAnswer(): Received answer 2 from partner"))
+        << programB.Log() << FileText(requests);
+
+    programB.StopAndExpectCleanExits();
+    programA.StopAndExpectCleanExits();
+}
+
 TEST(JoinRequestEndToEndTest, TheBoxNamesTheAccountTheServerVouchesFor)
 {
     rdtest::RunInOwnNetworkNamespace(JoinRequestThroughTheServers);
+}
+
+TEST(JoinRequestEndToEndTest, AContactAskedFromTheContactsListSeesTheBoxAndItsRefusalReturns)
+{
+    rdtest::RunInOwnNetworkNamespace(AskedFromTheContactsList);
 }
 
 } // namespace

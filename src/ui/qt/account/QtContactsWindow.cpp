@@ -278,11 +278,11 @@ QMenu* QtContactsWindow::MenuForRow(const QModelIndex& index)
     });
     if (kind != Kind::Group) {
         menu->addSeparator();
-        QObject::connect(menu->addAction(QString::fromUtf8(kChatEntry)), &QAction::triggered, menu,
-                         [kind, id] { OpenChatWith(kind, id); });
         if (kind == Kind::Contact)
             QObject::connect(menu->addAction(QString::fromUtf8(kAskToJoinEntry)), &QAction::triggered, menu,
                              [id] { AskToJoin(id); });
+        QObject::connect(menu->addAction(QString::fromUtf8(kChatEntry)), &QAction::triggered, menu,
+                         [kind, id] { OpenChatWith(kind, id); });
     }
     return menu;
 }

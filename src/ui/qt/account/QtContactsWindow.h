@@ -39,8 +39,8 @@ public:
     static constexpr int kGapToMainWindow = 16;
 
     // The context menu's entries, in their order, and the titles of the dialogs they open. A
-    // contact's or computer's row has the chat below a separator, a contact's then the request to
-    // join the running meeting; a group's has neither.
+    // contact's or computer's row has the chat last, below a separator and, on a contact's row, the
+    // request to join the running meeting; a group's has neither.
     static constexpr const char* kRenameEntry = "Rename…";
     static constexpr const char* kAddComputerEntry = "Add Computer…";
     static constexpr const char* kAddContactEntry = "Add Contact…";
