@@ -150,9 +150,10 @@ void JoinRequestThroughTheServers(rdtest::NetworkNamespace& ns)
     EXPECT_NE(program.Log().find("ShutDownOnce"), std::string::npos);
 }
 
-// B, signed in to account two, asks account one's program from its contacts list; the service
-// seals the request for A's key, A's service opens it, and A's box names account two as A's list
-// names it. Left unanswered it declines at B's time-out, and B hears the refusal.
+// B, signed in to account two, asks account one's program from its contacts list; B's service
+// seals each request for A's key, A's service opens it, and A's box names account two as A's list
+// names it. B hears A's acceptance and A's refusal at the count-down; with A gone, B's own wait
+// ends in its time-out box.
 void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -190,13 +191,17 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(WindowShown(b, Window::kTitle)) << programB.Log();
 
     // From B's list: a right click on account one's contact, the entry above Chat.
-    const Window::Point contactRow = Window::RowPoint(1);
-    Focus(b, Window::kTitle);
-    Run(b, {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove", "--window",
-             "%1", "--sync", std::to_string(contactRow.x), std::to_string(contactRow.y), "click", "3"},
-            {"sleep", "0.3", "key", "Up", "key", "Up", "key", "Return"}});
-
+    const auto ask = [&] {
+        const Window::Point contactRow = Window::RowPoint(1);
+        Focus(b, Window::kTitle);
+        Run(b, {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove", "--window",
+                 "%1", "--sync", std::to_string(contactRow.x), std::to_string(contactRow.y), "click", "3"},
+                {"sleep", "0.3", "key", "Up", "key", "Up", "key", "Return"}});
+    };
     const std::string title = "Meeting request from " + std::string(kContactTwo);
+
+    // The first A accepts with the button at the right end of its box.
+    ask();
     ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit))
         << programB.Log() << programA.Log() << FileText(requests);
     const std::string box = BoxText(a, title, scratch.Path());
@@ -204,14 +209,34 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
         << box;
     // It went through the server sealed: A's service opened it for the box to read.
     EXPECT_EQ(Count(FileText(requests), " outcome=join relayed\n"), 1u) << FileText(requests);
+    const std::string join = "w=$(xdotool search --onlyvisible --name '^" + title + "$' | head -1); [ -n \"$w\" ] && " +
+                             "eval $(xdotool getwindowgeometry --shell $w) && xdotool mousemove --window $w " +
+                             "$((WIDTH - 24)) $((HEIGHT - 18)) click 1";
+    ASSERT_EQ(rdtest::RunOnDisplay({"sh", "-c", join}, a), 0);
+    EXPECT_TRUE(programA.Program().WaitForLog("Answered messagebox with Yes")) << programA.Log();
+    EXPECT_TRUE(programB.Program().WaitForLog("ReceivedPelloquinAnswer(): Received answer 1 from partner"))
+        << programB.Log() << FileText(requests);
+    EXPECT_TRUE(rdtest::Eventually([&] { return !Shown(a, title); }, ProgramProcess::kWaitLimit));
 
-    // Nobody answers: A's box declines at its count-down and B hears the refusal.
+    // The second nobody answers: A's box declines at its count-down and B hears the refusal.
+    ask();
+    ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit)) << programA.Log();
     EXPECT_TRUE(programA.Program().WaitForLog("Answered messagebox with No")) << programA.Log();
     EXPECT_TRUE(programB.Program().WaitForLog("ReceivedPelloquinAnswer(): Received answer 2 from partner"))
         << programB.Log() << FileText(requests);
 
-    programB.StopAndExpectCleanExits();
+    // The third finds A gone before it answers: B's wait ends eight seconds after A's count-down
+    // would have, in a box of its own.
+    ask();
+    ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit)) << programA.Log();
     programA.StopAndExpectCleanExits();
+    const std::string timedOut = "Meeting request from One";
+    EXPECT_TRUE(rdtest::Eventually([&] { return Shown(b, timedOut); },
+                                   std::chrono::seconds(kTimeoutSeconds + 8) + ProgramProcess::kWaitLimit))
+        << programB.Log();
+    EXPECT_NE(BoxText(b, timedOut, scratch.Path()).find("Your partner did not answer in time."), std::string::npos);
+
+    programB.StopAndExpectCleanExits();
 }
 
 TEST(JoinRequestEndToEndTest, TheBoxNamesTheAccountTheServerVouchesFor)
@@ -219,7 +244,7 @@ TEST(JoinRequestEndToEndTest, TheBoxNamesTheAccountTheServerVouchesFor)
     rdtest::RunInOwnNetworkNamespace(JoinRequestThroughTheServers);
 }
 
-TEST(JoinRequestEndToEndTest, AContactAskedFromTheContactsListSeesTheBoxAndItsRefusalReturns)
+TEST(JoinRequestEndToEndTest, AContactAskedFromTheContactsListAcceptsRefusesOrLeavesTheAskerToItsTimeOut)
 {
     rdtest::RunInOwnNetworkNamespace(AskedFromTheContactsList);
 }
