@@ -236,6 +236,12 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
         << programB.Log();
     EXPECT_NE(BoxText(b, timedOut, scratch.Path()).find("Your partner did not answer in time."), std::string::npos);
 
+    // A request still waiting when B ends goes with it, its timer too.
+    ask();
+    EXPECT_TRUE(rdtest::Eventually([&] { return Count(FileText(requests), "account request type=71 ") == 4; },
+                                   ProgramProcess::kWaitLimit))
+        << FileText(requests);
+
     programB.StopAndExpectCleanExits();
 }
 

@@ -18,6 +18,7 @@
 #include "gui/buddy/CBuddyClientAccountCommands.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/buddy/JoinRequestSending.h"
 #include "gui/buddy/CNameCacheGUI.h"
 #include "gui/buddy/CProcessBuddyCOV.h"
 #include "gui/account/LoginKeyStorageSettings.h"
@@ -511,6 +512,8 @@ void CMain::ShutDownOnce()
     CBuddyClientReceive::Shutdown();
     // No join request comes any more: its open questions go while the interface still exists.
     CInvitePartnerToSession::CloseQuestions();
+    // The requests still waiting hold their timers on that I/O service, and the timers them.
+    JoinRequestSending::Clear();
     // The account's response timer, too, lives on that I/O service.
     rdviewmodel::DestroyBackendRoot();
     if (const auto server = ServerGUIInstance.Get()) {
