@@ -492,7 +492,7 @@ TEST_F(QtContactsWindowTest, TheRowsArrowButtonOpensItsMenu)
     EXPECT_FALSE(press(row.center()));
     QMenu* menu = press(QPoint(row.right() - QtContactsWindow::kRowHeight / 2, row.center().y()));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->actions().size(), 6);
+    EXPECT_EQ(menu->actions().size(), 7);
     EXPECT_EQ(window->View()->currentIndex(), RowIndex(1));
     menu->close();
 }
@@ -724,8 +724,11 @@ TEST_F(QtContactsWindowChatTest, OnlyBuddyRowsOfferAChat)
     const std::vector<std::string> group{"Rename…", "Add Computer…", "Add Contact…", "Delete"};
     std::vector<std::string> buddy = group;
     buddy.insert(buddy.end(), {"-", "Chat"});
+    // A contact may also be asked to join; a computer only chats.
+    std::vector<std::string> contact = buddy;
+    contact.insert(contact.end() - 1, "Ask to Join My Meeting");
     EXPECT_EQ(Entries(0), group);
-    EXPECT_EQ(Entries(1), buddy);
+    EXPECT_EQ(Entries(1), contact);
     EXPECT_EQ(Entries(2), buddy);
 }
 
