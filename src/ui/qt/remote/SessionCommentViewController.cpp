@@ -45,8 +45,8 @@ QUrl SessionCommentViewController::consoleUrlWithClientGUID(const QString& clien
     const std::wstring language = rdshared::GetUILanguage();
     const std::wstring version = settings ? settings->GetString(rdhelper::Settings::kVersion) : std::wstring();
     const std::wstring platform = rdhelper::IntToWString(rdhelper::GetLocaleCode());
-    std::wstring prefix;
-    if (!GetConsoleUrlPrefix(prefix))
+    const std::wstring prefix = GetConsoleURL();
+    if (prefix.empty())
         return {};
     std::wstring address;
     try {

@@ -86,8 +86,8 @@ TEST_F(SessionCommentTest, TheAddressIsTheConsolesCommentPageWithEachValueEncode
         int32_t setting;
         const char* host;
     };
-    for (const Case& c : {Case{0, "console"}, Case{2, "console-test02"}, Case{13, "console-test13"},
-                          Case{14, "console"}, Case{-1, "console"}}) {
+    for (const Case& c : {Case{0, "console"}, Case{2, "console-test02"}, Case{12, "console-test12"},
+                          Case{13, "console"}, Case{-1, "console"}}) {
         SetConsole(c.setting);
         EXPECT_EQ(SessionCommentViewController::consoleUrlWithClientGUID("g").host(),
                   QString(c.host) + ".rondelmark.invalid")
