@@ -14,6 +14,10 @@ namespace rdgui {
 class AccountLoginKeyWrapper;
 class AccountWrapper;
 
+// The console's page that sends the validation e-mail again, in the interface's language; empty
+// when the console's address cannot be made.
+std::wstring ValidationURL();
+
 class AccountLogin : public std::enable_shared_from_this<AccountLogin> {
 public:
     using SuccessCallback = std::function<void()>;
@@ -23,6 +27,11 @@ public:
         L"AccountLoginGUI::CreateLoginKey(): [OnlineState] System is set to Visible.";
     // The visibility of every key made here.
     static constexpr rdguibackend::Account::AccountVisibility kVisibility = 0;
+
+    // An error the account server reported, and its code for an account not validated yet: that
+    // one offers to send the validation e-mail again.
+    static constexpr int32_t kServerErrorCategory = 2;
+    static constexpr int32_t kNotValidatedCode = 34;
 
     // What asks the user for a two-factor code; the interface registers it at start. Without
     // one a two-factor step is aborted.
