@@ -70,7 +70,7 @@ void ShowValidationReminder(int32_t count)
 void ShowLoginError(const rdguibackend::ErrorCode& error)
 {
     // Errors of other kinds come from this side (no link, time-out) and are the caller's to show.
-    if (error.category != AccountLogin::kServerErrorCategory)
+    if (!AccountLogin::ShowsBoxFor(error))
         return;
     if (error.code == AccountLogin::kNotValidatedCode)
         ShowValidationBox(GetLocalizedWString(L"IDS_BUDDY_ERROR_TITLE"), error.message, L"IDS_BUTTON_CLOSE");

@@ -33,6 +33,12 @@ public:
     static constexpr int32_t kServerErrorCategory = 2;
     static constexpr int32_t kNotValidatedCode = 34;
 
+    // Whether a failed sign-in's error is told to the user here, in a box of its own.
+    static bool ShowsBoxFor(const rdguibackend::ErrorCode& error)
+    {
+        return error.category == kServerErrorCategory && (error.code == kNotValidatedCode || !error.message.empty());
+    }
+
     // What asks the user for a two-factor code; the interface registers it at start. Without
     // one a two-factor step is aborted.
     static void SetTfaDialog(AccountLoginGUI::ShowDialog dialog);

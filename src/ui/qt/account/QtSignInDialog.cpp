@@ -149,6 +149,9 @@ void QtSignInDialog::Failed(const rdguibackend::ErrorCode& error)
     // A cancelled two-factor step was the user's own choice: nothing to tell.
     if (error.category == 1 && error.code == 9 && error.message.empty())
         return;
+    // The server's own words are shown by the sign-in itself.
+    if (AccountLogin::ShowsBoxFor(error))
+        return;
     const auto views = IDialogViews::Registered();
     m_box = views ? views->CreateMessageBox() : std::make_shared<QtMessageBox>();
     m_box->SetTitle(kRefusalTitle);

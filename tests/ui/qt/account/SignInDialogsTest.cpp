@@ -145,8 +145,8 @@ TEST_F(SignInDialogsTest, ARefusalShowsTheServersTextAndTheWindowStaysForAnother
     account->Fail(rdguibackend::ErrorCode(17, 2, L"The password is not right."));
     Settle();
 
-    ASSERT_EQ(views->boxes.size(), 1u);
-    EXPECT_EQ(views->boxes[0].title, L"Sign In Failed");
+    ASSERT_EQ(views->boxes.size(), 1u) << "told once, by the sign-in";
+    EXPECT_EQ(views->boxes[0].title, L"Error");
     EXPECT_EQ(views->boxes[0].message, L"The password is not right.");
     EXPECT_EQ(views->boxes[0].buttons.at(0), L"IDS_OK");
     EXPECT_EQ(ShownWindow<rdgui::QtSignInDialog>(rdgui::QtSignInDialog::kTitle), dialog);
