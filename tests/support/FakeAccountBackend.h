@@ -42,13 +42,18 @@ public:
     {
         return stateChanged_.connect(slot);
     }
-    boost::signals2::connection ConnectVisibilityChanged(const rdguibackend::Account::VisibilitySlot&) override
+    boost::signals2::connection ConnectVisibilityChanged(const rdguibackend::Account::VisibilitySlot& slot) override
     {
-        return {};
+        return visibilityChanged_.connect(slot);
+    }
+    void SetVisibilityNow(rdguibackend::Account::AccountVisibility visibility)
+    {
+        visibility_ = visibility;
+        visibilityChanged_(visibility);
     }
     State GetLoginState() const override { return state_; }
     uint32_t GetAccountId() const override { return 0; }
-    std::wstring GetLoginName() const override { return {}; }
+    std::wstring GetLoginName() const override { return loginName; }
     bool IsLoggedIn() const override { return state_ == rdguibackend::Account::LoggedIn; }
     bool IsLoggingIn() const override { return state_ == rdguibackend::Account::LoggingIn; }
     void SetVisibility(rdguibackend::Account::AccountVisibility visibility,
@@ -56,9 +61,12 @@ public:
     {
         visibilities.push_back(visibility);
     }
-    rdguibackend::Account::AccountVisibility GetVisibility() const override { return 0; }
+    rdguibackend::Account::AccountVisibility GetVisibility() const override { return visibility_; }
     void SaveForOneTimeAutologin() override {}
-    void TryAutoLogin(rdguibackend::Account::LoginCallbackPtr, rdguibackend::Account::AccountVisibility) override {}
+    void TryAutoLogin(rdguibackend::Account::LoginCallbackPtr, rdguibackend::Account::AccountVisibility visibility) override
+    {
+        autoLogins.push_back(visibility);
+    }
     void Login(std::shared_ptr<rdguibackend::Account::ILoginKey> key,
                rdguibackend::Account::LoginCallbackPtr callback) override
     {
@@ -74,16 +82,24 @@ public:
     bool IsLoginKeyTransient() const override { return false; }
     void CreateLoginToken(rdguibackend::Account::LoginTokenCallback) override {}
     void ChangePassword(const std::wstring&, const std::wstring&, rdguibackend::Account::SuccessCallback) override {}
-    void DisconnectAll() override { stateChanged_.disconnect_all_slots(); }
+    void DisconnectAll() override
+    {
+        stateChanged_.disconnect_all_slots();
+        visibilityChanged_.disconnect_all_slots();
+    }
     std::shared_ptr<rdguibackend::Detail::AccountSessionData> GetSessionData() const override { return nullptr; }
     void Relogin() override {}
 
     std::vector<SignIn> signIns;
     std::vector<rdguibackend::Account::AccountVisibility> visibilities;
+    std::vector<rdguibackend::Account::AccountVisibility> autoLogins;
     int logouts = 0;
+    std::wstring loginName;
 
 private:
     State state_ = rdguibackend::Account::LoggedOut;
+    rdguibackend::Account::AccountVisibility visibility_ = 0;
+    boost::signals2::signal<void(rdguibackend::Account::AccountVisibility)> visibilityChanged_;
     boost::signals2::signal<void(State)> stateChanged_;
 };
 

@@ -27,6 +27,9 @@ AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Detail::IAccountBac
     // The signal comes on the interface's thread; the wrapper may go first.
     m_loginStateConnection = m_account->ConnectLoginStateChanged(
         [this](rdguibackend::Account::LoginState state) { LoginStateChanged(int(state)); });
+    m_visibility.store(m_account->GetVisibility());
+    m_visibilityConnection = m_account->ConnectVisibilityChanged(
+        [this](rdguibackend::Account::AccountVisibility visibility) { setAccountVisibility(int(visibility)); });
 }
 
 AccountWrapper::~AccountWrapper() = default;
@@ -48,16 +51,45 @@ void AccountWrapper::setAccountLoggedIn(bool loggedIn)
     didChangeValueForKey(kKeyAccountLoggedIn);
 }
 
+void AccountWrapper::setAccountVisibility(int visibility)
+{
+    willChangeValueForKey(kKeyAccountVisibility);
+    m_visibility.store(visibility);
+    didChangeValueForKey(kKeyAccountVisibility);
+}
+
 void AccountWrapper::changeAccountVisibility(int visibility)
 {
     if (m_account)
         m_account->SetVisibility(visibility, nullptr);
 }
 
-void AccountWrapper::tryAutoLogin()
+void AccountWrapper::reloadAccountVisibility()
 {
     if (m_account)
-        m_account->TryAutoLogin(std::make_shared<rdguibackend::Account::LoginCallback>(), 0);
+        setAccountVisibility(m_account->GetVisibility());
+}
+
+bool AccountWrapper::isLoggingIn() const { return m_account && m_account->IsLoggingIn(); }
+
+std::wstring AccountWrapper::loginName() const { return m_account ? m_account->GetLoginName() : std::wstring(); }
+
+void AccountWrapper::tryAutoLoginWithAccountVisibility(int visibility)
+{
+    if (m_account)
+        m_account->TryAutoLogin(std::make_shared<rdguibackend::Account::LoginCallback>(), visibility);
+}
+
+void AccountWrapper::saveForOneTimeAutologin()
+{
+    if (m_account)
+        m_account->SaveForOneTimeAutologin();
+}
+
+void AccountWrapper::endCurrentSessionAndDeleteToken(bool deleteToken)
+{
+    if (m_account && m_account->IsLoggedIn())
+        m_account->Logout(deleteToken, nullptr);
 }
 
 void AccountWrapper::logout(bool deleteToken)
