@@ -69,6 +69,12 @@ void NotificationWindowPresenter::Post(Key key, const NotificationContent& conte
         if (state && state->Find(key) && state->listener.cancelled)
             state->listener.cancelled(key);
     };
+    while (m_state->windows.size() >= kMaxOpenWindows) {
+        const Key oldest = m_state->windows.front().first;
+        m_state->Remove(oldest);
+        if (m_state->listener.closed)
+            m_state->listener.closed(oldest, false);
+    }
     auto* window = new NotificationWindow(std::move(actions));
     window->SetContent(content);
     window->PlaceBelow(m_state->windows.empty() ? nullptr : m_state->windows.back().second);

@@ -12,6 +12,9 @@ class NotificationWindow;
 
 class NotificationWindowPresenter : public INotificationPresenter {
 public:
+    // A peer can post notifications at will: beyond this many the oldest closes, as if timed out.
+    static constexpr size_t kMaxOpenWindows = 8;
+
     NotificationWindowPresenter();
     ~NotificationWindowPresenter() override;
 

@@ -261,6 +261,19 @@ TEST_F(WindowFixture, WithoutAServiceOurOwnWindowsShowReuseStackAndClose)
     EXPECT_EQ(ran.size(), 2u) << "a time-out runs no handler";
 }
 
+TEST_F(WindowFixture, AtMostEightWindowsAreOpenAndTheOldestClosesFirstWithoutItsHandler)
+{
+    for (uint32_t key = 1; key <= 9; ++key)
+        Show(L"n" + std::to_wstring(key), key, 0);
+    EXPECT_EQ(Window(1), nullptr);
+    EXPECT_EQ(pool.notificationWindows().size(), 8u);
+    for (uint32_t key = 2; key <= 9; ++key)
+        EXPECT_NE(Window(key), nullptr) << key;
+    EXPECT_EQ(Window(9)->y(), Window(8)->frameGeometry().bottom() + 1 + rdgui::NotificationWindow::kGap)
+        << "still below the newest";
+    EXPECT_TRUE(ran.empty()) << "closing for room is no user's close";
+}
+
 // The main window's notification of a running transfer: its record's cancel action runs from the
 // window's cancel button, at the place the buttons' fixed sizes give it, and the window stays; the
 // record shown again without the action loses the button.
