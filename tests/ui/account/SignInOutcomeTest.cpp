@@ -18,9 +18,9 @@
 namespace accountlogintest {
 namespace {
 
-class AccountLoginTest : public testing::Test {
+class SignInOutcomeTest : public testing::Test {
 protected:
-    AccountLoginTest()
+    SignInOutcomeTest()
     {
         login->setAccount(wrapped);
         login->createLoginKey(true);
@@ -42,7 +42,7 @@ protected:
     std::vector<std::wstring> outcomes;
 };
 
-TEST_F(AccountLoginTest, UnvalidatedAddressesAreRemindedOfAndTheResendButtonOpensTheValidationPage)
+TEST_F(SignInOutcomeTest, UnvalidatedAddressesAreRemindedOfAndTheResendButtonOpensTheValidationPage)
 {
     Result(2);
     ASSERT_EQ(views->boxes.size(), 1u);
@@ -62,7 +62,7 @@ TEST_F(AccountLoginTest, UnvalidatedAddressesAreRemindedOfAndTheResendButtonOpen
     EXPECT_FALSE(box.callbacks.at(1)) << "ignore does nothing";
 }
 
-TEST_F(AccountLoginTest, ACountOfZeroOrLessOrNoResultShowsNoBoxAndStillSucceeds)
+TEST_F(SignInOutcomeTest, ACountOfZeroOrLessOrNoResultShowsNoBoxAndStillSucceeds)
 {
     Result(0);
     EXPECT_TRUE(login->login());
@@ -73,7 +73,7 @@ TEST_F(AccountLoginTest, ACountOfZeroOrLessOrNoResultShowsNoBoxAndStillSucceeds)
     EXPECT_EQ(outcomes, (std::vector<std::wstring>(3, L"success")));
 }
 
-TEST_F(AccountLoginTest, OnlyTheServersErrorsShowABoxAndEveryErrorReachesTheFailureHook)
+TEST_F(SignInOutcomeTest, OnlyTheServersErrorsShowABoxAndEveryErrorReachesTheFailureHook)
 {
     struct Case {
         int32_t category;
@@ -108,7 +108,7 @@ TEST_F(AccountLoginTest, OnlyTheServersErrorsShowABoxAndEveryErrorReachesTheFail
     }
 }
 
-TEST_F(AccountLoginTest, AResultAfterTheSignInObjectIsGoneShowsAndCallsNothing)
+TEST_F(SignInOutcomeTest, AResultAfterTheSignInObjectIsGoneShowsAndCallsNothing)
 {
     const auto pending = account->signIns.back().callback;
     login.reset();
@@ -118,7 +118,7 @@ TEST_F(AccountLoginTest, AResultAfterTheSignInObjectIsGoneShowsAndCallsNothing)
     EXPECT_TRUE(outcomes.empty());
 }
 
-TEST_F(AccountLoginTest, ATwoFactorStepWithNoDialogToShowIsAnsweredAsCancelledAtOnce)
+TEST_F(SignInOutcomeTest, ATwoFactorStepWithNoDialogToShowIsAnsweredAsCancelledAtOnce)
 {
     rdgui::AccountLogin::SetTfaDialog(nullptr);
     const auto bare = std::make_shared<rdgui::AccountLogin>();
