@@ -73,9 +73,11 @@ public:
         signIns.push_back({std::move(key), std::move(callback)});
         SetState(rdguibackend::Account::LoggingIn);
     }
-    void Logout(bool, rdguibackend::Account::SuccessCallback) override
+    void Logout(bool deleteToken, rdguibackend::Account::SuccessCallback callback) override
     {
         ++logouts;
+        logoutDeletedToken = deleteToken;
+        logoutCallback = std::move(callback);
         SetState(rdguibackend::Account::LoggedOut);
     }
     void DeleteLoginSecret(std::shared_ptr<rdguibackend::Account::ILoginKey>) override {}
@@ -94,6 +96,8 @@ public:
     std::vector<rdguibackend::Account::AccountVisibility> visibilities;
     std::vector<rdguibackend::Account::AccountVisibility> autoLogins;
     int logouts = 0;
+    bool logoutDeletedToken = false;
+    rdguibackend::Account::SuccessCallback logoutCallback;
     std::wstring loginName;
 
 private:

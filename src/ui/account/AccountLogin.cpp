@@ -136,8 +136,23 @@ bool AccountLogin::login()
 
 void AccountLogin::logout()
 {
-    if (m_account)
-        m_account->logout(false);
+    if (!m_account || !m_account->GetAccount())
+        return;
+    const std::weak_ptr<AccountLogin> weak = weak_from_this();
+    auto callback = std::make_shared<rdguibackend::ResultAndErrorCallback<rdguibackend::Success>>(
+        [weak](rdguibackend::Success) {
+            if (const auto self = weak.lock(); self && self->m_logoutSuccess)
+                self->m_logoutSuccess();
+        },
+        [weak](const rdguibackend::ErrorCode& error) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            ShowOkMessageBox(MessageBoxHandlerInstance.Get(), error.message, GetLocalizedWString(L"IDS_ERROR"));
+            if (self->m_logoutFailure)
+                self->m_logoutFailure(error);
+        });
+    m_account->GetAccount()->Logout(true, std::move(callback));
 }
 
 } // namespace rdgui

@@ -50,6 +50,8 @@ public:
 
     void setLoginSuccessCallback(SuccessCallback callback) { m_success = std::move(callback); }
     void setLoginFailureCallback(FailureCallback callback) { m_failure = std::move(callback); }
+    void setLogoutSuccessCallback(SuccessCallback callback) { m_logoutSuccess = std::move(callback); }
+    void setLogoutFailureCallback(FailureCallback callback) { m_logoutFailure = std::move(callback); }
     void setAccount(std::shared_ptr<AccountWrapper> account) { m_account = std::move(account); }
     const std::shared_ptr<AccountWrapper>& account() const { return m_account; }
 
@@ -58,6 +60,7 @@ public:
     const std::shared_ptr<AccountLoginKeyWrapper>& accountLoginKey() const { return m_key; }
     // Signs in with the key; false (and no outcome) without an account or a key.
     bool login();
+    // Signs out and deletes the stored login token; a refusal is shown in a box and reported.
     void logout();
     bool IsWaitingForTfaCode() const { return m_gui && m_gui->IsWaitingForTfaCode(); }
 
@@ -67,6 +70,8 @@ private:
     std::shared_ptr<AccountLoginKeyWrapper> m_key;
     SuccessCallback m_success;
     FailureCallback m_failure;
+    SuccessCallback m_logoutSuccess;
+    FailureCallback m_logoutFailure;
 };
 
 } // namespace rdgui

@@ -118,6 +118,24 @@ TEST_F(SignInOutcomeTest, AResultAfterTheSignInObjectIsGoneShowsAndCallsNothing)
     EXPECT_TRUE(outcomes.empty());
 }
 
+TEST_F(SignInOutcomeTest, SignOutDeletesTheTokenAndARefusalIsShownBeforeItIsReported)
+{
+    login->setLogoutSuccessCallback([this] { outcomes.push_back(L"signed out"); });
+    login->setLogoutFailureCallback([this](const rdguibackend::ErrorCode& error) {
+        outcomes.push_back(L"not signed out " + error.message + L" after " + std::to_wstring(views->boxes.size()));
+    });
+    login->logout();
+    EXPECT_TRUE(account->logoutDeletedToken);
+    ASSERT_TRUE(account->logoutCallback);
+    account->logoutCallback->CallResult({});
+    login->logout();
+    account->logoutCallback->CallError(rdguibackend::ErrorCode(3, 1, L"The server is gone."));
+    EXPECT_EQ(outcomes, (std::vector<std::wstring>{L"signed out", L"not signed out The server is gone. after 1"}));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].title, L"Error");
+    EXPECT_EQ(views->boxes[0].message, L"The server is gone.");
+}
+
 TEST_F(SignInOutcomeTest, ATwoFactorStepWithNoDialogToShowIsAnsweredAsCancelledAtOnce)
 {
     rdgui::AccountLogin::SetTfaDialog(nullptr);
