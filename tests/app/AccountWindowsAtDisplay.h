@@ -47,7 +47,8 @@ constexpr const wchar_t* kTwoPassword = L"second account's password";
 // The sign-in and two-factor windows' titles, as their headers give them (those headers include
 // Qt, which the program's tests are not built with).
 constexpr const char* kSignInTitle = "Sign In";
-constexpr const char* kSignInRefusalTitle = "Sign In Failed";
+// A refusal with the server's text is told once, in the sign-in's own error box.
+constexpr const char* kSignInRefusalTitle = "Error";
 constexpr const char* kTwoFactorTitle = "Two-Factor Authentication";
 // Per channel, for the fonts' antialiasing on one display and the other; a few stray pixels.
 constexpr int kTolerance = 48;
