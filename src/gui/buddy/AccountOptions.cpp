@@ -1,19 +1,23 @@
 #include "gui/buddy/AccountOptions.h"
 
+#include "core/PropertyValue.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
 namespace rdbuddytypes {
 
 void AccountOptions::Replace(uint32_t keep, uint32_t add, bool modified)
 {
-    uint32_t changedBits = 0;
-    {
-        std::lock_guard lock(m_lock);
-        const uint32_t mask = (m_mask & keep) | add;
-        changedBits = m_mask ^ mask;
-        m_mask = mask;
-        m_modified = modified;
+    std::lock_guard lock(m_lock);
+    const uint32_t before = m_mask;
+    m_mask = (m_mask & keep) | add;
+    m_modified = modified;
+    if (((before ^ m_mask) & kOnlyPartnersCanSeeMe) != 0) {
+        if (const auto settings = rdshared::UserSettingsInstance.Get())
+            settings->SetValue(rdshared::UserSettingsKeys::Buddy_OnlyPartnersSeeMeAndSendMessages,
+                               (m_mask & kOnlyPartnersCanSeeMe) != 0, false, rdhelper::ChangedByLogic);
     }
-    if (changedBits != 0)
-        changed(changedBits);
+    changed();
 }
 
 void AccountOptions::Set(uint32_t mask, bool modified) { Replace(0, mask, modified); }

@@ -1,6 +1,6 @@
 // The option bits of the signed-in account, shared by every copy of its record: the server's
-// mask, the user's changes that are not stored on the server yet, and a signal of the bits that
-// changed. Read from any thread.
+// mask, the user's changes that are not stored on the server yet, and a signal after every change.
+// Bit 0 is mirrored into the user setting the partner-request check reads. Read from any thread.
 #pragma once
 
 #include <boost/signals2/signal.hpp>
@@ -36,15 +36,16 @@ public:
     bool CommentAfterSession() const { return !Has(kNoCommentAfterSession); }
     bool InfoViewAlertSectionShown() const { return !Has(kHideInfoViewAlertSection); }
 
-    // The bits that changed; runs on the changing thread, outside the lock.
-    boost::signals2::signal<void(uint32_t changed)> changed;
+    // After every Set, SetBits and ClearBits, also when nothing changed. Runs on the changing
+    // thread with the lock held, which is recursive: a slot may read the options again.
+    boost::signals2::signal<void()> changed;
 
 private:
     bool Has(uint32_t bit) const;
     // The new mask is (mask & keep) | add.
     void Replace(uint32_t keep, uint32_t add, bool modified);
 
-    mutable std::mutex m_lock;
+    mutable std::recursive_mutex m_lock;
     uint32_t m_mask = 0;
     bool m_modified = false;
 };
