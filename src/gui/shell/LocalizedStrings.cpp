@@ -790,6 +790,9 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_COUNTRY_NAME_UK_CODE44", L"United Kingdom"},
         {L"IDS_COUNTRY_NAME_US_CODE1", L"United States"},
         {L"IDS_COUNTRY_NAME_OTHER_CODE_OTHER", L"Other country"},
+        {L"IDS_DIAL_TEXT_P2", L"To join by telephone, dial %1% %2%."},
+        {L"IDS_ENTER_SESSION_NO_TEXT", L"When asked, enter the session number"},
+        {L"IDS_CALL_IN_NUMBERS_TEXT", L"The dial-in numbers of other countries are shown in the meeting."},
     };
     return *table;
 }
