@@ -315,9 +315,17 @@ std::wstring ConfCallDataHelper::GetDialText(uint32_t meetingNumber) const
         std::lock_guard held(m_markLock);
         return m_dialText;
     }
-    const std::vector<Entry> list = ListCopy();
-    return TextFor(list, SelectIndex(list, m_links.lastCountry(), m_links.localeDialCode()),
-                   std::to_wstring(meetingNumber));
+    const int32_t lastCountry = m_links.lastCountry();
+    const std::wstring dialCode = m_links.localeDialCode();
+    Entry entry;
+    {
+        // Only the chosen entry is copied: this runs for every meeting's text.
+        std::lock_guard held(m_listLock);
+        const std::size_t index = SelectIndex(m_list, lastCountry, dialCode);
+        if (index < m_list.size())
+            entry = m_list[index];
+    }
+    return CreateDialText(L"(" + entry.texts[kCharge] + L")", entry.texts[kNumber], std::to_wstring(meetingNumber));
 }
 
 std::wstring ConfCallDataHelper::CreateDialText(const std::wstring& chargeNote, const std::wstring& number,

@@ -9,6 +9,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "ui/sessionwidgets/BackendRoot.h"
 
 #include <cstring>
@@ -122,29 +123,26 @@ void AccountStorageProviderConnector::OnLoginStateChanged(int32_t state)
     m_token.reset();
 }
 
-// The token is made outside the lock and put in only if nobody put a valid one in meanwhile; a
-// request holds its own reference, so a sign-out during a send cannot free it.
+// A token never changes, so only a valid one is kept. It is made outside the lock and put in
+// only if nobody put one in meanwhile; a request holds its own reference, so a sign-out during a
+// send cannot free it.
 std::shared_ptr<const rdencrypt::AccountServiceToken> AccountStorageProviderConnector::EnsureLoginToken()
 {
     {
         std::lock_guard held(m_tokenLock);
-        if (m_token && m_token->IsValid())
+        if (m_token)
             return m_token;
     }
     std::shared_ptr<const rdencrypt::AccountServiceToken> made = m_links.makeToken();
-    if (!made)
+    if (!made || !made->IsValid())
         return nullptr;
     std::lock_guard held(m_tokenLock);
-    if (!m_token || !m_token->IsValid())
+    if (!m_token)
         m_token = std::move(made);
     return m_token;
 }
 
-bool AccountStorageProviderConnector::HasValidLoginToken()
-{
-    const auto token = EnsureLoginToken();
-    return token && token->IsValid();
-}
+bool AccountStorageProviderConnector::HasValidLoginToken() { return EnsureLoginToken() != nullptr; }
 
 bool AccountStorageProviderConnector::Send(uint8_t type, uint32_t scope, const Namespace& area, const std::wstring& key,
                                            const rdhelper::ByteArrayTuple* value, const as::Version* expected,
@@ -153,7 +151,7 @@ bool AccountStorageProviderConnector::Send(uint8_t type, uint32_t scope, const N
     if (value && value->length > as::kMaxValueBytes)
         return false;
     const auto token = EnsureLoginToken();
-    if (!token || !token->IsValid())
+    if (!token)
         return false;
     const auto channel = m_links.channel();
     if (!channel)

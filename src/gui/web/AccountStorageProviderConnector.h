@@ -125,7 +125,7 @@ private:
 
     const Links m_links;
     std::mutex m_tokenLock;
-    std::shared_ptr<const rdencrypt::AccountServiceToken> m_token;
+    std::shared_ptr<const rdencrypt::AccountServiceToken> m_token; // valid whenever set
     boost::signals2::scoped_connection m_loginState;
 };
 

@@ -75,12 +75,13 @@ protected:
                  ++tokensMade;
                  if (!signedIn)
                      return nullptr;
-                 return std::make_shared<rdencrypt::AccountServiceToken>(7001, 99, 3, as::kServiceName, key);
+                 return std::make_shared<rdencrypt::AccountServiceToken>(accountId, 99, 3, as::kServiceName, key);
              },
              [this] { return channel; }});
     }
 
     bool signedIn = true;
+    uint32_t accountId = 7001;
     int tokensMade = 0;
     ByteArrayTuple key = Bytes("the account's command token");
     std::shared_ptr<FakeChannel> channel = std::make_shared<FakeChannel>();
@@ -148,6 +149,9 @@ TEST_F(AccountStorageProviderConnectorTest, NothingIsSentWithoutAccountChannelOr
     EXPECT_FALSE(connector->HasValidLoginToken());
 
     signedIn = true;
+    accountId = 0; // a token the servers would refuse
+    EXPECT_FALSE(connector->LoadAccountStorageKey(Uuid(1), L"key", never));
+    accountId = 7001;
     EXPECT_FALSE(connector->StoreAccountStorageValue(Uuid(1), L"doc", ByteArrayTuple::Allocate(64 * 1024 + 1), never));
     EXPECT_TRUE(connector->StoreAccountStorageValue(Uuid(1), L"doc", ByteArrayTuple::Allocate(64 * 1024), never));
     channel.reset();
