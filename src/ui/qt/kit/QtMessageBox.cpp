@@ -1,6 +1,7 @@
 #include "ui/qt/kit/QtMessageBox.h"
 
 #include "ui/kit/RDSounds.h"
+#include "ui/qt/account/AccountPictureLoader.h"
 
 #include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
@@ -21,6 +22,10 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QStyle>
 #include <QPalette>
 #include <QPointer>
 #include <QPushButton>
@@ -47,7 +52,16 @@ namespace {
 // The text wraps at this width at least, or at the button row's, and leaves this much of the
 // screen's width to the window around it.
 constexpr int kMinimumTextWidth = 365;
+constexpr int kMinimumTextHeight = 69;
+// The picture and the margins around the text: the window is the text's width and this, so at
+// least 483 points wide.
 constexpr int kWindowMargin = 118;
+constexpr int kPictureSide = 64;
+// What a window manager's frame may add on each side of a window at the screen's width.
+constexpr int kFrameAllowance = 8;
+constexpr int kLeftMargin = 20;
+constexpr int kPictureGap = 16;
+constexpr int kRightMargin = kWindowMargin - kLeftMargin - kPictureSide - kPictureGap;
 // A text with line breaks keeps its own lines while they are narrower than this.
 constexpr int kMaximumNaturalWidth = 500;
 // What a button needs around its title.
@@ -82,6 +96,8 @@ QTextEdit* MessageText(const QString& message, QWidget* window)
     text->setAcceptRichText(false);
     text->setPlainText(message);
     text->setFrameShape(QFrame::NoFrame);
+    // The field is sized from the font's metrics: the document adds no margin of its own.
+    text->document()->setDocumentMargin(0);
     text->setFocusPolicy(Qt::ClickFocus);
     text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -93,22 +109,50 @@ QTextEdit* MessageText(const QString& message, QWidget* window)
     return text;
 }
 
-// The text's width and height for the button row and the screen: at most half the screen's height,
-// with a scroll bar for the rest.
-void FitText(QTextEdit& text, int rowWidth, const QRect& screen)
+// The text's size at the button row's width, from the font's metrics: it wraps at word boundaries
+// at kMinimumTextWidth or the row's width, whichever is wider, and within a word longer than its
+// line; it is at least kMinimumTextHeight high, and at most half the screen's height, with a scroll
+// bar for the rest. Returns the field's width: never below kMinimumTextWidth, so that the window is
+// kMinimumWindowWidth wide for a short text, and never wider than the screen leaves.
+int FitText(QTextEdit& text, int rowWidth, const QRect& screen)
 {
-    QTextDocument* document = text.document();
-    int width = std::max(kMinimumTextWidth, rowWidth);
-    if (text.toPlainText().contains(QLatin1Char('\n'))) {
-        document->setTextWidth(-1);
-        const int natural = int(std::ceil(document->idealWidth()));
-        if (natural < kMaximumNaturalWidth)
-            width = std::max(natural, rowWidth);
+    const QString message = text.toPlainText();
+    const QFontMetrics metrics(text.font());
+    constexpr int kUnbounded = 1 << 24;
+    const int widest = std::max(screen.width() - kWindowMargin - 2 * kFrameAllowance, 1);
+    const int wrap = std::min(std::max(kMinimumTextWidth, rowWidth), widest);
+    QSize size = metrics.boundingRect(QRect(0, 0, wrap, kUnbounded), Qt::TextWordWrap, message).size();
+    if (message.contains(QLatin1Char('\n'))) {
+        const QSize natural = metrics.boundingRect(QRect(0, 0, kUnbounded, kUnbounded), 0, message).size();
+        if (natural.width() < kMaximumNaturalWidth)
+            size = natural;
     }
-    width = std::min(width, screen.width() - kWindowMargin);
-    document->setTextWidth(width);
-    const int height = int(std::ceil(document->size().height())) + 2 * text.frameWidth();
-    text.setFixedSize(width, std::min(height, screen.height() / 2));
+    const int width = std::min(std::max({rowWidth, size.width(), kMinimumTextWidth}), widest);
+    // A word longer than the line is broken where it reaches the line's end.
+    if (size.width() > width)
+        size = metrics.boundingRect(QRect(0, 0, width, kUnbounded), Qt::TextWrapAnywhere, message).size();
+    const int height = std::max(size.height() + 2 * text.frameWidth(), kMinimumTextHeight);
+    text.setFixedSize(width, std::min(height, std::max(screen.height() / 2, kMinimumTextHeight)));
+    return width;
+}
+
+// The picture beside the text: the program's icon until an account's picture replaces it.
+QLabel* Picture(QWidget* window)
+{
+    auto* picture = new QLabel(window);
+    picture->setObjectName(QStringLiteral("picture"));
+    picture->setFixedSize(kPictureSide, kPictureSide);
+    picture->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    // Rendered once: every box shows the same icon, and rendering it is a good part of a show.
+    // Kept to the end, never destroyed after the application that made it.
+    static const QPixmap* const programIcon = [] {
+        QIcon icon = QApplication::windowIcon();
+        if (icon.isNull())
+            icon = QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation);
+        return new QPixmap(icon.pixmap(kPictureSide, kPictureSide));
+    }();
+    picture->setPixmap(*programIcon);
+    return picture;
 }
 
 } // namespace
@@ -151,6 +195,21 @@ constexpr int kButtonOrder[] = {rdshared::IMessageBox::MiscellaneousButton, rdsh
 
 } // namespace
 
+// The account's picture, replacing the program's icon once it has loaded. Main thread.
+struct QtMessageBox::PictureLoading : AccountPictureLoaderDelegate {
+    explicit PictureLoading(QLabel* shown) : label(shown) {}
+    void didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container) override
+    {
+        if (!label)
+            return;
+        const QImage image = container.image().isNull() ? container.placeholderImage() : container.image();
+        label->setPixmap(QPixmap::fromImage(image.scaled(qtmessagebox::kPictureSide, qtmessagebox::kPictureSide,
+                                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    }
+    QPointer<QLabel> label;
+    AccountPictureLoader loader{this};
+};
+
 QtMessageBox::QtMessageBox() = default;
 
 QtMessageBox::~QtMessageBox()
@@ -167,17 +226,41 @@ QtMessageBox::~QtMessageBox()
         CMainThreadCall::RunOrPost([result = std::move(result)] { result(NoButton, false); });
     if (m_blockedWindow != 0)
         MessageBoxMediator::UnblockRemoteInput(m_blockedWindow);
-    if (!m_window)
+    if (!m_window && !m_picture)
         return;
-    // The last owner may be a session's thread: the window is handed to the main thread through
-    // our own loop, not posted into Qt's queue from here.
+    // The last owner may be a session's thread: the window and the picture's loader are handed to
+    // the main thread through our own loop, not posted into Qt's queue from here.
+    std::shared_ptr<PictureLoading> picture(m_picture.release());
     if (!CMainThreadCall::IsMainThread() &&
-        CMainThreadCall::Post([window = QPointer<QDialog>(m_window)] {
+        CMainThreadCall::Post([window = QPointer<QDialog>(m_window), picture]() mutable {
+            picture.reset();
             if (window)
                 window->deleteLater();
         }))
         return;
-    m_window->deleteLater();
+    picture.reset();
+    if (m_window)
+        m_window->deleteLater();
+}
+
+void QtMessageBox::SetIcon(int icon)
+{
+    if (icon != kAccountPictureIcon)
+        return;
+    std::lock_guard lock(m_lock);
+    m_accountPicture = true;
+}
+
+void QtMessageBox::SetAccountId(uint32_t accountId)
+{
+    std::lock_guard lock(m_lock);
+    m_AccountId = accountId;
+}
+
+void QtMessageBox::SetImageURL(const std::string& url)
+{
+    std::lock_guard lock(m_lock);
+    m_ImageURL = url;
 }
 
 void QtMessageBox::SetTitle(const std::wstring& title)
@@ -450,25 +533,19 @@ void QtMessageBox::BuildWindow()
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(stringWithWString(m_title));
     auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(qtmessagebox::kLeftMargin, qtmessagebox::kLeftMargin, qtmessagebox::kRightMargin,
+                               layout->contentsMargins().bottom());
+    auto* body = new QHBoxLayout();
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(qtmessagebox::kPictureGap);
+    QLabel* picture = qtmessagebox::Picture(window);
+    body->addWidget(picture, 0, Qt::AlignTop);
     const QRect screen = qtmessagebox::ScreenArea();
     // The text and its replacements come from the master and from partners: shown as they are,
     // never read as markup.
     QTextEdit* text = qtmessagebox::MessageText(stringWithWString(message), window);
-    layout->addWidget(text);
-    // A check box needs both its caption and the key its choice is stored under.
-    if (!m_suppressionKey.empty() && !m_suppressionTitle.empty()) {
-        auto* check = new QCheckBox(qtmessagebox::ButtonTitle(m_suppressionTitle, screen.width() - qtmessagebox::kWindowMargin), window);
-        check->setChecked(m_suppressionState);
-        QObject::connect(check, &QCheckBox::toggled, window, [weak, key = m_suppressionKey](bool checked) {
-            if (const auto box = weak.lock()) {
-                std::lock_guard held(box->m_lock);
-                box->m_suppressionState = checked;
-            }
-            if (const auto settings = rdshared::UserSettingsInstance.Get())
-                settings->SetProperty(key, rdhelper::PropertyValue(checked), false, rdhelper::ChangedByUser);
-        });
-        layout->addWidget(check);
-    }
+    body->addWidget(text, 0, Qt::AlignTop);
+    layout->addLayout(body);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
     // The focus button has the keyboard focus and the Return key. A box without one is asked for
@@ -476,14 +553,14 @@ void QtMessageBox::BuildWindow()
     // keyboard, so that keys meant for it answer nothing here.
     QPushButton* focus = nullptr;
     const int buttons = int(std::count_if(m_buttons.begin(), m_buttons.end(), [](const Button& b) { return b.set; }));
-    const int buttonWidth = (screen.width() - qtmessagebox::kWindowMargin) / std::max(buttons, 1) - layout->spacing();
+    const int buttonWidth = (screen.width() - qtmessagebox::kWindowMargin) / std::max(buttons, 1) - row->spacing();
     int rowWidth = 0;
     for (const int index : kButtonOrder) {
         if (!m_buttons[index].set)
             continue;
         auto* button = new QPushButton(qtmessagebox::ButtonTitle(m_buttons[index].title, buttonWidth), window);
         button->setMaximumWidth(buttonWidth);
-        rowWidth += button->sizeHint().width() + layout->spacing();
+        rowWidth += button->sizeHint().width() + row->spacing();
         button->setObjectName(QStringLiteral("button%1").arg(index));
         if (m_timer && m_timer->second == index)
             m_timerButton = button;
@@ -498,8 +575,32 @@ void QtMessageBox::BuildWindow()
         });
         row->addWidget(button);
     }
+    // The row stands under the picture and the text, so the text is as wide as the row less the
+    // picture's part.
+    const int textWidth = qtmessagebox::FitText(
+        *text, rowWidth - (qtmessagebox::kPictureSide + qtmessagebox::kPictureGap), screen);
+    // A check box needs both its caption and the key its choice is stored under; it stands under
+    // the text, no wider than it.
+    if (!m_suppressionKey.empty() && !m_suppressionTitle.empty()) {
+        auto* check = new QCheckBox(qtmessagebox::ButtonTitle(m_suppressionTitle, textWidth), window);
+        check->setChecked(m_suppressionState);
+        QObject::connect(check, &QCheckBox::toggled, window, [weak, key = m_suppressionKey](bool checked) {
+            if (const auto box = weak.lock()) {
+                std::lock_guard held(box->m_lock);
+                box->m_suppressionState = checked;
+            }
+            if (const auto settings = rdshared::UserSettingsInstance.Get())
+                settings->SetProperty(key, rdhelper::PropertyValue(checked), false, rdhelper::ChangedByUser);
+        });
+        auto* indented = new QHBoxLayout();
+        indented->setContentsMargins(qtmessagebox::kPictureSide + qtmessagebox::kPictureGap, 0, 0, 0);
+        indented->addWidget(check);
+        layout->addLayout(indented);
+    }
     layout->addLayout(row);
-    qtmessagebox::FitText(*text, rowWidth, screen);
+    window->setFixedWidth(textWidth + qtmessagebox::kWindowMargin);
+    const uint32_t pictureAccount = m_accountPicture ? m_AccountId : 0;
+    const QString pictureURL = QString::fromStdString(m_ImageURL);
     const bool takesKeyboard = m_focus >= 0 && m_focus < kButtonCount;
     const bool blocked = m_blocked;
     if (m_timer && m_timerButton)
@@ -509,6 +610,11 @@ void QtMessageBox::BuildWindow()
     lock.unlock();
 
     window->adjustSize();
+    // The cache is asked outside the box's lock: it takes its own.
+    if (pictureAccount != 0) {
+        m_picture = std::make_unique<PictureLoading>(picture);
+        m_picture->loader.loadAccountPictureForAccountId(pictureAccount, pictureURL, qtmessagebox::kPictureSide, true);
+    }
     QRect frame = window->frameGeometry();
     frame.moveCenter(screen.center());
     window->move(frame.topLeft());
@@ -617,6 +723,7 @@ void QtMessageBox::Press(int button, bool byTimer)
     if (m_countdown)
         m_countdown->Cancel();
     m_timerButton = nullptr;
+    m_picture.reset();
     if (const int64_t blocked = std::exchange(m_blockedWindow, 0))
         MessageBoxMediator::UnblockRemoteInput(blocked);
     if (auto* window = static_cast<MessageBoxWindow*>(m_window)) {

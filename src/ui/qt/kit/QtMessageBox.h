@@ -4,6 +4,7 @@
 // box is shown. A press (a click, Return on the focus button, Escape on the button titled with
 // "IDS_CANCEL", the count-down, or closing the window) is reported once. A box without a focus
 // button leaves the keyboard where it is. A box without any button shows one, "IDS_OK".
+// Beside the text stands the program's icon, or with icon kind 4 the picture of the account set.
 #pragma once
 
 #include "platform/MonotonicClock.h"
@@ -19,6 +20,7 @@
 #include <vector>
 
 class QDialog;
+class QLabel;
 class QPushButton;
 
 namespace rdhelper {
@@ -39,9 +41,10 @@ public:
     void SetMessage(const rdshared::TextKey& key) override;
     void SetReplacements(const std::vector<std::wstring>& replacements) override;
     void AddReplacement(const std::wstring& replacement) override;
-    void SetIcon(int) override {}
-    void SetAccountId(uint32_t accountId) override { m_AccountId = accountId; }
-    void SetImageURL(const std::string& url) override { m_ImageURL = url; }
+    // Kind 4 shows the account's picture instead of the program's icon; other kinds change nothing.
+    void SetIcon(int icon) override;
+    void SetAccountId(uint32_t accountId) override;
+    void SetImageURL(const std::string& url) override;
     void SetButton(int index, const std::wstring& title, ButtonCallback callback, int flags) override;
     void SetDefaultButton(const std::wstring& title, ButtonCallback callback, int flags) override;
     void SetDefaultButton(const rdshared::TextKey& key, ButtonCallback callback) override;
@@ -79,8 +82,10 @@ public:
 
     // The setting that holds the count-down of SetDefaultTimeout, in seconds.
     static constexpr const wchar_t* kDefaultTimeoutKey = L"MsgBoxDefaultTimeout";
+    static constexpr int kAccountPictureIcon = 4;
 
 private:
+    struct PictureLoading;
     struct Button {
         std::wstring title;
         ButtonCallback callback;
@@ -111,6 +116,7 @@ private:
     std::wstring m_suppressionKey;
     std::wstring m_suppressionTitle;
     bool m_suppressionState = false;
+    bool m_accountPicture = false;
     std::optional<std::pair<uint32_t, int>> m_timer;
     ResultCallback m_result;
     bool m_answered = false;
@@ -128,6 +134,7 @@ private:
     uint32_t m_elapsed = 0;
     rdplatform::MonotonicClock::time_point m_timerStart;
     QPushButton* m_timerButton = nullptr;
+    std::unique_ptr<PictureLoading> m_picture;
 };
 
 } // namespace rdgui

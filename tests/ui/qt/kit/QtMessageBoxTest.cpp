@@ -7,6 +7,8 @@
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
+#include "ui/qt/account/AccountPictureInterface.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/RDSounds.h"
 #include "ui/qt/kit/QtDialogViews.h"
@@ -19,11 +21,14 @@
 #include <boost/asio/post.hpp>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -422,6 +427,111 @@ TEST_F(QtMessageBoxTest, AnyTextWrapsAndTheBoxStaysOnTheScreen)
         EXPECT_EQ(text->toPlainText().toStdWString(), c.text);
         window->close();
     }
+}
+
+// The window is the text's width and the picture's margin, 483 points at least; the text wraps at
+// 365 points or under a wider button row, keeps its own lines while they are narrower than 500, and
+// is at least 69 points high, with the picture to its left.
+TEST_F(QtMessageBoxTest, TheTextSetsTheWindowsWidthBesideThePicture)
+{
+    const QFontMetrics metrics(QApplication::font());
+    std::wstring paragraph;
+    for (int i = 0; i < 60; ++i)
+        paragraph += L"word ";
+    const std::wstring narrowLines = L"Short line.\nAnother short line.";
+    // A line between the least text width and the widest that keeps its own lines, in this font.
+    QString wideLine = QStringLiteral("A line of some length");
+    while (metrics.horizontalAdvance(wideLine) < 400)
+        wideLine += QStringLiteral(" and more");
+    const std::wstring wideLines = wideLine.toStdWString() + L"\nAnd a second.";
+    const std::wstring tooWideLines = paragraph + L"\nend";
+    const int wideLinesWidth = metrics.horizontalAdvance(wideLine);
+    ASSERT_GT(wideLinesWidth, 365);
+    ASSERT_LT(wideLinesWidth, 500);
+    const std::wstring wideTitle = L"A rather long button title";
+    struct Case {
+        const char* name;
+        std::wstring text;
+        int buttons;
+        // The text's width, 0 where it is the button row's share.
+        int textWidth;
+        // More lines than the least height holds.
+        bool tall;
+    };
+    const Case cases[] = {
+        {"short", L"Done.", 1, 365, false},
+        {"wrapped at the least width", paragraph, 1, 365, true},
+        {"own lines narrower than the least width", narrowLines, 1, 365, false},
+        {"own lines at their width", wideLines, 1, wideLinesWidth, false},
+        {"own lines too wide wrap", tooWideLines, 1, 365, true},
+        {"under a wide row", L"Done.", 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto box = rdgui::QtDialogViews().CreateMessageBox();
+        box->SetTitle(L"Layout");
+        box->SetMessage(c.text);
+        for (int index = 0; index < c.buttons; ++index)
+            box->SetButton(index, c.buttons == 1 ? L"OK" : wideTitle, {}, 2);
+        box->Show(Recorder());
+        QApplication::processEvents();
+        QWidget* window = VisibleWindowTitled("Layout");
+        ASSERT_TRUE(window);
+        auto* text = window->findChild<QTextEdit*>();
+        auto* picture = window->findChild<QLabel*>("picture");
+        ASSERT_TRUE(text && picture);
+        if (c.textWidth != 0) {
+            EXPECT_NEAR(text->width(), c.textWidth, 1);
+        } else {
+            const int row = window->findChild<QPushButton*>("button0")->mapTo(window, QPoint(0, 0)).x() -
+                            window->findChild<QPushButton*>("button3")->mapTo(window, QPoint(0, 0)).x();
+            EXPECT_GT(text->width(), 365);
+            EXPECT_GT(text->width() + 80, row);
+        }
+        EXPECT_EQ(window->width(), text->width() + 118);
+        EXPECT_GE(window->width(), 483);
+        if (c.tall)
+            EXPECT_GT(text->height(), 69);
+        else
+            EXPECT_EQ(text->height(), 69);
+        // Every line of the text is there without scrolling.
+        EXPECT_FALSE(text->verticalScrollBar()->isVisible());
+        EXPECT_EQ(picture->size(), QSize(64, 64));
+        EXPECT_LE(picture->geometry().right(), text->geometry().left() - 16);
+        EXPECT_EQ(picture->geometry().top(), text->geometry().top());
+        EXPECT_FALSE(picture->pixmap(Qt::ReturnByValue).isNull());
+        for (QPushButton* button : window->findChildren<QPushButton*>())
+            EXPECT_GT(button->mapTo(window, QPoint(0, 0)).y(), text->geometry().bottom());
+        window->close();
+    }
+}
+
+// Icon kind 4 shows the account's picture from the picture cache; any other kind keeps the
+// program's icon.
+TEST_F(QtMessageBoxTest, IconKindFourShowsTheAccountsPicture)
+{
+    auto source = std::make_shared<rdtest::FakeAccountPictureSource>();
+    source->pictures[77] = Qt::red;
+    rdgui::AccountPictureInterface::sharedInstance().setSource(source);
+    for (const int kind : {1, 4}) {
+        SCOPED_TRACE(kind);
+        const auto box = MakeBox();
+        box->SetIcon(kind);
+        box->SetAccountId(77);
+        box->SetImageURL("http://pictures.example/77");
+        box->Show(Recorder());
+        QApplication::processEvents();
+        QWidget* window = VisibleWindowTitled("Box title");
+        ASSERT_TRUE(window);
+        auto* picture = window->findChild<QLabel*>("picture");
+        ASSERT_TRUE(picture);
+        const QImage shown = picture->pixmap(Qt::ReturnByValue).toImage();
+        ASSERT_FALSE(shown.isNull());
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        EXPECT_EQ(centre == QColor(Qt::red), kind == 4) << centre.name().toStdString();
+        window->close();
+    }
+    rdgui::AccountPictureInterface::sharedInstance().setSource(std::make_shared<rdtest::FakeAccountPictureSource>());
 }
 
 } // namespace
