@@ -1,5 +1,5 @@
-// The message box beside a bare QDialog of the same widgets (a title, a read-only text, two
-// buttons), offscreen
+// The message box beside a bare QDialog of the same widgets (a title, a picture, a read-only text,
+// two buttons), offscreen
 // with the main thread running the loop:
 //   - the CPU that an open modal box takes over 10 seconds, beside QDialog::exec of the same dialog
 //     for as long (target: at most 1.2 x its CPU, "ours_over_yardstick" 0.83 or more; both about 0 %,
@@ -15,6 +15,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QStyle>
 #include <QTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -62,10 +65,17 @@ std::unique_ptr<QDialog> MakeDialog()
     auto dialog = std::make_unique<QDialog>();
     dialog->setWindowTitle(QStringLiteral("Question"));
     auto* layout = new QVBoxLayout(dialog.get());
+    auto* body = new QHBoxLayout();
+    static const QPixmap* const icon =
+        new QPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(64, 64));
+    auto* picture = new QLabel();
+    picture->setPixmap(*icon);
+    body->addWidget(picture);
     auto* text = new QTextEdit();
     text->setReadOnly(true);
     text->setPlainText(QStringLiteral("Do you want to allow the partner to see your screen?"));
-    layout->addWidget(text);
+    body->addWidget(text);
+    layout->addLayout(body);
     auto* row = new QHBoxLayout();
     row->addStretch(1);
     auto* deny = new QPushButton(QStringLiteral("Deny"));

@@ -39,7 +39,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <future>
 #include <utility>
@@ -49,8 +48,7 @@ namespace rdgui {
 namespace qtmessagebox {
 namespace {
 
-// The text wraps at this width at least, or at the button row's, and leaves this much of the
-// screen's width to the window around it.
+// The text wraps at this width at least, or at the button row's.
 constexpr int kMinimumTextWidth = 365;
 constexpr int kMinimumTextHeight = 69;
 // The picture and the margins around the text: the window is the text's width and this, so at
@@ -113,7 +111,7 @@ QTextEdit* MessageText(const QString& message, QWidget* window)
 // at kMinimumTextWidth or the row's width, whichever is wider, and within a word longer than its
 // line; it is at least kMinimumTextHeight high, and at most half the screen's height, with a scroll
 // bar for the rest. Returns the field's width: never below kMinimumTextWidth, so that the window is
-// kMinimumWindowWidth wide for a short text, and never wider than the screen leaves.
+// 483 points wide for a short text, and never wider than the screen leaves.
 int FitText(QTextEdit& text, int rowWidth, const QRect& screen)
 {
     const QString message = text.toPlainText();
