@@ -59,6 +59,7 @@
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
 #include "ui/qt/widgets/QtChatWidgetRegistration.h"
+#include "ui/qt/widgets/QtSessionListWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 #include "ui/qt/remote/QtConnectionInfoWindowFactory.h"
@@ -196,6 +197,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtBackMonitorWidgets();
         rdgui::RegisterQtWhiteboardWidget();
         rdgui::RegisterQtChatWidget();
+        rdgui::RegisterQtSessionListWidgets();
         rdgui::RegisterQtMarkerLabels();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();

@@ -1,6 +1,7 @@
 // The side panels of a remote-control session between two built programs, as the people at them see
 // them: A on the X display P, B on S, stand-alone through the fake master and router. Each side
-// opens the audio conference, whose frame its panel shows; the person at A drags the frame out of
+// opens the audio conference, whose frame its panel shows, A's below the participants' frame that
+// lists B; the person at A drags the conference's frame out of
 // A's host panel onto P's desktop, where it opens in a window of its own, and B's view of P shows
 // the desktop behind that window, not the window: A's desktop process leaves it out of the capture.
 #include "app/RemoteControlRun.h"
@@ -97,6 +98,28 @@ bool ShowsAFrame(const rdtest::PpmPicture& shot, const Box& panel)
     return header != shot.Rgb(panel.x + 2, panel.y + 2) && same >= (right - left) * 3 / 4;
 }
 
+// The screen rows where the frames' headers in the panel's column begin, top to bottom: rows most
+// of whose pixels have the first header's colour, a header's height apart at least.
+std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
+{
+    std::vector<int> tops;
+    if (!ShowsAFrame(shot, panel))
+        return tops;
+    const int left = panel.x + kColumnX, right = panel.x + panel.width;
+    const uint32_t header = shot.Rgb(left + 2, panel.y + kColumnY + 2);
+    bool inHeader = false;
+    for (int y = panel.y + kColumnY; y < panel.y + panel.height; ++y) {
+        int same = 0;
+        for (int x = left; x < right; ++x)
+            same += shot.Rgb(x, y) == header;
+        const bool isHeader = same >= (right - left) * 3 / 4;
+        if (isHeader && !inHeader && (tops.empty() || y - tops.back() >= kFrameHeader))
+            tops.push_back(y);
+        inHeader = isHeader;
+    }
+    return tops;
+}
+
 // Pixels of a band of the panel's header that stand out from its background, the band's most
 // common colour: the letters of a text it shows.
 int TextPixels(const rdtest::PpmPicture& shot, const Box& panel, int top, int bottom)
@@ -154,7 +177,8 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
         const std::string& p = run.P().Name();
         const std::string& s = run.S().Name();
 
-        // A's host panel at the top right of P, empty; its audio button opens the conference's frame.
+        // A's host panel at the top right of P, with the participants' frame that lists B; its audio
+        // button opens the conference's frame below it.
         std::optional<Box> panelA;
         const Screen::Point audioButton{rdtest::kScenarioWidthP - kPanelWidth + kAudioButtonX, kAudioButtonY};
         ASSERT_TRUE(Eventually(
@@ -162,14 +186,16 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
             ProgramProcess::kWaitLimit))
             << "no host panel at the top right of P\n" << run.Logs();
         ASSERT_TRUE(Screen::Click(p, audioButton));
+        std::vector<int> headersA;
         EXPECT_TRUE(Eventually(
             [&] {
                 panelA = rdtest::WindowAt(p, audioButton);
                 const auto shot = Shot(p, pictures, "panel-of-a");
-                return panelA && shot && ShowsAFrame(*shot, *panelA);
+                return panelA && shot && (headersA = FrameHeaderTops(*shot, *panelA)).size() == 2;
             },
             ProgramProcess::kWaitLimit))
-            << "A's host panel shows no frame; see " << pictures.Path() << "\n" << run.Logs();
+            << "A's host panel shows " << headersA.size() << " frames, not the participants' and the conference's; see "
+            << pictures.Path() << "\n" << run.Logs();
 
         // B's toolbar opens the conference too, and B's control panel shows its frame.
         ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheAudioConference());
@@ -198,10 +224,11 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
             << name << " pixels of the name, " << partner << " of the partner's line in B's header; see "
             << pictures.Path() << "\n" << run.Logs();
 
-        // The person at A drags the frame's header out of the panel and drops it on P's bare
+        // The person at A drags the conference frame's header out of the panel and drops it on P's bare
         // desktop, below A's window: it opens there less the point it was taken at.
         ASSERT_TRUE(panelA);
-        const Screen::Point frame{panelA->x + kColumnX, panelA->y + kColumnY};
+        ASSERT_EQ(headersA.size(), 2u);
+        const Screen::Point frame{panelA->x + kColumnX, headersA.back()};
         const Screen::Point press{frame.x + 60, frame.y + kFrameHeader / 2};
         const Screen::Point drop{200, 400};
         const auto before = Shot(p, pictures, "p-before-drop");
