@@ -293,8 +293,29 @@ std::optional<rdtest::PpmPicture> PanelPicture(const std::string& display, const
 // is over it.
 constexpr int kControlsInset = 3, kControlButtonHalf = 14;
 
-// In a panel: the menu button of the first frame's header, and the bar's video button.
-constexpr int kFrameMenuX = 266, kFrameMenuY = 104, kPanelVideoX = 16, kPanelVideoY = 76;
+// In a panel: the menu button of a frame's header (its middle, below the header's top), the bar's
+// video button, and where the column of frames starts with its first header.
+constexpr int kFrameMenuX = 266, kFrameMenuY = 12, kPanelVideoX = 16, kPanelVideoY = 76;
+constexpr int kColumnX = 26, kColumnY = 92, kFrameHeader = 27;
+
+// The top of the last frame's header in a panel's picture: the video widget's, below the
+// participants' frame. Header rows have the first header's colour over most of the column.
+int LastFrameTop(const rdtest::PpmPicture& panel)
+{
+    const uint32_t header = panel.Rgb(kColumnX + 2, kColumnY + 2);
+    int last = kColumnY;
+    bool inHeader = false;
+    for (int y = kColumnY; y < panel.height; ++y) {
+        int same = 0;
+        for (int x = kColumnX; x < panel.width; ++x)
+            same += panel.Rgb(x, y) == header;
+        const bool isHeader = same >= (panel.width - kColumnX) * 3 / 4;
+        if (isHeader && !inHeader && y - last >= kFrameHeader)
+            last = y;
+        inHeader = isHeader;
+    }
+    return last;
+}
 
 // The person at the display moves the mouse onto the tile whose video fills `tile` in the panel and
 // clicks the tile's video button.
@@ -410,10 +431,13 @@ void BothCamerasRun(Scenario& scenario, VideoRun& run, rdtest::ScratchFolder& pi
                                      "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"},
                                     run.P().Name());
     };
-    ASSERT_EQ(panelClick(kFrameMenuX, kFrameMenuY), 0);
+    const auto before = PanelPicture(run.P().Name(), fileOfA);
+    ASSERT_TRUE(before);
+    const int menuY = LastFrameTop(*before) + kFrameMenuY;
+    ASSERT_EQ(panelClick(kFrameMenuX, menuY), 0);
     ASSERT_TRUE(Eventually([&] {
-        const auto menu = rdtest::WindowAt(run.P().Name(), {panelOfA->x + kFrameMenuX - 8, panelOfA->y + kFrameMenuY + 24});
-        return menu && menu->y > panelOfA->y + kFrameMenuY;
+        const auto menu = rdtest::WindowAt(run.P().Name(), {panelOfA->x + kFrameMenuX - 8, panelOfA->y + menuY + 24});
+        return menu && menu->y > panelOfA->y + menuY;
     })) << "the frame's menu does not open\n" << run.Logs();
     ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Up", "Return"}, run.P().Name()), 0);
     EXPECT_TRUE(Eventually([&] {
