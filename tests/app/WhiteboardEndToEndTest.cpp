@@ -53,7 +53,7 @@ using Point = Screen::Point;
 
 constexpr const char* kPassword = "board 5512";
 
-// The tools' buttons in the whiteboard's row, the first widget of a session's panel: their middles
+// The tools' buttons in the whiteboard's row, the first widget of B's panel: their middles
 // from the panel's left, in the order of the tool numbers, and the row's middle from its top.
 constexpr int kToolX[] = {44, 70, 93, 120, 147, 173, 200, 226};
 constexpr int kToolY = 134;
@@ -74,6 +74,29 @@ constexpr Point kTextAt{150, 480};
 std::optional<Box> PanelOn(const std::string& display)
 {
     return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+}
+
+// Where the panel's column of frames starts, and a frame's header height.
+constexpr int kColumnX = 26, kColumnY = 92, kFrameHeader = 27;
+
+// The screen rows where the frames' headers in the panel's column begin, top to bottom: rows most of
+// whose pixels have the first header's colour, a header's height apart at least.
+std::vector<int> FrameTops(const PpmPicture& shot, const Box& panel)
+{
+    std::vector<int> tops;
+    const int left = panel.x + kColumnX, right = panel.x + panel.width;
+    const uint32_t header = shot.Rgb(left + 2, panel.y + kColumnY + 2);
+    bool inHeader = false;
+    for (int y = panel.y + kColumnY; y < panel.y + panel.height; ++y) {
+        int same = 0;
+        for (int x = left; x < right; ++x)
+            same += shot.Rgb(x, y) == header;
+        const bool isHeader = same >= (right - left) * 3 / 4;
+        if (isHeader && !inHeader && (tops.empty() || y - tops.back() >= kFrameHeader))
+            tops.push_back(y);
+        inHeader = isHeader;
+    }
+    return tops;
 }
 
 Point ToolOf(const Box& panel, Tool tool) { return {panel.x + kToolX[tool], panel.y + kToolY}; }
@@ -166,9 +189,13 @@ public:
         // B's first tool opens A's whiteboard.
         ASSERT_NO_FATAL_FAILURE(Pick(Cursor));
         ASSERT_NO_FATAL_FAILURE(Pick(Pencil));
-        ASSERT_TRUE(Eventually([&] { return (panelA = PanelOn(P())) && panelA->height > kSave.y + 15; },
-                               ProgramProcess::kWaitLimit))
-            << "no whiteboard in A's panel\n" << m_run.Logs();
+        // A's whiteboard opens below the participants' frame, which lists B.
+        std::vector<int> tops;
+        ASSERT_TRUE(ShotShows(P(), "panel-of-a.ppm", [&](const PpmPicture& shot) {
+            return (panelA = PanelOn(P())) && (tops = FrameTops(shot, *panelA)).size() == 2 &&
+                   panelA->height > tops.back() - panelA->y + kSave.y - kColumnY + 15;
+        })) << "no whiteboard below the participants in A's panel\n" << m_run.Logs();
+        boardA = tops.back() - panelA->y - kColumnY;
     }
 
     // The person at B clicks the tool's button.
@@ -221,7 +248,7 @@ public:
     // The person at A saves with the presenter's button and names the file in the save panel.
     void SaveAs(const fs::path& file)
     {
-        ASSERT_TRUE(Screen::Click(P(), {panelA->x + kSave.x, panelA->y + kSave.y}));
+        ASSERT_TRUE(Screen::Click(P(), {panelA->x + kSave.x, panelA->y + boardA + kSave.y}));
         const std::string find = "xdotool search --onlyvisible --name '^" + std::string(rdgui::kSaveFilePanelTitle) +
                                  "' | head -1";
         std::string panel;
@@ -250,6 +277,8 @@ public:
     rdtest::ScratchFolder files;
     Point view;
     std::optional<Box> panelA, panelB;
+    // How far A's whiteboard frame stands below the first frame's place.
+    int boardA = 0;
 
 private:
     // Lets the programs take the click before the next.
@@ -360,7 +389,7 @@ TEST(WhiteboardEndToEndTest, BsDrawingShowsOverAsScreenAndInBsViewAndAsSavedPict
         ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, board.P()), 0);
 
         // The person at A clears: P's screen is as it was before the drawing.
-        ASSERT_TRUE(Screen::Click(board.P(), {board.panelA->x + kClear.x, board.panelA->y + kClear.y}));
+        ASSERT_TRUE(Screen::Click(board.P(), {board.panelA->x + kClear.x, board.panelA->y + board.boardA + kClear.y}));
         EXPECT_TRUE(board.ShotShows(board.P(), "p-cleared.ppm", [&](const PpmPicture& shot) {
             for (const Point edge : EdgesOfRectangle())
                 if (!AllNear(shot, edge, before->Rgb(edge.x, edge.y)))
