@@ -130,7 +130,7 @@ std::string BoxText(const std::string& display, const fs::path& scratch)
     const std::string box = "w=$(xdotool search --onlyvisible --name '^" + std::string(kMainTitle) +
                             "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
                             std::to_string(MainWindow::kWidth) + "$' || { echo $w; break; }; done); [ -n \"$w\" ] && " +
-                            "xdotool windowfocus --sync $w mousemove --window $w 12 12 click --repeat 3 --delay 60 1 key ctrl+c";
+                            "xdotool windowfocus --sync $w mousemove --window $w 110 26 click --repeat 3 --delay 60 1 key ctrl+c";
     if (rdtest::RunOnDisplay({"sh", "-c", box}, display) != 0)
         return {};
     return SelectionText(display, scratch, true);
