@@ -386,6 +386,29 @@ struct Box {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// Where a side panel's column of frames begins inside the panel, and a frame header's height.
+constexpr int kPanelColumnX = 26, kPanelColumnY = 92, kPanelFrameHeader = 27;
+
+// The screen rows where the frames' headers in the panel's column begin, top to bottom: rows most
+// of whose pixels have the first header's colour, a header's height apart at least.
+inline std::vector<int> PanelFrameHeaderTops(const PpmPicture& shot, const Box& panel)
+{
+    std::vector<int> tops;
+    const int left = panel.x + kPanelColumnX, right = panel.x + panel.width;
+    const uint32_t header = shot.Rgb(left + 2, panel.y + kPanelColumnY + 2);
+    bool inHeader = false;
+    for (int y = panel.y + kPanelColumnY; y < panel.y + panel.height; ++y) {
+        int same = 0;
+        for (int x = left; x < right; ++x)
+            same += shot.Rgb(x, y) == header;
+        const bool isHeader = same >= (right - left) * 3 / 4;
+        if (isHeader && !inHeader && (tops.empty() || y - tops.back() >= kPanelFrameHeader))
+            tops.push_back(y);
+        inHeader = isHeader;
+    }
+    return tops;
+}
+
 // The runs of row `y` between `left` and `right` whose pixels differ from the background, left to
 // right, each a box from the row down `height` rows.
 inline std::vector<Box> RunsOfRow(const PpmPicture& shot, int y, int left, int right, uint32_t background, int height)

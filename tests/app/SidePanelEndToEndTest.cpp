@@ -98,26 +98,12 @@ bool ShowsAFrame(const rdtest::PpmPicture& shot, const Box& panel)
     return header != shot.Rgb(panel.x + 2, panel.y + 2) && same >= (right - left) * 3 / 4;
 }
 
-// The screen rows where the frames' headers in the panel's column begin, top to bottom: rows most
-// of whose pixels have the first header's colour, a header's height apart at least.
+// The rows where the frames' headers begin, once the panel shows a frame at all.
 std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
 {
-    std::vector<int> tops;
     if (!ShowsAFrame(shot, panel))
-        return tops;
-    const int left = panel.x + kColumnX, right = panel.x + panel.width;
-    const uint32_t header = shot.Rgb(left + 2, panel.y + kColumnY + 2);
-    bool inHeader = false;
-    for (int y = panel.y + kColumnY; y < panel.y + panel.height; ++y) {
-        int same = 0;
-        for (int x = left; x < right; ++x)
-            same += shot.Rgb(x, y) == header;
-        const bool isHeader = same >= (right - left) * 3 / 4;
-        if (isHeader && !inHeader && (tops.empty() || y - tops.back() >= kFrameHeader))
-            tops.push_back(y);
-        inHeader = isHeader;
-    }
-    return tops;
+        return {};
+    return rdtest::PanelFrameHeaderTops(shot, panel);
 }
 
 // Pixels of a band of the panel's header that stand out from its background, the band's most

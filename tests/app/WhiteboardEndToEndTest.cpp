@@ -76,29 +76,6 @@ std::optional<Box> PanelOn(const std::string& display)
     return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
 }
 
-// Where the panel's column of frames starts, and a frame's header height.
-constexpr int kColumnX = 26, kColumnY = 92, kFrameHeader = 27;
-
-// The screen rows where the frames' headers in the panel's column begin, top to bottom: rows most of
-// whose pixels have the first header's colour, a header's height apart at least.
-std::vector<int> FrameTops(const PpmPicture& shot, const Box& panel)
-{
-    std::vector<int> tops;
-    const int left = panel.x + kColumnX, right = panel.x + panel.width;
-    const uint32_t header = shot.Rgb(left + 2, panel.y + kColumnY + 2);
-    bool inHeader = false;
-    for (int y = panel.y + kColumnY; y < panel.y + panel.height; ++y) {
-        int same = 0;
-        for (int x = left; x < right; ++x)
-            same += shot.Rgb(x, y) == header;
-        const bool isHeader = same >= (right - left) * 3 / 4;
-        if (isHeader && !inHeader && (tops.empty() || y - tops.back() >= kFrameHeader))
-            tops.push_back(y);
-        inHeader = isHeader;
-    }
-    return tops;
-}
-
 Point ToolOf(const Box& panel, Tool tool) { return {panel.x + kToolX[tool], panel.y + kToolY}; }
 
 // The colour lies within a pixel of the point.
@@ -192,10 +169,10 @@ public:
         // A's whiteboard opens below the participants' frame, which lists B.
         std::vector<int> tops;
         ASSERT_TRUE(ShotShows(P(), "panel-of-a.ppm", [&](const PpmPicture& shot) {
-            return (panelA = PanelOn(P())) && (tops = FrameTops(shot, *panelA)).size() == 2 &&
-                   panelA->height > tops.back() - panelA->y + kSave.y - kColumnY + 15;
+            return (panelA = PanelOn(P())) && (tops = rdtest::PanelFrameHeaderTops(shot, *panelA)).size() == 2 &&
+                   panelA->height > tops.back() - panelA->y + kSave.y - rdtest::kPanelColumnY + 15;
         })) << "no whiteboard below the participants in A's panel\n" << m_run.Logs();
-        boardA = tops.back() - panelA->y - kColumnY;
+        boardA = tops.back() - panelA->y - rdtest::kPanelColumnY;
     }
 
     // The person at B clicks the tool's button.
