@@ -6,6 +6,7 @@
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/widgets/ConferenceCommands.h"
+#include "gui/widgets/RDWidgetAudioConferenceModel.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CTimedCallback.h"
 #include "session/ClientSettingsKeys.h"
@@ -27,24 +28,6 @@ constexpr uint32_t kRequestTimeoutSeconds = 10;
 constexpr uint32_t kControlSessionNumberRequested = 66;
 constexpr const wchar_t* kContext = L"ConfCallDataHelper";
 enum { kName, kCode, kNumber, kCharge };
-
-std::map<std::wstring, std::wstring> CountryNames()
-{
-    static const std::pair<const wchar_t*, const wchar_t*> table[] = {
-        {L"43", L"IDS_COUNTRY_NAME_AUSTRIA_CODE43"},       {L"32", L"IDS_COUNTRY_NAME_BELGIUM_CODE32"},
-        {L"33", L"IDS_COUNTRY_NAME_FRANCE_CODE33"},        {L"49", L"IDS_COUNTRY_NAME_GERMANY_CODE49"},
-        {L"31", L"IDS_COUNTRY_NAME_NETHERLANDS_CODE31"},   {L"353", L"IDS_COUNTRY_NAME_IRELAND_CODE353"},
-        {L"39", L"IDS_COUNTRY_NAME_ITALY_CODE39"},         {L"48", L"IDS_COUNTRY_NAME_POLAND_CODE48"},
-        {L"99", L"IDS_COUNTRY_NAME_SKYPEOUT_CODE99"},      {L"34", L"IDS_COUNTRY_NAME_SPAIN_CODE34"},
-        {L"46", L"IDS_COUNTRY_NAME_SWEDEN_CODE46"},        {L"41", L"IDS_COUNTRY_NAME_SWITZERLAND_CODE41"},
-        {L"44", L"IDS_COUNTRY_NAME_UK_CODE44"},            {L"1", L"IDS_COUNTRY_NAME_US_CODE1"},
-        {L"-2", L"IDS_COUNTRY_NAME_OTHER_CODE_OTHER"},
-    };
-    std::map<std::wstring, std::wstring> names;
-    for (const auto& [code, key] : table)
-        names.emplace(code, GetLocalizedWString(key));
-    return names;
-}
 
 ConfCallDataHelper::Links DefaultLinks()
 {
@@ -98,7 +81,10 @@ std::shared_ptr<ConfCallDataHelper> ConfCallDataHelper::Create(Links links)
     return std::shared_ptr<ConfCallDataHelper>(new ConfCallDataHelper(std::move(links)));
 }
 
-ConfCallDataHelper::ConfCallDataHelper(Links links) : m_links(std::move(links)), m_countryNames(CountryNames()) {}
+ConfCallDataHelper::ConfCallDataHelper(Links links)
+    : m_links(std::move(links)), m_countryNames(RDWidgetAudioConferenceModel::CountryNames())
+{
+}
 
 void ConfCallDataHelper::RequestDataIfNeeded()
 {

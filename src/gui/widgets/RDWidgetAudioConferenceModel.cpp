@@ -50,7 +50,7 @@ std::shared_ptr<RDWidgetAudioConferenceModel> RDWidgetAudioConferenceModel::Crea
     return model;
 }
 
-RDWidgetAudioConferenceModel::RDWidgetAudioConferenceModel()
+std::map<std::wstring, std::wstring> RDWidgetAudioConferenceModel::CountryNames()
 {
     static const std::pair<const wchar_t*, const wchar_t*> kNames[] = {
         {L"43", L"IDS_COUNTRY_NAME_AUSTRIA_CODE43"},    {L"32", L"IDS_COUNTRY_NAME_BELGIUM_CODE32"},
@@ -62,8 +62,15 @@ RDWidgetAudioConferenceModel::RDWidgetAudioConferenceModel()
         {L"44", L"IDS_COUNTRY_NAME_UK_CODE44"},         {L"1", L"IDS_COUNTRY_NAME_US_CODE1"},
         {L"-2", L"IDS_COUNTRY_NAME_OTHER_CODE_OTHER"},
     };
+    std::map<std::wstring, std::wstring> names;
     for (const auto& [code, key] : kNames)
-        m_countryNames.emplace(code, GetLocalizedWString(key));
+        names.emplace(code, GetLocalizedWString(key));
+    return names;
+}
+
+RDWidgetAudioConferenceModel::RDWidgetAudioConferenceModel()
+{
+    m_countryNames = CountryNames();
     ConnectSelf();
 }
 

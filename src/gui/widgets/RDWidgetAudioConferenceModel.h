@@ -47,6 +47,8 @@ public:
 
     // Registered at the event hub for the stream-right and general-right events.
     static std::shared_ptr<RDWidgetAudioConferenceModel> Create();
+    // The countries' shown names by their dialling code, in this program's language.
+    static std::map<std::wstring, std::wstring> CountryNames();
     ~RDWidgetAudioConferenceModel() override;
 
     void DisconnectAll();
