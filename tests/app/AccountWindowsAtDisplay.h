@@ -331,6 +331,20 @@ inline std::string SelectionText(const std::string& display, const fs::path& scr
     return RunOnDisplay(words, display) == 0 ? FileText(file) : std::string();
 }
 
+// The text of a message box as a person copies it: a triple click on its text (right of its
+// picture, below the top margin) selects it, Ctrl+C copies it. `findWindow` is a shell command
+// that prints the box's window ID; empty while there is none. The three clicks go at once:
+// clicks of separate tries came together into a double or triple click only when the machine
+// was quick.
+inline std::string CopiedBoxText(const std::string& display, const std::string& findWindow, const fs::path& scratch)
+{
+    const std::string box = "w=$(" + findWindow + "); [ -n \"$w\" ] && " +
+                            "xdotool windowfocus --sync $w mousemove --window $w 110 26 click --repeat 3 --delay 60 1 key ctrl+c";
+    if (RunOnDisplay({"sh", "-c", box}, display) != 0)
+        return {};
+    return SelectionText(display, scratch, true);
+}
+
 } // namespace rdtest::accountwindows
 
 #endif

@@ -122,18 +122,14 @@ void Say(const std::string& display, const std::string& text)
 }
 
 // The text of the message box a person sees beside the main window (another window of the
-// program's title), as a person copies it: a triple click selects its text, Ctrl+C copies it;
-// empty while there is none. The three clicks go at once: clicks of separate tries came together
-// into a double or triple click only when the machine was quick.
+// program's title); empty while there is none.
 std::string BoxText(const std::string& display, const fs::path& scratch)
 {
-    const std::string box = "w=$(xdotool search --onlyvisible --name '^" + std::string(kMainTitle) +
-                            "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
-                            std::to_string(MainWindow::kWidth) + "$' || { echo $w; break; }; done); [ -n \"$w\" ] && " +
-                            "xdotool windowfocus --sync $w mousemove --window $w 110 26 click --repeat 3 --delay 60 1 key ctrl+c";
-    if (rdtest::RunOnDisplay({"sh", "-c", box}, display) != 0)
-        return {};
-    return SelectionText(display, scratch, true);
+    return CopiedBoxText(display,
+                         "xdotool search --onlyvisible --name '^" + std::string(kMainTitle) +
+                             "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
+                             std::to_string(MainWindow::kWidth) + "$' || { echo $w; break; }; done",
+                         scratch);
 }
 
 // The chat's history as a person copies it: a click into it, Ctrl+A, Ctrl+C.

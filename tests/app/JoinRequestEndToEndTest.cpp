@@ -76,16 +76,10 @@ std::vector<FakeAccountServer::Account> MakeBook()
     return {one, two};
 }
 
-// The text of the box with the title, as a person copies it: a triple click selects its text,
-// Ctrl+C copies it; empty while there is none.
-// The box's text begins right of its picture, below the top margin.
+// The text of the box with the title; empty while there is none.
 std::string BoxText(const std::string& display, const std::string& title, const fs::path& scratch)
 {
-    const std::string box = "w=$(xdotool search --onlyvisible --name '^" + title + "$' | head -1); [ -n \"$w\" ] && " +
-                            "xdotool windowfocus --sync $w mousemove --window $w 110 26 click --repeat 3 --delay 60 1 key ctrl+c";
-    if (rdtest::RunOnDisplay({"sh", "-c", box}, display) != 0)
-        return {};
-    return SelectionText(display, scratch, true);
+    return CopiedBoxText(display, "xdotool search --onlyvisible --name '^" + title + "$' | head -1", scratch);
 }
 
 // Whether a window of the title is shown.

@@ -249,6 +249,36 @@ void Script(const fs::path& file, const std::string& text)
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
+// The checkout that the scripts/run examples run in: the programs, scripts/run itself, set-up and
+// build steps that do nothing, and a temporary folder, all reachable by the user the programs run as.
+void ScriptsRunCheckout(const fs::path& home, const fs::path& checkout, const fs::path& temporary)
+{
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "scripts");
+    for (const char* program : {RD_PROGRAM_PATH, RD_DESKTOP_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
+    for (const char* step : {"setup", "build"})
+        Script(checkout / "scripts" / step, "#!/bin/sh\n# The test's programs are built already.\nexit 0\n");
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home, checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+}
+
+// A person's terminal for the examples: the home and temporary folder, the display when one is
+// given, and no session bus (the bus library would look for one through the display and start it).
+std::vector<std::string> ProgramEnvironment(const fs::path& home, const fs::path& temporary,
+                                            const std::string& display)
+{
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                                            "TMPDIR=" + temporary.string(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    if (!display.empty())
+        environment.push_back("DISPLAY=" + display);
+    AddCheckingOptions(environment, home);
+    return environment;
+}
+
 void RunsTheExample(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -274,23 +304,10 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
     const LeftOverProcesses leftOver{checkout};
-    fs::create_directories(checkout / "build" / "release");
-    fs::create_directories(checkout / "scripts");
-    for (const char* program : {RD_PROGRAM_PATH, RD_DESKTOP_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
-        Program(program, checkout / "build" / "release" / fs::path(program).filename());
-    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
-    for (const char* step : {"setup", "build"})
-        Script(checkout / "scripts" / step, "#!/bin/sh\n# The test's programs are built already.\nexit 0\n");
     const fs::path temporary = home.Path() / "tmp";
-    fs::create_directories(temporary);
-    for (const fs::path& path : {home.Path(), checkout, temporary})
-        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    ASSERT_NO_FATAL_FAILURE(ScriptsRunCheckout(home.Path(), checkout, temporary));
 
-    // No session bus: the bus library would look for one through the display and start it.
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
-                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    AddCheckingOptions(environment, home.Path());
+    std::vector<std::string> environment = ProgramEnvironment(home.Path(), temporary, xvfb.Name());
 
     // A, then the README's own way to stop the peers once A has ended. Job control is on, as in
     // a person's terminal: Ctrl-C reaches the program in the foreground, not the peers.
@@ -439,10 +456,7 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     const LeftOverProcesses leftOver{checkout};
     const fs::path temporary = home.Path() / "tmp";
     ASSERT_NO_FATAL_FAILURE(AccountCheckout(home.Path(), checkout, temporary));
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                            "TMPDIR=" + temporary.string(), "TERM=dumb",
-                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    AddCheckingOptions(environment, home.Path());
+    std::vector<std::string> environment = ProgramEnvironment(home.Path(), temporary, "");
 
     PseudoTerminal terminal("set -m\n" + block + "kill %1 %2\nwait\n", checkout, environment);
     ASSERT_TRUE(terminal.WaitFor("rondelmark: account: logged in as demo@example.test\n", kLimit)) << terminal.Screen();
@@ -595,11 +609,7 @@ void RunsTheChatExample(rdtest::NetworkNamespace& ns)
     const fs::path temporary = home.Path() / "tmp";
     ASSERT_NO_FATAL_FAILURE(AccountCheckout(home.Path(), checkout, temporary));
     const auto environmentOn = [&](const std::string& display) {
-        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                                "TMPDIR=" + temporary.string(), "DISPLAY=" + display, "TERM=dumb",
-                                                "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-        AddCheckingOptions(environment, home.Path());
-        return environment;
+        return ProgramEnvironment(home.Path(), temporary, display);
     };
     const rdtest::ScratchFolder scratch;
 
@@ -721,10 +731,7 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
     fs::create_directories(temporary);
     for (const fs::path& path : {home.Path(), checkout, temporary})
         ASSERT_NO_FATAL_FAILURE(Reachable(path));
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
-                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    AddCheckingOptions(environment, home.Path());
+    std::vector<std::string> environment = ProgramEnvironment(home.Path(), temporary, xvfb.Name());
     const std::string uid = std::to_string(::geteuid() == 0 ? PseudoTerminal::kNobody : ::geteuid());
 
     struct Round {
@@ -874,21 +881,10 @@ void RunsTheRemoteAudioExample(rdtest::NetworkNamespace& ns)
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
     const LeftOverProcesses leftOver{checkout};
-    fs::create_directories(checkout / "build" / "release");
-    fs::create_directories(checkout / "scripts");
-    for (const char* program : {RD_PROGRAM_PATH, RD_DESKTOP_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
-        Program(program, checkout / "build" / "release" / fs::path(program).filename());
-    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
-    for (const char* step : {"setup", "build"})
-        Script(checkout / "scripts" / step, "#!/bin/sh\n# The test's programs are built already.\nexit 0\n");
     const fs::path temporary = home.Path() / "tmp";
-    fs::create_directories(temporary);
-    for (const fs::path& path : {home.Path(), checkout, temporary})
-        ASSERT_NO_FATAL_FAILURE(Reachable(path));
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
-                                            "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
-                                            "DBUS_SESSION_BUS_ADDRESS=disabled:", "PULSE_SERVER=" + sound.Address()};
-    AddCheckingOptions(environment, home.Path());
+    ASSERT_NO_FATAL_FAILURE(ScriptsRunCheckout(home.Path(), checkout, temporary));
+    std::vector<std::string> environment = ProgramEnvironment(home.Path(), temporary, xvfb.Name());
+    environment.push_back("PULSE_SERVER=" + sound.Address());
 
     PseudoTerminal a("set -m\n" + blockA + lineA + "kill %1 %2\nwait\n", checkout, environment);
     ASSERT_TRUE(a.WaitFor("rondelmark: online, router 127.0.0.1:5938\n", kLimit)) << a.Screen();
