@@ -52,7 +52,7 @@ public:
         visibilityChanged_(visibility);
     }
     State GetLoginState() const override { return state_; }
-    uint32_t GetAccountId() const override { return 0; }
+    uint32_t GetAccountId() const override { return IsLoggedIn() ? accountId : 0; }
     std::wstring GetLoginName() const override { return loginName; }
     bool IsLoggedIn() const override { return state_ == rdguibackend::Account::LoggedIn; }
     bool IsLoggingIn() const override { return state_ == rdguibackend::Account::LoggingIn; }
@@ -99,6 +99,8 @@ public:
     bool logoutDeletedToken = false;
     rdguibackend::Account::SuccessCallback logoutCallback;
     std::wstring loginName;
+    // The account signed in, while signed in.
+    uint32_t accountId = 0;
 
 private:
     State state_ = rdguibackend::Account::LoggedOut;

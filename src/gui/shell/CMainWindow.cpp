@@ -666,7 +666,7 @@ void CMainWindow::RestartInstantSupportCase()
     if (!m_supportCase)
         return;
     const auto& supportCase = m_supportCase->instantSupportCasePtr();
-    supportCase->ResetSession();
+    supportCase->DeleteSession();
     supportCase->CreateNewSupportSession();
 }
 

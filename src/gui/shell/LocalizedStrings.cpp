@@ -215,6 +215,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_ACCESS_PRINTONREMOTEPRINTER_CLIENT", L"Print on the partner's printer"},
         {L"IDS_ACCESS_PRINTONMYPRINTER_SERVER", L"Print on my printer"},
         {L"IDS_COV_FILETRANSFER_TITLE_P1", L"File transfer request from %1%"},
+        {L"IDS_COV_REQUEST_INSTANTSUPPORT_SESSION_FAILED", L"The support session could not be requested. Rondelmark will now exit."},
+        {L"IDS_COV_LIMITED_LOGIN_FAILED", L"The support account could not be signed in because it has reached its limit of sign-ins."},
         {L"IDS_OPTIONS_TAB_PARTNERLIST_ACCOUNT_SETTINGS", L"Account settings"},
         {L"IDS_SETTING_FOR_ACCOUNT", L"Settings for %1%"},
         {L"IDS_SETTING_FOR_COMPANYACCOUNT", L"Settings for %1% (%2%)"},

@@ -25,8 +25,8 @@ class SupportCaseOfLogic : public MainWindowOVController::SupportCase {
 public:
     explicit SupportCaseOfLogic(std::shared_ptr<InstantSupportCase> supportCase) : m_case(std::move(supportCase)) {}
     int64_t SessionIdentifier() const override { return m_case->SessionIdentifier(); }
-    std::wstring Name() const override { return m_case->Name(); }
-    std::wstring DescriptionText() const override { return m_case->DescriptionText(); }
+    std::wstring Name() const override { return m_case->GetName(); }
+    std::wstring DescriptionText() const override { return m_case->GetDescriptionText(); }
     void SetName(const std::wstring& name) override { m_case->SetName(name); }
     void SetNameAndDescriptionText(const std::wstring& name, const std::wstring& description) override
     {

@@ -935,7 +935,7 @@ TEST_F(AccountTest, TheSupportCaseSignsInWithAKeyThatIsNeverStored)
 {
     Make();
     const State::LoginToken token{815, L"SupportT0ken" + std::wstring(84, L'q'), L"supportSecret123"};
-    rdgui::InstantSupportCase().LogIntoCustomAccount(account, 4711, token, LoginCallback());
+    account->Login(rdgui::InstantSupportCase::MakeCustomAccountKey(4711, token), LoginCallback());
     rdtest::AnswerSignIn(*sender, token.token, {}, [this] { Pump(); });
     EXPECT_EQ(account->GetLoginState(), State::LoggedIn);
     ASSERT_EQ(sender->requests.size(), 2u);
