@@ -10,7 +10,7 @@
 #include "gui/buddy/PelloquinTexts.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/LocalizedStrings.h"

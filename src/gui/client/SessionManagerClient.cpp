@@ -14,7 +14,7 @@
 #include "gui/client/LoginStatusWords.h"
 #include "gui/client/SendFileSessions.h"
 #include "gui/host/GuiSessionCommandHandlers.h"
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
@@ -235,8 +235,8 @@ bool SessionManagerClient::StartLogin(const std::shared_ptr<rdshared::CConnectPa
         m_logins.push_back(login);
     }
     if (const auto ads = CAdHandler::GetInstance()) {
-        ads->PrepareTypeInfo(1, 1);
-        ads->PrepareTypeInfo(5, 0);
+        ads->SetExtraInfo(1, 1);
+        ads->SetExtraInfo(5, 0);
     }
     return true;
 }

@@ -24,7 +24,7 @@
 #include "gui/account/LoginKeyStorageSettings.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"

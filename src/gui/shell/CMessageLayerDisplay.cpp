@@ -1,6 +1,6 @@
 // Showing a server message: the ad hand-off, the display condition and type, placeholders, the
 // message box with its buttons and timers, and automatic actions.
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
@@ -93,15 +93,15 @@ CMessageLayer::ShowMessageFromID_Result CMessageLayer::ShowFromID(int32_t id, co
         const std::shared_ptr<CAdHandler> ads = CAdHandler::GetInstance();
         // The fallback shows the message the normal way and never offers it again, so a trigger
         // that calls it from inside the offer cannot start the round once more.
-        CAdHandler::Fallback fallback = [id, placeholders, callback] { ShowFromID(id, placeholders, callback, false); };
+        CAdHandler::Callback fallback = [id, placeholders, callback] { ShowFromID(id, placeholders, callback, false); };
         if (handOff->prepareTypeInfo)
-            ads->PrepareTypeInfo(handOff->adType, 1);
-        const uint32_t trigger = ads->FindTriggerForType(handOff->adType, 0);
+            ads->SetExtraInfo(handOff->adType, 1);
+        const int adId = ads->GetAdIdForType(handOff->adType, false);
         if (id == kMessageWithOutcomes && callback) {
-            ads->SetTriggerCallback(trigger, 0, [callback] { callback(CButtonPropertiesType::ActionConfirm, false); });
-            ads->SetTriggerCallback(trigger, 1, [callback] { callback(CButtonPropertiesType::ActionDecline, false); });
+            ads->SetAdAction(adId, 0, [callback] { callback(CButtonPropertiesType::ActionConfirm, false); });
+            ads->SetAdAction(adId, 1, [callback] { callback(CButtonPropertiesType::ActionDecline, false); });
         }
-        if (ads->OfferTrigger(trigger, true, true, std::move(fallback), 0))
+        if (ads->ShowAd(adId, true, true, std::move(fallback)))
             return goneNow(Shown);
     }
     std::optional<MessageParameters> message = GetStoredMessage(id);

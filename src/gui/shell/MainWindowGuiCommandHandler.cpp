@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"

@@ -5,7 +5,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CButtonPropertiesType.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
@@ -591,29 +591,31 @@ TEST_F(MessageLayerTest, AnOpenUrlButtonOpensOnlyAValidUrl)
 // An ad handler that records what it is asked and takes over or calls the fallback as told.
 class ScriptedAds : public rdgui::CAdHandler {
 public:
-    uint32_t FindTriggerForType(int32_t adType, int32_t) override
+    ScriptedAds() : CAdHandler(Links{}) {}
+    int GetAdIdForType(int adType, bool) override
     {
         calls.push_back("find " + std::to_string(adType));
         return 77;
     }
-    bool OfferTrigger(uint32_t trigger, bool, bool, Fallback fallback, int32_t) override
+    bool ShowAd(int id, bool, bool, Callback fallback) override
     {
-        calls.push_back("offer " + std::to_string(trigger));
+        calls.push_back("offer " + std::to_string(id));
         if (callFallback)
             fallback();
         return takeOver;
     }
-    void PrepareTypeInfo(int32_t adType, int32_t flag) override
+    int SetExtraInfo(int adType, int flag) override
     {
         calls.push_back("prepare " + std::to_string(adType) + " " + std::to_string(flag));
+        return 0;
     }
-    void SetTriggerCallback(uint32_t trigger, int32_t outcome, OutcomeCallback callback) override
+    void SetAdAction(int id, int outcome, Callback callback) override
     {
-        calls.push_back("callback " + std::to_string(trigger) + " " + std::to_string(outcome));
+        calls.push_back("callback " + std::to_string(id) + " " + std::to_string(outcome));
         outcomes[outcome] = std::move(callback);
     }
     std::vector<std::string> calls;
-    std::map<int32_t, OutcomeCallback> outcomes;
+    std::map<int32_t, Callback> outcomes;
     bool takeOver = false;
     bool callFallback = false;
 };

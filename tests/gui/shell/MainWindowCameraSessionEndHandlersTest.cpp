@@ -4,7 +4,7 @@
 #include "core/BCommand.h"
 #include "core/ParticipantIdentifier.h"
 #include "gui/client/SessionManagerClient.h"
-#include "gui/shell/CAdHandler.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
