@@ -579,8 +579,9 @@ int CAdHandler::TryTrigger(int kind, bool open)
 
 void CAdHandler::ProcessPendingTriggers()
 {
-    if (!CMainThreadCall::IsMainThread()) {
-        CMainThreadCall::RunOrPost([self = shared_from_this()] { self->ProcessPendingTriggers(); });
+    // Without a main loop (a helper process, a test) it runs where it is called.
+    if (CMainThreadCall::GetLoop() && !CMainThreadCall::IsMainThread()) {
+        CMainThreadCall::Post([self = shared_from_this()] { self->ProcessPendingTriggers(); });
         return;
     }
     for (int kind = 1; kind <= 5; ++kind)
