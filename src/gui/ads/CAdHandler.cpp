@@ -19,6 +19,7 @@
 #include "ui/kit/CMainThreadCall.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/format.hpp>
 #include <json/json.h>

@@ -22,6 +22,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/IDialogViews.h"
 

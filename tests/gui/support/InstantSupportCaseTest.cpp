@@ -4,6 +4,7 @@
 #include "gui/support/InstantSupportCase.h"
 
 #include "core/InstantSupportData.h"
+#include "gui/account/LoginKey.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeAccountBackend.h"
 #include "support/InstantSupportServer.h"

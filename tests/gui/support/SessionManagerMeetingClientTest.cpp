@@ -12,6 +12,7 @@
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/EventType.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
