@@ -3,6 +3,7 @@
 #include "gui/ads/FetchAdList.h"
 
 #include "support/FakeHttpServer.h"
+#include "support/HttpRequestRun.h"
 #include "support/TestTlsAuthority.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 namespace fetchadlisttest {
 namespace {
 
-TEST(FetchAdListTest, OnlyATwoHundredWithABodyIsTheList)
+// The fixture lets the I/O service release the client before the process ends.
+class FetchAdListTest : public rdtest::HttpClientFixture {};
+
+TEST_F(FetchAdListTest, OnlyATwoHundredWithABodyIsTheList)
 {
     rdtest::FakeHttpServer server(
         [](const rdtest::HttpRequestRecord& request) {
