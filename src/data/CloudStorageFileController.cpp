@@ -112,11 +112,11 @@ void CloudStorageFileController::RequestCloudStorageAuthentications(ICloudStorag
         m_accessManager->RequestCloudStorageAuthentications(std::move(callback));
 }
 
-void CloudStorageFileController::RequestSaveCloudStorageAuthentications(const std::wstring& authentications,
-                                                                        ICloudStorageAccessManager::Callback callback)
+void CloudStorageFileController::SaveCloudStorageAuthentication(const CloudStorageAuthentication& connection,
+                                                                ICloudStorageAccessManager::Callback callback)
 {
     if (m_accessManager)
-        m_accessManager->RequestSaveCloudStorageAuthentications(authentications, std::move(callback));
+        m_accessManager->SaveCloudStorageAuthentication(connection, std::move(callback));
 }
 
 std::shared_ptr<rdshared::CParticipantManager> CloudStorageFileController::Participants() const

@@ -49,8 +49,8 @@ public:
     void SetDownloadFactory(const std::shared_ptr<ICloudStorageFileDownloadFactory>& factory);
     void SetAccessManager(const std::shared_ptr<ICloudStorageAccessManager>& manager);
     void RequestCloudStorageAuthentications(ICloudStorageAccessManager::Callback callback);
-    void RequestSaveCloudStorageAuthentications(const std::wstring& authentications,
-                                                ICloudStorageAccessManager::Callback callback);
+    void SaveCloudStorageAuthentication(const CloudStorageAuthentication& connection,
+                                        ICloudStorageAccessManager::Callback callback);
 
     // The picker's files, on the main thread; records already shared are taken out of `records`.
     void AddCloudFiles(std::list<CloudFileInfo>& records);

@@ -77,14 +77,27 @@ public:
     virtual std::shared_ptr<CloudStorageFileDownload> CreateDownload(const std::shared_ptr<CloudStorageFileInfo>& file) = 0;
 };
 
+// One cloud-storage connection of the signed-in account. The tokens are the user's secrets: they
+// are stored only encrypted and never logged.
+struct CloudStorageAuthentication {
+    std::wstring provider;
+    std::wstring accessToken;
+    std::wstring refreshToken;
+};
+
 // The stored cloud-storage connections, which the controller only forwards for the file-box widget.
+// Callbacks run on the thread the manager answers on; without an account, a storage link or a key
+// some requests end without any.
 class ICloudStorageAccessManager {
 public:
     using Callback = std::function<void(const std::wstring&)>;
     virtual ~ICloudStorageAccessManager() = default;
     virtual void Init() = 0;
+    virtual bool IsCloudStorageAvailable() = 0;
+    // The stored connections document, or "".
     virtual void RequestCloudStorageAuthentications(Callback callback) = 0;
-    virtual void RequestSaveCloudStorageAuthentications(const std::wstring& authentications, Callback callback) = 0;
+    // Merges the connection into the stored list, stores it and answers the new document.
+    virtual void SaveCloudStorageAuthentication(const CloudStorageAuthentication& connection, Callback callback) = 0;
 };
 
 } // namespace rddatatransceiver::CloudStorage

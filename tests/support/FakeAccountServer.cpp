@@ -40,6 +40,8 @@ namespace {
 
 using rdhelper::BCommand;
 
+// The account storage's requests.
+constexpr uint8_t kClassStorage = 31;
 // Request types the server acts on; the others are answered with success only.
 constexpr uint8_t kTypeAddBuddy = 6;
 constexpr uint8_t kTypeDeleteBuddy = 7;
@@ -605,6 +607,9 @@ FakeAccountServer::FakeAccountServer(std::vector<Account> accounts, uint16_t rou
                                     ProductionSignaturePrivateKey, sizeof ProductionSignaturePrivateKey);
     if (!set)
         throw std::runtime_error("the master's keys cannot be read");
+    for (const Account& account : m_Accounts)
+        if (!account.token.empty())
+            m_Storage.AddAccount(account.id, account.token);
     // The router may still be starting.
     const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
     for (;;) {
@@ -959,6 +964,14 @@ void FakeAccountServer::Receive(const rdhelper::CCommand& piece)
 
 void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
 {
+    if (request.GetParamU8(BCommand::ParamCommandClass).value == kClassStorage) {
+        if (std::optional<BCommand> answer = m_Storage.Answer(request)) {
+            if (request.HasParam(BCommand::ParamRequestId))
+                answer->SetParamU32(BCommand::ParamRequestId, request.GetParamU32(BCommand::ParamRequestId).value);
+            SendTo(client, std::move(*answer));
+        }
+        return;
+    }
     // Only account requests: the client's other records (its online state, counters) are not ours.
     if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount)
         return;
@@ -1333,6 +1346,7 @@ BCommand FakeAccountServer::SignedIn(uint32_t number, uint8_t step, Attempt atte
     m_Failed[account.id] = 0;
     if (attempt.sessionId == 0)
         attempt.sessionId = m_NextSession++;
+    m_Storage.AddAccount(account.id, attempt.key);
     m_Sessions.push_back({account.id, attempt.sessionId, attempt.key, attempt.client, attempt.loginTokenId,
                           attempt.visibility});
     m_Clients[account.id] = attempt.client;

@@ -37,6 +37,7 @@
 
 #include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/JoinRequestCommands.h"
+#include "support/FakeAccountStorage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -323,6 +324,8 @@ public:
         std::vector<uint8_t> key;
     };
     std::optional<SessionKey> FindSession(uint32_t accountId, uint32_t sessionId) const;
+    // The accounts' key/value storage, which the test may fill, fault and read.
+    FakeAccountStorage& Storage() { return m_Storage; }
 
 private:
     // A session a sign-in made.
@@ -385,6 +388,7 @@ private:
     // Under m_Lock: the account's sessions end, each client told, the contacts too.
     void EndAccountSessions(uint32_t accountId);
 
+    FakeAccountStorage m_Storage;
     mutable std::mutex m_Lock;
     std::vector<Account> m_Accounts;
     std::vector<Session> m_Sessions;

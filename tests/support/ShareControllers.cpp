@@ -126,7 +126,7 @@ ShareControllers::ShareControllers(const std::shared_ptr<rddatatransceiver::Data
     const ShareControllerOptions& held = options;
     m_cloud->SetDownloadFactory(std::make_shared<rdgui::CloudStorage::CloudStorageFileDownloadFactoryImpl>(
         rdgui::CloudStorage::CloudDownloadPolicy{held.cloudHosts, held.cloudAuthorityFile}));
-    m_cloud->SetAccessManager(std::make_shared<rdgui::CloudStorage::CloudStorageAccessManagerImpl>());
+    m_cloud->SetAccessManager(rdgui::CloudStorage::CloudStorageAccessManagerImpl::Create());
     m_boxObserver = std::make_shared<Observer>("box", m_box, held, record);
     m_cloudObserver = std::make_shared<Observer>("cloud", m_cloud, held, record);
     m_box->RegisterObserver(m_boxObserver);
