@@ -66,7 +66,7 @@ bool OurDownload(const std::string& url, const fs::path& target)
     auto file = std::make_shared<cs::CloudStorageFileInfo>(L"bench.bin", kFileSize, std::wstring(url.begin(), url.end()),
                                                            rdhelper::ParticipantIdentifier{});
     rdgui::CloudStorage::CloudStorageFileDownloadFactoryImpl factory(
-        {{"127.0.0.1"}, rdtest::TestTlsAuthority::Shared().AuthorityFile().string()});
+        {{"127.0.0.1"}, rdtest::TestTlsAuthority::Shared().AuthorityFile().string(), kFileSize});
     auto download = factory.CreateDownload(file);
     std::mutex lock;
     std::condition_variable ended;

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,14 @@ std::optional<std::string> UrlPart(CURLU* url, CURLUPart part)
     std::string text(value);
     curl_free(value);
     return text;
+}
+
+uint64_t FolderFreeSpace(const std::string& folder)
+{
+    struct statvfs counts {};
+    if (::statvfs(folder.c_str(), &counts) != 0)
+        return 0;
+    return uint64_t(counts.f_bavail) * uint64_t(counts.f_frsize);
 }
 
 bool WriteAll(int fd, const uint8_t* data, std::size_t size)
@@ -124,18 +133,34 @@ void CloudStorageFileDownloadImpl::StartTransfer()
     m_size = file->GetFileSize();
     m_target = file->GetLocalPath();
     if (!IsAllowedUrl(url, m_policy)) {
-        RD_LOG(Error, boost::wformat(L"CloudFileDownload: Download(%1%) refused: %2% is no https address of an allowed "
+        RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) refused: %2% is no https address of an allowed "
                                      L"host") %
                           m_description % Shown(file->GetDownloadUrl()));
         OnCanceled();
         return;
     }
-    // A private file beside the target, made here so that no name in the folder is taken over.
     const std::filesystem::path target(m_target);
+    if (m_size > m_policy.maxFileSize) {
+        RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) refused: %2% bytes are more than the %3% "
+                                     L"allowed") %
+                          m_description % m_size % m_policy.maxFileSize);
+        OnCanceled();
+        return;
+    }
+    const std::string folder = target.parent_path().string();
+    const uint64_t free = m_policy.freeSpace ? m_policy.freeSpace(folder) : FolderFreeSpace(folder);
+    if (m_size > free) {
+        RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) refused: %2% bytes do not fit into the "
+                                     L"%3% bytes free") %
+                          m_description % m_size % free);
+        OnCanceled();
+        return;
+    }
+    // A private file beside the target, made here so that no name in the folder is taken over.
     std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
     m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (m_fd < 0) {
-        RD_LOG(Error, boost::wformat(L"CloudFileDownload: Download(%1%) has no file to write: %2%") % m_description %
+        RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) has no file to write: %2%") % m_description %
                           Shown(rdhelper::Utf8ToWString(pattern)));
         OnCanceled();
         return;
@@ -190,18 +215,18 @@ void CloudStorageFileDownloadImpl::OnRequestFinished()
         code = m_request->GetResponseCode();
     }
     if (status == HttpRequestStatus::Cancelled && !m_tooLong && !m_writeFailed) {
-        RD_LOG(Info, boost::wformat(L"CloudFileDownload: Download(%1%) was canceled.") % m_description);
+        RD_LOG(Info, boost::wformat(L"CloudStorageFileDownload: Download(%1%) was canceled.") % m_description);
         Fail();
         return;
     }
     const bool whole = status == HttpRequestStatus::Finished && code >= 200 && code < 300 && !m_tooLong &&
                        !m_writeFailed && m_received == m_size;
     if (!whole) {
-        RD_LOG(Error, boost::wformat(L"CloudFileDownload: Download(%1%) was not success with HttpRequestStatus(%2%) "
+        RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) was not success with HttpRequestStatus(%2%) "
                                      L"and ResponseCode(%3%)") %
                           m_description % StatusName(status) % code);
         if (m_tooLong)
-            RD_LOG(Error, boost::wformat(L"CloudFileDownload: Download(%1%) sent more than its %2% bytes") %
+            RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) sent more than its %2% bytes") %
                               m_description % m_size);
         Fail();
         return;
@@ -213,7 +238,7 @@ void CloudStorageFileDownloadImpl::OnRequestFinished()
     else
         std::filesystem::rename(m_temporary, m_target, error);
     if (error) {
-        RD_LOG(Error, boost::wformat(L"CloudFileDownload: Download(%1%) could not be stored: %2%") % m_description %
+        RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) could not be stored: %2%") % m_description %
                           rdhelper::Utf8ToWString(error.message()));
         std::filesystem::remove(m_temporary, error);
         OnCanceled();

@@ -1,6 +1,7 @@
 // Fetches a cloud-storage file over HTTPS into its local path for the cloud-storage file
 // controller: its own HTTP client, https only (redirects too), hosts checked against the
-// policy's list, and no more bytes taken than the file's announced size. The body goes into a
+// policy's list, and no more bytes taken than the file's announced size, which must be within the
+// caller's limit and the folder's free space. A status outside 2xx fails. The body goes into a
 // private temporary file beside the target that replaces the target only when the whole file
 // arrived; anything else leaves no partial file and ends as canceled.
 #pragma once
@@ -8,6 +9,7 @@
 #include "data/CloudStorageFileDownload.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,11 +23,24 @@ class HttpRequest;
 namespace rdgui::CloudStorage {
 
 struct CloudDownloadPolicy {
+    // What the file box takes of one file.
+    static constexpr uint64_t kFileBoxMaxFileSize = 26214400;
+
+    CloudDownloadPolicy(std::vector<std::string> hosts = {}, std::string authorityFile = {},
+                                 uint64_t maxSize = kFileBoxMaxFileSize)
+        : allowedHosts(std::move(hosts)), certificateAuthorityFile(std::move(authorityFile)), maxFileSize(maxSize)
+    {
+    }
+
     // Hosts (compared without regard to case) a download URL may name; empty: any host. A
     // download under a list follows no redirect.
     std::vector<std::string> allowedHosts;
     // The certificate authorities trusted for the cloud hosts; empty: the system's store.
     std::string certificateAuthorityFile;
+    // A file announced larger is not fetched.
+    uint64_t maxFileSize;
+    // The bytes free for this user in a folder; empty: the file system's own count.
+    std::function<uint64_t(const std::string& folder)> freeSpace;
 };
 
 class CloudStorageFileDownloadImpl : public rddatatransceiver::CloudStorage::CloudStorageFileDownload {

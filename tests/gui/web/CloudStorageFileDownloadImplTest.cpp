@@ -1,18 +1,23 @@
-// Cloud downloads against the HTTPS stand-in: a whole file arrives; a body longer than announced,
-// a redirect to another scheme or off the listed hosts, a plain-http address and a host off the list end as canceled,
-// with nothing left in the folder and nothing fetched from a refused address.
+// Cloud downloads against the HTTPS stand-in: whole files arrive as served; a cancel, a status
+// outside 2xx, a body longer than announced, a file over the limit or the free space, a redirect
+// to another scheme or off the listed hosts, a plain-http address and a host off the list end as
+// canceled, with nothing left in the folder and nothing fetched from a refused address.
 #include "gui/web/CloudStorageFileDownloadImpl.h"
 
 #include "core/TextConversion.h"
 #include "data/CloudStorageFileInfo.h"
 #include "support/Eventually.h"
 #include "support/FakeHttpServer.h"
+#include "support/FileSha256.h"
 #include "support/HttpRequestRun.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 #include "support/TestTlsAuthority.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -75,6 +80,22 @@ protected:
     {
         return {std::move(hosts), rdtest::TestTlsAuthority::Shared().AuthorityFile().string()};
     }
+    // A download started and left running; its last event is kept in `last`.
+    std::shared_ptr<cs::CloudStorageFileDownload> Begin(const std::string& url, uint64_t size)
+    {
+        file = std::make_shared<cs::CloudStorageFileInfo>(L"f.bin", size, rdhelper::Utf8ToWString(url),
+                                                          rdhelper::ParticipantIdentifier{});
+        auto download = CloudStorageFileDownloadFactoryImpl(Policy()).CreateDownload(file);
+        download->SetEventCallback([this](uint32_t, cs::DownloadEvent event) {
+            if (event == cs::DownloadEvent::DownloadProgress)
+                ++progressEvents;
+            else if (event != cs::DownloadEvent::DownloadStarted)
+                last = int(event);
+        });
+        download->Start(target.string());
+        return download;
+    }
+    std::atomic<int> last{-1};
     std::vector<std::string> FolderNames() const
     {
         std::vector<std::string> names;
@@ -167,6 +188,95 @@ TEST_F(CloudStorageFileDownloadImplTest, ARedirectNeverLeavesTheListedHosts)
     // Without a list any https host may serve, also through the redirect.
     EXPECT_EQ(Download(server.Url("/r"), body.size(), Policy({})), cs::DownloadEvent::DownloadFinished);
     EXPECT_EQ(fetched.load(), 1);
+}
+
+TEST_F(CloudStorageFileDownloadImplTest, TwoFilesArriveWholeWithRisingProgress)
+{
+    const std::string first = Body(1 << 20);
+    const std::string second = Body(12345) + "tail";
+    FakeHttpServer server([&](const HttpRequestRecord& request) { return Answer(200, request.target == "/a" ? first : second); },
+                          rdtest::TestTlsAuthority::Shared().Server());
+    const auto Served = [](const std::string& body) {
+        const auto path = std::filesystem::temp_directory_path() / ("served-" + std::to_string(::getpid()));
+        std::ofstream(path, std::ios::binary) << body;
+        const std::string digest = rdtest::Sha256Of(path);
+        std::filesystem::remove(path);
+        return digest;
+    };
+    for (const auto& [path, body] : {std::pair{"/a", first}, std::pair{"/b", second}}) {
+        progressEvents = 0;
+        EXPECT_EQ(Download(server.Url(path), body.size(), Policy()), cs::DownloadEvent::DownloadFinished);
+        EXPECT_EQ(rdtest::Sha256Of(target), Served(body)) << path;
+        EXPECT_GT(progressEvents.load(), 0);
+        EXPECT_LE(progressEvents.load(), 100) << "a percentage is reported only when it rises";
+        EXPECT_EQ(file->GetLocalPath(), target.string());
+    }
+}
+
+TEST_F(CloudStorageFileDownloadImplTest, ACanceledDownloadLeavesNoFile)
+{
+    rdtest::LogCapture log;
+    FakeHttpServer server(
+        [&](const HttpRequestRecord&) {
+            HttpAnswer answer;
+            answer.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Body(5000);
+            answer.holdAfterRaw = true;
+            return answer;
+        },
+        rdtest::TestTlsAuthority::Shared().Server());
+    const auto download = Begin(server.Url("/f"), 100000);
+    ASSERT_TRUE(rdtest::Eventually([&] { return progressEvents.load() > 0; }));
+    EXPECT_FALSE(FolderNames().empty()) << "the partial file is written";
+    download->Cancel();
+    ASSERT_TRUE(rdtest::Eventually([&] { return last.load() >= 0; }));
+    EXPECT_EQ(last.load(), int(cs::DownloadEvent::DownloadCanceled));
+    download->ApplyEnd(cs::DownloadEvent::DownloadCanceled);
+    EXPECT_TRUE(FolderNames().empty());
+    EXPECT_EQ(file->GetLocalPath(), "");
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "   CloudStorageFileDownload: Download(FileName: f.bin FileID: "), 1);
+    EXPECT_NE(log.Text().find(") was canceled."), std::string::npos);
+}
+
+TEST_F(CloudStorageFileDownloadImplTest, AnswersOutsideTwoHundredsTooLargeFilesAndPlainRedirectsLeaveNothing)
+{
+    rdtest::LogCapture log;
+    FakeHttpServer plain([&](const HttpRequestRecord&) { return Answer(200, "plain"); });
+    FakeHttpServer server(
+        [&](const HttpRequestRecord& request) {
+            if (request.target == "/missing")
+                return Answer(404, "not found page");
+            if (request.target == "/empty")
+                return Answer(204, "");
+            return Answer(302, "", {{"Location", plain.Url("/f")}});
+        },
+        rdtest::TestTlsAuthority::Shared().Server());
+    struct Case {
+        std::string path;
+        uint64_t size;
+        cs::DownloadEvent event;
+    };
+    const Case cases[] = {
+        {"/missing", 14, cs::DownloadEvent::DownloadCanceled},
+        {"/to-plain", 5, cs::DownloadEvent::DownloadCanceled},
+        {"/empty", 0, cs::DownloadEvent::DownloadFinished}, // a 2xx without a body is an empty file
+        {"/large", CloudDownloadPolicy::kFileBoxMaxFileSize + 1, cs::DownloadEvent::DownloadCanceled},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Download(server.Url(c.path), c.size, Policy({})), c.event) << c.path;
+        EXPECT_EQ(std::filesystem::exists(target), c.event == cs::DownloadEvent::DownloadFinished) << c.path;
+        std::filesystem::remove(target);
+        EXPECT_TRUE(FolderNames().empty()) << c.path;
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_EQ(server.Requests().size(), 3u) << "the file over the limit is not asked for";
+    EXPECT_NE(log.Text().find("ResponseCode(404)"), std::string::npos);
+
+    // Nor a file the folder has no room for.
+    auto policy = Policy({});
+    policy.freeSpace = [](const std::string&) { return uint64_t(1000); };
+    EXPECT_EQ(Download(server.Url("/empty"), 1001, policy), cs::DownloadEvent::DownloadCanceled);
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_NE(log.Text().find("bytes do not fit into the 1000 bytes free"), std::string::npos);
 }
 
 TEST(CloudDownloadPolicyTest, OnlyHttpsAndTheListedHostsPass)
