@@ -3,8 +3,10 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "data/CloudStorageFileInfo.h"
+#include "gui/shell/WorkingProxyGUI.h"
 #include "ipc/CIOService.h"
 #include "session/HelperFuncs.h"
+#include "session/WorkingProxy.h"
 #include "transport/HttpClient.h"
 
 #include <boost/algorithm/string/predicate.hpp>
@@ -103,6 +105,17 @@ CloudStorageFileDownloadImpl::~CloudStorageFileDownloadImpl()
     if (m_request)
         m_request->Cancel();
     CloseTemporary(false);
+}
+
+void CloudStorageFileDownloadImpl::Init()
+{
+    const std::weak_ptr<CloudStorageFileDownloadImpl> weak =
+        std::static_pointer_cast<CloudStorageFileDownloadImpl>(shared_from_this());
+    m_workingProxy = rdgui::WorkingProxyGUI::CreateWorkingProxy();
+    m_workingProxy->Query([weak] {
+        if (const auto self = weak.lock())
+            self->m_client->SetProxy(self->m_workingProxy->GetProxyOptions());
+    });
 }
 
 bool CloudStorageFileDownloadImpl::IsAllowedUrl(const std::string& text, const CloudDownloadPolicy& policy)

@@ -20,6 +20,10 @@ class HttpClient;
 class HttpRequest;
 } // namespace rdasiolib
 
+namespace rdclientbase {
+class WorkingProxy;
+}
+
 namespace rdgui::CloudStorage {
 
 struct CloudDownloadPolicy {
@@ -52,6 +56,9 @@ public:
                                  const CloudDownloadPolicy& policy);
     ~CloudStorageFileDownloadImpl() override;
 
+    // Follows the interface's working proxy from now on; the download must be held by a shared
+    // pointer.
+    void Init() override;
     void Cancel() override;
 
     // Whether the policy lets a download read this URL: https with a listed host.
@@ -68,6 +75,7 @@ private:
 
     CloudDownloadPolicy m_policy;
     std::unique_ptr<rdasiolib::HttpClient> m_client;
+    std::shared_ptr<rdclientbase::WorkingProxy> m_workingProxy;
     std::mutex m_lock;
     std::unique_ptr<rdasiolib::HttpRequest> m_request;
     std::wstring m_description;
