@@ -5,7 +5,12 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/locale/utf.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <cwchar>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -51,8 +56,37 @@ bool Utf8ToWide(const std::string& utf8, std::wstring& out)
     return valid;
 }
 
+// Narrows the text into out (sized to it) while it is ASCII; the number of units done, all of
+// them for an ASCII text. Sixteen units at a time where SSE2 is there.
+size_t NarrowAscii(const wchar_t* text, size_t size, char* out)
+{
+    size_t done = 0;
+#if defined(__SSE2__) && WCHAR_MAX > 0xFFFF
+    const __m128i high = _mm_set1_epi32(~0x7F);
+    const __m128i zero = _mm_setzero_si128();
+    for (; done + 16 <= size; done += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(text + done);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+        const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+        const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(any, high), zero)) != 0xFFFF)
+            break;
+        // Every unit is below 0x80, so the saturating packs keep it as it is.
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), bytes);
+    }
+#endif
+    for (; done < size && static_cast<uint32_t>(text[done]) < 0x80; ++done)
+        out[done] = static_cast<char>(text[done]);
+    return done;
+}
+
 bool WideToUtf8(const std::wstring& text, std::string& out)
 {
+    // Most texts are ASCII throughout (documents, keys, paths): one narrowing pass.
+    out.resize(text.size());
+    if (NarrowAscii(text.data(), text.size(), out.data()) == text.size())
+        return true;
     // Sized first, so that the bytes are written in place.
     size_t length = 0;
     bool valid = true;

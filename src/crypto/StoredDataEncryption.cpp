@@ -276,7 +276,9 @@ rdhelper::ByteBuffer StoredDataKeyHandle::EncryptString(const std::wstring& text
     const StoredDataKeyID keyID = RequireKeyID();
     // Two texts that cannot be converted must not both become the empty secret.
     boost::system::error_code ec;
-    const std::string utf8 = rdhelper::WStringToUtf8WithError(std::wstring(text.c_str()), ec);
+    // Up to the first NUL, copied only when there is one.
+    const size_t end = text.find(L'\0');
+    const std::string utf8 = rdhelper::WStringToUtf8WithError(end == std::wstring::npos ? text : text.substr(0, end), ec);
     if (ec)
         throw CryptoException("StoredDataKeyHandle::EncryptString: text cannot be converted to UTF-8",
                               Store::kErrorBadInput);

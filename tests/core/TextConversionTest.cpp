@@ -169,6 +169,10 @@ TEST(TextConversion, SameAsLibraryConversion)
         for (wchar_t& w : wide)
             w = wchar_t(points[random() % points.size()]);
         checkW(wide);
+        // ASCII over blocks of sixteen units, with one unit of any kind at any place.
+        std::wstring ascii(1 + random() % 70, L'q');
+        ascii[random() % ascii.size()] = wchar_t(points[random() % points.size()]);
+        checkW(ascii);
     }
 }
 

@@ -99,7 +99,9 @@ CloudStorageAuthentications ParseCloudStorageAuthentications(const std::wstring&
     return list;
 }
 
-std::wstring SerializeCloudStorageAuthentications(const CloudStorageAuthentications& list)
+namespace {
+
+std::string SerializeCloudStorageAuthenticationsUtf8(const CloudStorageAuthentications& list)
 {
     if (list.empty())
         return {};
@@ -116,7 +118,22 @@ std::wstring SerializeCloudStorageAuthentications(const CloudStorageAuthenticati
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     builder["emitUTF8"] = true;
-    return rdhelper::Utf8ToWString(Json::writeString(builder, root));
+    return Json::writeString(builder, root);
+}
+
+} // namespace
+
+std::wstring SerializeCloudStorageAuthentications(const CloudStorageAuthentications& list)
+{
+    return rdhelper::Utf8ToWString(SerializeCloudStorageAuthenticationsUtf8(list));
+}
+
+rdhelper::ByteBuffer SealCloudStorageDocument(const rdencrypt::StoredDataKeyHandle& key, const std::string& utf8)
+{
+    rdhelper::ByteBuffer plain(uint32_t(utf8.size() + 1));
+    std::memcpy(plain.GetData().get(), utf8.data(), utf8.size());
+    plain.GetData()[utf8.size()] = 0;
+    return key.Encrypt(plain, kCloudDocumentMode);
 }
 
 bool MergeCloudStorageAuthentication(CloudStorageAuthentications& list, const CloudStorageAuthentication& connection)
@@ -470,10 +487,12 @@ void CloudStorageAccessManagerImpl::Save(const CloudStorageAuthentication& conne
             callback(document);
         return;
     }
-    RequestSaveCloudStorageAuthentications(SerializeCloudStorageAuthentications(list), callback);
+    const std::string utf8 = SerializeCloudStorageAuthenticationsUtf8(list);
+    RequestSaveCloudStorageAuthentications(utf8, rdhelper::Utf8ToWString(utf8), callback);
 }
 
-void CloudStorageAccessManagerImpl::RequestSaveCloudStorageAuthentications(const std::wstring& document,
+void CloudStorageAccessManagerImpl::RequestSaveCloudStorageAuthentications(const std::string& utf8,
+                                                                           const std::wstring& document,
                                                                            const Callback& callback)
 {
     if (!m_links.storageAvailable())
@@ -485,7 +504,7 @@ void CloudStorageAccessManagerImpl::RequestSaveCloudStorageAuthentications(const
     }
     rdhelper::ByteBuffer sealed;
     try {
-        sealed = m_key.EncryptString(document, kCloudDocumentMode);
+        sealed = SealCloudStorageDocument(m_key, utf8);
     } catch (const std::exception& e) {
         LogEncryptionError(e);
         return;

@@ -64,6 +64,9 @@ constexpr std::size_t kMaxConnections = 64;
 CloudStorageAuthentications ParseCloudStorageAuthentications(const std::wstring& text);
 // The compact document of the list; "" for none.
 std::wstring SerializeCloudStorageAuthentications(const CloudStorageAuthentications& list);
+// The document's UTF-8 form as it is stored: encrypted with the connections key, its text ended by
+// a NUL. Throws the key store's CryptoException.
+rdhelper::ByteBuffer SealCloudStorageDocument(const rdencrypt::StoredDataKeyHandle& key, const std::string& utf8);
 // Replaces the access token of the first entry of the provider (the refresh token only by one that
 // is not empty), or appends the connection. False, and nothing changed, for a new provider when the
 // list is full.
@@ -120,7 +123,8 @@ private:
     void OnCloudStorageAuthenticationsLoad(const boost::system::error_code& error, const rdhelper::BCommand& answer,
                                            const Loaded& loaded);
     void Save(const CloudStorageAuthentication& connection, const std::wstring& document, const Callback& callback);
-    void RequestSaveCloudStorageAuthentications(const std::wstring& document, const Callback& callback);
+    void RequestSaveCloudStorageAuthentications(const std::string& utf8, const std::wstring& document,
+                                                const Callback& callback);
     void OnCloudStorageAuthenticationsStore(const boost::system::error_code& error, const rdhelper::BCommand& answer,
                                             const std::wstring& document, const Callback& callback);
     void DropKey();
