@@ -121,8 +121,8 @@ protected:
             {[this]() -> std::shared_ptr<rdencrypt::AccountServiceToken> {
                  if (!signedIn)
                      return nullptr;
-                 auto secret = rdhelper::ByteArrayTuple::Allocate(uint32_t(kSecret.size()));
-                 std::memcpy(secret.data.get(), kSecret.data(), kSecret.size());
+                 auto secret = rdhelper::ByteArrayTuple::Allocate(uint32_t(tokenSecret.size()));
+                 std::memcpy(secret.data.get(), tokenSecret.data(), tokenSecret.size());
                  return std::make_shared<rdencrypt::AccountServiceToken>(kAccount, 99, 3, as::kServiceName, secret);
              },
              [this] { return channel; }});
@@ -162,6 +162,7 @@ protected:
     FakeAccountStorage storage;
     std::shared_ptr<StorageChannel> channel = std::make_shared<StorageChannel>(storage);
     std::atomic<bool> signedIn{true};
+    std::vector<uint8_t> tokenSecret = kSecret;
 };
 
 const cs::CloudStorageAuthentication kDrive{L"drive", L"access-token-1", L"refresh-token-1"};
@@ -283,6 +284,20 @@ TEST_F(CloudStorageAccessManagerImplTest, SigningOutDropsTheKeyAndSigningInLoads
     EXPECT_EQ(storage.RequestCount(3), loads + 2);
     ASSERT_TRUE(Request(*manager));
     EXPECT_EQ(storage.RequestCount(3), loads + 3);
+}
+
+TEST_F(CloudStorageAccessManagerImplTest, RequestsNotSignedByTheAccountAreRefused)
+{
+    auto first = Make();
+    ASSERT_TRUE(Save(*first, kDrive));
+    const auto key = Stored(as::kScopeKey, L"CloudStorageKey");
+
+    tokenSecret = {'f', 'o', 'r', 'g', 'e', 'd'};
+    auto forged = Make();
+    EXPECT_FALSE(Request(*forged));
+    EXPECT_FALSE(Save(*forged, {L"drive", L"stolen", L""}));
+    EXPECT_EQ(Stored(as::kScopeKey, L"CloudStorageKey")->version, key->version);
+    EXPECT_EQ(cs::ParseCloudStorageAuthentications(*Request(*first)).at(0).accessToken, L"access-token-1");
 }
 
 struct DocumentCase {
