@@ -109,6 +109,8 @@ void Settings::RegisterBaseProperties()
         {L"AccountPictureTestUploadHost", std::wstring(L"pictureupload-test.rondelmark.com"), 0x1000000d, Text},
         {L"AccountPictureHost", std::wstring(L"pictures.rondelmark.com"), 0x1000000d, Text},
         {L"AccountPictureCaPath", std::wstring(), 0x1000000d, Text},
+        // A PEM file of an authority that the web views trust besides the system's (empty: none).
+        {L"WebCaPath", std::wstring(), 0x1000000d, Text},
         {L"MIDVersion", int32_t(0), 0x40002601, Integer},
         {L"MIDBetaVersion", int32_t(0), 0x40001321, Integer},
         {L"MIDAttractionGUID", std::wstring(), 0x40002605, Text},
