@@ -10,6 +10,7 @@
 #include "ui/qt/browser/WebViewSession.h"
 #include "ui/qt/browser/WebViewWindowController.h"
 #include "ui/qt/kit/WebEngineHostedWebView.h"
+#include "ui/qt/remote/SessionCommentViewController.h"
 
 #include "core/TextConversion.h"
 #include "settings/RDUserDefaults.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QWebEngineView>
 #include <QWebEngineProfile>
 
 #include <memory>
@@ -231,6 +233,17 @@ TEST_F(WebViewWindowTest, TheServicePagesCommandsAreAnsweredInProcessAndNeverSen
                               " 'answered', e => window.rdResult = 'failed')")
                   .toString(),
               "failed");
+    // A body of the bound arrives whole; one past it is refused before anything dispatches it.
+    for (const int extra : {0, 1}) {
+        EXPECT_EQ(Result(*window, QStringLiteral("fetch('/rondelmark_internal/cloudstorage/FilesSelected.cmd', {method:"
+                                                 " 'POST', body: 'x'.repeat(1024 * 1024 + %1)}).then(r => window.rdResult"
+                                                 " = r.status)")
+                                      .arg(extra))
+                      .toInt(),
+                  extra ? 413 : 200);
+    }
+    ASSERT_EQ(controller->factory->bodies.size(), 2u);
+    EXPECT_EQ(controller->factory->bodies[1], std::string(1024 * 1024, 'x'));
     EXPECT_EQ(Result(*window, "fetch('/Rondelmark_internal/x').then(r => window.rdResult = r.status)").toInt(), 200);
     EXPECT_FALSE(servers.AnyInternalRequestSent());
     // Reaching the bridge past the routing, without the window's token, gets 403.
@@ -365,35 +378,57 @@ TEST(WebViewContextMenuTest, TheMenuKeepsOnlyEntriesThatNeitherOpenDownloadCopyL
         EXPECT_FALSE(entries[i]->isSeparator() && entries[i - 1]->isSeparator());
 }
 
-TEST(WebEngineHostedWebViewTest, TheCloseAddressIsReportedAndNotFollowedAndTheLoadIsReported)
+// The session comment popover on the engine: its console page loads (the browser content is then
+// shown), and it closes on exactly "about:close", which the page's own navigation names.
+TEST(WebEngineHostedWebViewTest, TheCommentPopoverShowsItsPageAndClosesOnExactlyTheCloseAddress)
 {
     rdtest::FakeHttpServer server(
         [](const HttpRequestRecord& request) {
             if (request.target == "/console")
-                return Html("<img src='/picture.png'><script>setTimeout(() => location.href = 'about:close', 50)</script>");
+                return Html("<img src='/picture.png'><a id='close' href='about:close'>Close</a>");
             return Html("");
         },
         rdtest::TestTlsAuthority::Shared().Server());
-    const std::string console = "https://127.0.0.1:" + std::to_string(server.Port()) + "/console";
     const auto settings = std::make_shared<rdtest::TestUserSettings>();
     settings->SetValue(kWebAuthoritySetting,
                        rdhelper::Utf8ToWString(rdtest::TestTlsAuthority::Shared().AuthorityFile().string()), true,
                        rdhelper::ChangedByUser);
     rdshared::UserSettingsInstance.Set(settings);
+    WebEngineHostedWebView::Register();
+    const std::string console = "https://127.0.0.1:" + std::to_string(server.Port()) + "/console";
+
+    SessionCommentViewController controller(QStringLiteral("guid"), {});
     std::vector<std::string> requests;
-    std::vector<std::string> loads;
-    IHostedWebView::Callbacks callbacks;
-    callbacks.willSendRequest = [&](const QUrl& url) { requests.push_back(url.toString(QUrl::FullyEncoded).toStdString()); };
-    callbacks.didFinishLoad = [&](const QUrl& url) { loads.push_back(url.toString().toStdString()); };
-    WebEngineHostedWebView view(callbacks);
-    view.widget()->resize(200, 100);
-    view.widget()->show();
-    // Without the authority trusted the page is refused: this load trusts it through its setting.
-    view.load(QUrl(QString::fromStdString(console)));
-    EXPECT_TRUE(rdtest::ProcessEventsUntil([&] { return std::count(requests.begin(), requests.end(), "about:close") > 0; }));
+    const auto closing = controller.willLoadCallback;
+    controller.willLoadCallback = [&](const QUrl& url) {
+        requests.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+        closing(url);
+    };
+    controller.setTargetURL(QUrl(QString::fromStdString(console)));
+    QWidget popover(nullptr, Qt::Popup);
+    popover.resize(SessionCommentViewController::kViewWidth, SessionCommentViewController::kViewHeight);
+    controller.view()->setParent(&popover);
+    controller.setPopover(&popover);
+    popover.show();
+    auto* const view = qobject_cast<QWebEngineView*>(controller.view());
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(rdtest::ProcessEventsUntil([&] {
+        return controller.selectedTabIdentifier() == QLatin1String(SessionCommentViewController::kTabBrowser);
+    }));
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.front(), console);
-    EXPECT_EQ(loads, std::vector<std::string>{console});
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "https://127.0.0.1:" + std::to_string(server.Port()) + "/picture.png"),
+              requests.end());
+
+    // Another "about:" address is told but closes nothing; the close address closes the popover.
+    rdtest::RunScript(*view->page(), "location.href = 'about:closed'");
+    EXPECT_TRUE(rdtest::ProcessEventsUntil([&] { return std::count(requests.begin(), requests.end(), "about:closed") > 0; }));
+    EXPECT_TRUE(popover.isVisible());
+    rdtest::RunScript(*view->page(), "document.getElementById('close').click()");
+    EXPECT_TRUE(rdtest::ProcessEventsUntil([&] { return !popover.isVisible(); }));
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "about:close"), 1);
+    controller.setPopover(nullptr);
+    IHostedWebView::registerFactory({});
     rdshared::UserSettingsInstance.Reset();
 }
 

@@ -2,29 +2,33 @@
 
 #include "core/Logging.h"
 
+#include <wchar.h>
+
 #include <cwchar>
 #include <string_view>
 
 namespace rdgui::BrowserUI {
 
+const wchar_t* CHttpRequestDispatcher::SegmentEnd(const wchar_t* path)
+{
+    const wchar_t* start = path[0] == L'/' ? path + 1 : path;
+    const wchar_t* slash = std::wcschr(start, L'/');
+    return slash ? slash : start + std::wcslen(start);
+}
+
 std::shared_ptr<IHttpRequestHandler> CHttpRequestDispatcher::Dispatch(const wchar_t* path, const SRequestInfo& request)
 {
     if (!path)
         return {};
-    // A leading "/" belongs to the segment; the rest starts at the next "/".
-    const wchar_t* rest = std::wcschr(path[0] == L'/' ? path + 1 : path, L'/');
-    if (!rest)
-        return {};
-    const std::wstring_view segment(path, static_cast<std::size_t>(rest - path));
-    std::shared_ptr<CHttpRequestDispatcher> next;
-    {
-        std::lock_guard lock(m_lock);
-        const auto found = m_subDispatchers.find(segment);
-        if (found == m_subDispatchers.end())
-            return {};
-        next = found->second;
-    }
-    return next->Dispatch(rest, request);
+    const wchar_t* rest = SegmentEnd(path);
+    return *rest ? DispatchBelow(path, rest, request) : nullptr;
+}
+
+std::shared_ptr<IHttpRequestHandler> CHttpRequestDispatcher::DispatchBelow(const wchar_t* path, const wchar_t* rest,
+                                                                           const SRequestInfo& request)
+{
+    const auto* next = m_subDispatchers.Find(std::wstring_view(path, static_cast<std::size_t>(rest - path)));
+    return next ? (*next)->Dispatch(rest, request) : nullptr;
 }
 
 void CHttpRequestDispatcher::AddSubDispatcher(const std::wstring& segment,
@@ -37,31 +41,31 @@ void CHttpRequestDispatcher::AddSubDispatcher(const std::wstring& segment,
                                           L"own Sub-Dispatcher, would cause recursion");
         return;
     }
-    std::lock_guard lock(m_lock);
-    m_subDispatchers[segment] = std::move(dispatcher);
+    m_subDispatchers.InsertOrReplace(segment, std::move(dispatcher));
 }
 
 std::shared_ptr<IHttpRequestHandler> CHttpRequestToHandlerDispatcher::Dispatch(const wchar_t* path,
                                                                                const SRequestInfo& request)
 {
-    if (auto handler = CHttpRequestDispatcher::Dispatch(path, request))
-        return handler;
     if (!path)
         return {};
-    std::shared_lock lock(m_lock);
-    if (m_factories.empty())
+    // Sub-dispatchers win; a path of one segment, the common case, is then whole at its end.
+    const wchar_t* end = SegmentEnd(path);
+    if (*end) {
+        if (auto handler = DispatchBelow(path, end, request))
+            return handler;
+        end += std::wcslen(end);
+    }
+    if (m_factories.Empty())
         return {};
-    const auto found = m_factories.find(std::wstring_view(path));
-    if (found == m_factories.end() || !found->second)
-        return {};
-    return found->second->CreateHandler(path, request);
+    const auto* factory = m_factories.Find(std::wstring_view(path, static_cast<std::size_t>(end - path)));
+    return factory && *factory ? (*factory)->CreateHandler(path, request) : nullptr;
 }
 
 void CHttpRequestToHandlerDispatcher::AddHandlerFactory(const std::wstring& path,
                                                         std::shared_ptr<IHttpRequestHandlerFactory> factory)
 {
-    std::unique_lock lock(m_lock);
-    m_factories[path] = std::move(factory);
+    m_factories.InsertOrReplace(path, std::move(factory));
 }
 
 } // namespace rdgui::BrowserUI

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,29 @@ TEST(HttpRequestDispatcherTest, APathReachesTheFactoryOfItsSegmentsWithTheRestBe
     EXPECT_EQ(tree.Serve(L"/a/s/t"), "A:/s/t");
     // An empty factory is kept and skipped.
     EXPECT_EQ(tree.Serve(L"/a/empty"), "-");
+}
+
+TEST(HttpRequestDispatcherTest, EntriesAddedAndReplacedWhileRequestsAreDispatchedLeaveTheServedPathsServed)
+{
+    const Tree tree;
+    std::atomic<bool> done = false;
+    std::thread registering([&] {
+        for (int i = 0; i < 300; ++i) {
+            tree.a->AddHandlerFactory(L"/p" + std::to_wstring(i), std::make_shared<NamingFactory>("P"));
+            auto s = std::make_shared<CHttpRequestToHandlerDispatcher>();
+            s->AddHandlerFactory(L"/t", std::make_shared<NamingFactory>("S"));
+            tree.a->AddSubDispatcher(L"/s", s);
+        }
+        done = true;
+    });
+    int served = 0;
+    while (!done || served < 100) {
+        EXPECT_EQ(tree.Serve(L"/a/b"), "A:/b");
+        EXPECT_EQ(tree.Serve(L"/a/s/t"), "S:/t");
+        ++served;
+    }
+    registering.join();
+    EXPECT_EQ(tree.Serve(L"/a/p299"), "P:/p299");
 }
 
 TEST(HttpRequestDispatcherTest, ADispatcherAddedToItselfIsRefusedWithTheRecursionLine)

@@ -47,6 +47,8 @@
 
   function ask(method, url, contentType, bytes) {
     return new Promise(function (resolve) {
+      if (bytes.length > config.maxBody)
+        return resolve({ status: 413, mimeType: '', body: '' });
       const go = function () {
         if (!bridge)
           return resolve(refused);

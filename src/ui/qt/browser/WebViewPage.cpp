@@ -165,6 +165,8 @@ QVariantMap InternalRequestBridge::request(const QString& token, const QString& 
     if (body.size() > (qsizetype(kMaxRequestBodySize) + 2) / 3 * 4)
         return Answer(kStatusBodyTooLarge);
     const QByteArray bytes = QByteArray::fromBase64(body.toLatin1());
+    if (bytes.size() > qsizetype(kMaxRequestBodySize))
+        return Answer(kStatusBodyTooLarge);
     const auto record = MakeRequestInfo(method.toStdString(), wstringFrom(target.path(QUrl::FullyDecoded)),
                                         wstringFrom(target.query(QUrl::FullyEncoded)), wstringFrom(contentType),
                                         std::string_view(bytes.constData(), std::size_t(bytes.size())));

@@ -1,5 +1,6 @@
 #include "ui/qt/browser/WebViewWindowController.h"
 
+#include "ui/browser/InternalRequest.h"
 #include "ui/qt/browser/JavaScriptCaller.h"
 #include "ui/qt/browser/WebViewPage.h"
 #include "ui/qt/browser/WebViewSession.h"
@@ -65,6 +66,7 @@ QWebEngineScript InternalRequestsScript(const WebViewSession& session, const QSt
     config.insert(QStringLiteral("segment"), session.claimedSegment);
     config.insert(QStringLiteral("host"), QString::fromLatin1(WebViewSession::kInternalHost));
     config.insert(QStringLiteral("object"), QString::fromLatin1(InternalRequestBridge::kObjectName));
+    config.insert(QStringLiteral("maxBody"), qint64(kMaxRequestBodySize));
     QString routing = ReadText(QStringLiteral(":/browser/InternalRequests.js"));
     routing.replace(QStringLiteral("RD_CONFIG"), Json(config));
     QWebEngineScript script;
