@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QMouseEvent>
 #include <QWebEngineView>
 #include <QWebEngineProfile>
 
@@ -340,6 +341,36 @@ TEST_F(WebViewWindowTest, AShownWindowStaysOutOfTheCaptureUntilItHasClosed)
     caller->CallJavaScript({L"top1", {}}, [&](const JavaScriptResult& r) { result = r; });
     ASSERT_TRUE(result);
     EXPECT_EQ(result->errorCode, 0);
+}
+
+// A right click on selected text, as a person makes it: the menu that opens keeps copying and
+// offers none of the refused entries.
+TEST_F(WebViewWindowTest, ARightClickOnSelectedTextOpensTheFilteredMenu)
+{
+    const auto window = Open(servers.ServiceOrigin(), "/picker");
+    QWebEnginePage& page = Page(*window);
+    const QVariantList centre = rdtest::RunScript(page, "const text = document.getElementById('text');"
+                                                        " getSelection().selectAllChildren(text);"
+                                                        " const box = text.getBoundingClientRect();"
+                                                        " [box.left + box.width / 2, box.top + box.height / 2]")
+                                    .toList();
+    ASSERT_EQ(centre.size(), 2);
+    QWidget* const surface = window->webView()->focusProxy();
+    ASSERT_TRUE(surface);
+    const QPointF at(centre[0].toDouble(), centre[1].toDouble());
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, at, surface->mapToGlobal(at), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(surface, &click);
+    }
+    ASSERT_TRUE(rdtest::ProcessEventsUntil([&] { return window->webView()->lastContextMenu() != nullptr; }));
+    QMenu* const menu = window->webView()->lastContextMenu();
+    const QList<QAction*> entries = menu->actions();
+    EXPECT_TRUE(entries.contains(page.action(QWebEnginePage::Copy)));
+    for (const auto refused : {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Reload,
+                               QWebEnginePage::ViewSource, QWebEnginePage::SavePage, QWebEnginePage::InspectElement})
+        EXPECT_FALSE(entries.contains(page.action(refused))) << refused;
+    menu->close();
 }
 
 TEST(WebViewContextMenuTest, TheMenuKeepsOnlyEntriesThatNeitherOpenDownloadCopyLinksNavigateNorInspect)
