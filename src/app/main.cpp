@@ -43,7 +43,6 @@
 #include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/kit/RDNotificationCenter.h"
-#include "ui/qt/kit/WebEngineHostedWebView.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
 #include "ui/qt/files/QtFiletransferLogWindowRegistration.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
@@ -187,7 +186,6 @@ int main(int argc, char** argv)
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::QtMainWindowView::Register();
-        rdgui::WebEngineHostedWebView::Register();
         rdgui::RegisterCustomisedEditionViews();
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();

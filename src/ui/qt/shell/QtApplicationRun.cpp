@@ -55,8 +55,6 @@ QtApplicationRun::QtApplicationRun(const char* programName) : m_state(std::make_
     m_state->name = programName ? programName : "rondelmark";
     m_state->argv[0] = m_state->name.data();
     qInstallMessageHandler(LogQtMessage);
-    // The web views' engine draws with contexts shared with the application's.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     m_state->application = std::make_unique<QApplication>(m_state->argc, m_state->argv);
     // Under Xvfb or offscreen no desktop names an icon theme: our buttons would show none.
     UseFallbackIconTheme();
