@@ -225,6 +225,16 @@ rdhelper::ByteArrayTuple CLoginServer::DeriveWebMeetingKey(const std::wstring& m
 
 void CLoginServer::runServer()
 {
+    // A meeting's joiner has proven the meeting's password to the router, which asks the organizer
+    // only about those; the joiner's side runs no login of its own on the participant session, so
+    // the organizer lets it in at once, as the meeting's host.
+    if (m_connectParam && m_connectParam->Incoming.MeetingSession) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"CLoginServer: meeting participant %1% let in") % m_connectParam->PartnerID);
+        m_success = true;
+        SendMeetingHandOver();
+        return;
+    }
     CGUIStateBeaconCommon beacon(6, 0, false);
     const bool acceptsIncoming = AcceptsIncoming();
     if (acceptsIncoming) {

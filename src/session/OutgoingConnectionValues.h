@@ -12,6 +12,9 @@ struct OutgoingConnectionValues {
     // The content of the saved connection file the connection was started from; empty otherwise.
     std::wstring ConnectionFileText;
     std::wstring MeetingPassword;
+    // The session password that came with ready-made parameters; the login takes it over and
+    // wipes it here.
+    std::wstring Password;
     // Bit values of the support-session identifier: 2 parks the login, 4 opens the waiting room.
     int32_t IdentifierFlags = 0;
     static constexpr int32_t kIdentifierParked = 2;

@@ -484,6 +484,18 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
                 return;
             SendConnectionAnnouncement();
         }
+        // A meeting has no partner to log in with: the network side has reached the meeting's
+        // router, which admits this side by the meeting's password and the organizer's consent.
+        // The session is taken here and synchronises with the meeting's registry.
+        if (params.MeetingFlag && params.GetConnectionMode() == rdshared::CConnectParam::ModeMeeting) {
+            if (beacon)
+                beacon->SetState(false);
+            m_success = true;
+            if (const auto manager = m_sessionManager.lock())
+                manager->CreateSession(m_socket, m_connectParam);
+            m_handedOver.store(true);
+            return;
+        }
         if (params.MeetingFlag) {
             if (m_event.Wait(rdhelper::CEvent::NoTimeout) != rdhelper::CEvent::Signalled)
                 return;

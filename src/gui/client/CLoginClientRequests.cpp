@@ -48,6 +48,7 @@ constexpr uint8_t ReqConnectText = 10;
 constexpr uint8_t ReqConnectionFile = 11;
 constexpr uint8_t ReqMode = 13;
 constexpr uint8_t ReqUserName = 14;
+constexpr uint8_t ReqMeetingFlags = 16;
 constexpr uint8_t ReqMeetingPassword = 19;
 constexpr uint8_t ReqConnectValue = 24;
 constexpr uint8_t ReqValue25 = 25;
@@ -68,6 +69,7 @@ constexpr uint8_t AnsValue27 = 27;
 constexpr uint8_t AnsValue28 = 28;
 constexpr uint8_t AnsWaitingRoomText = 32;
 constexpr uint8_t AnsPartnerClientId = 36;
+constexpr uint8_t AnsMeetingId = 15;
 
 // The connection's participant ID: this side's own ID of the session.
 int32_t OwnClientId()
@@ -120,6 +122,8 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
     request.SetParamString(ReqConnectionFile, params.Outgoing.ConnectionFileText);
     request.SetParamU32(ReqMode, mode);
     request.SetParamString(ReqMeetingPassword, params.Outgoing.MeetingPassword);
+    if (mode == rdshared::CConnectParam::ModeMeeting && params.MeetingFlagsWord != 0)
+        request.SetParamU32(ReqMeetingFlags, params.MeetingFlagsWord);
     request.SetParamString(ReqConnectText, params.ThirdText);
     request.SetParamU32(ReqConnectValue, params.ConnectionValue);
     request.SetParamU32(ReqValue25, params.ConnectFinishedValue25);
@@ -190,6 +194,15 @@ void CLoginClient::OnConnectFinished(const std::shared_ptr<BCommand>& answer, ui
             params.Outgoing.AnswerValue27 = answer->GetParamU32(AnsValue27).value;
             params.ReplyValue28 = answer->GetParamU32(AnsValue28).value;
             params.PartnerID = answer->GetParamU32(AnsPartnerClientId).value;
+            // A hosted meeting learns its ID here: it is what the others join with.
+            if (params.GetConnectionMode() == rdshared::CConnectParam::ModeMeeting && word == kConnectSuccess &&
+                answer->HasParam(AnsMeetingId)) {
+                const rdhelper::MeetingIdentifier meeting(answer->GetParamString(AnsMeetingId).value);
+                if (meeting.GetNumber() > 0) {
+                    params.MeetingID = meeting;
+                    RD_LOG(LogLevel::Info, L"CLoginClient: in the meeting " + meeting.ToString());
+                }
+            }
             // A partner reached by its address makes a LAN session, in which this side's participant
             // number is its own address: the partner's desktop takes input only from a sender named
             // with its number, and this side has no ID on the LAN. Only a partner this side dialled by

@@ -486,6 +486,55 @@ bool CMainWindow::Connect(const std::wstring& partnerId, uint32_t mode)
     return StartConnection(params, beacon);
 }
 
+bool CMainWindow::ConnectToPartner(const std::wstring& partnerId, const std::wstring& password, uint32_t mode)
+{
+    const std::wstring trimmed = rdclientbase::NormalizeIdText(partnerId);
+    if (mode == kModeMeeting || rdclientbase::IsMeetingId(trimmed) ||
+        trimmed == rdhelper::MeetingIdentifier::NewMeetingText)
+        return ConnectToMeeting(trimmed, password);
+    return Connect(partnerId, mode);
+}
+
+bool CMainWindow::ConnectToMeeting(const std::wstring& meetingId, const std::wstring& password)
+{
+    if (!AccessControlHelpers::IsConnectionModeAllowed())
+        return false;
+    if (!AccessControlHelpers::IsConnectionModeAllowed(kModeMeeting)) {
+        ShowOkBox(L"IDS_PRESENTATIONS_DISABLED");
+        return false;
+    }
+    // The network side takes the meeting by its canonical text: "m12-345-678", or the new-meeting
+    // text, which asks the master for a new meeting hosted here.
+    const rdhelper::MeetingIdentifier meeting(meetingId);
+    if (!meeting.IsSpecial() && meeting.GetNumber() <= 0) {
+        ShowModalBox(kTitle, L"IDS_ILLEGALID", true, {1}, -1, kIconKind);
+        return false;
+    }
+    const std::wstring text = meeting.ToString();
+    std::shared_ptr<rdshared::CConnectParam> params =
+        rdshared::CConnectParam::CreateForOutgoing(text, kModeMeeting, SessionManagerClient::getInstance());
+    if (!params)
+        params = std::make_shared<rdshared::CConnectParam>();
+    params->PartnerText = text;
+    params->OpeningValue = kOriginMainWindow;
+    params->LogOnRelease = false;
+    params->SetConnectionMode(kModeMeeting);
+    params->MeetingID = meeting;
+    params->Outgoing.MeetingPassword = password;
+    // A meeting hosted with a password asks each joiner for it; a joiner proves it.
+    if (!password.empty())
+        params->MeetingFlagsWord |= kMeetingFlagPassword;
+    if (!CheckMultipleConnections(params))
+        return false;
+    if (ReadBool(rdshared::UserSettingsKeys::CGSIsConnecting)) {
+        ShowModalBox(L"IDS_CONNECTION_REQUESTED_CAPTION", L"IDS_CONNECTION_REQUESTED_TEXT", true, {1}, -1, kIconKind);
+        return false;
+    }
+    RD_LOG(LogLevel::Info, boost::wformat(L"CMainWindow::ConnectToPartner(): %1% meeting %2%") %
+                               (meeting.IsSpecial() ? L"hosting a" : L"joining the") % text);
+    return StartConnection(params, MakeConnectingBeacon(kModeMeeting));
+}
+
 bool CMainWindow::StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
                                   const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon)
 {

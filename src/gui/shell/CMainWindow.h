@@ -99,6 +99,8 @@ public:
     static constexpr int32_t kNoRandomPassword = 3;
     // The origin value of connection parameters made in the main window.
     static constexpr uint32_t kOriginMainWindow = 1;
+    // The meeting flag of a password-protected meeting.
+    static constexpr uint32_t kMeetingFlagPassword = 1;
     // The usage values sent to the service.
     static constexpr uint32_t kUsagePermanentPassword = 21;
     static constexpr uint32_t kUsagePreferredConnectionMode = 96;
@@ -160,6 +162,10 @@ public:
     std::wstring GetFormattedID() const;
 
     bool Connect(const std::wstring& partnerId, uint32_t mode);
+    // The interface's connect: a meeting ID, the new-meeting text or mode 9 hosts or joins a
+    // meeting with the password as the meeting's; anything else goes through Connect. False when
+    // nothing was started.
+    bool ConnectToPartner(const std::wstring& partnerId, const std::wstring& password, uint32_t mode);
     void ConnectWithConnectParam(const std::shared_ptr<rdshared::CConnectParam>& params);
     // True: go on with the connection.
     bool CheckMultipleConnections(const std::shared_ptr<rdshared::CConnectParam>& params);
@@ -190,6 +196,7 @@ private:
     void ComplexStatusChanged();
     void ShowComplexStatus();
     std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
+    bool ConnectToMeeting(const std::wstring& meetingId, const std::wstring& password);
     bool StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
                          const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
     void ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage);

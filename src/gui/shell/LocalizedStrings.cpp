@@ -596,6 +596,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_BUTTON_ACTIVATE", L"Activate"},
         {L"IDS_BUTTON_CLOSE_AND_REMOVE", L"Close and remove"},
         {L"IDS_BUTTON_END_MEETING", L"End the meeting"},
+        {L"IDS_MENU_START_MEETING", L"Start a Meeting"},
+        {L"IDS_MENU_START_MEETING_TOOLTIP", L"Starts a new meeting that others join with its meeting ID."},
         {L"IDS_BUTTON_END_REMOTECONTROL", L"End the remote control"},
         {L"IDS_BUTTON_LEAVE_MEETING", L"Leave the meeting"},
         {L"IDS_BUTTON_LEAVE_REMOTECONTROL", L"Leave the remote control"},

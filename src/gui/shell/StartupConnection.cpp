@@ -1,5 +1,7 @@
 #include "gui/shell/StartupConnection.h"
 
+#include "ui/kit/MainWindowInterface.h"
+
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "ipc/IpcCommandHandlerBase.h"
@@ -581,7 +583,8 @@ void StartupConnection::ConnectFromWindow(const std::wstring& partner, const std
     if (!window)
         return;
     m_typedPassword = password;
-    window->Connect(partner, rdshared::CConnectParam::ModeRemoteControl);
+    // A meeting ID joins that meeting, with the password as the meeting's.
+    MainWindowInterface::SharedInstance().Connect(partner, rdshared::CConnectParam::ModeRemoteControl, password);
     std::fill(m_typedPassword.begin(), m_typedPassword.end(), L'\0');
     m_typedPassword.clear();
 }
@@ -594,7 +597,9 @@ bool StartupConnection::StartFromWindow(const std::shared_ptr<rdshared::CConnect
     const std::wstring partner = params->PartnerText;
     // The login client waits to be online itself, and its statuses reach the status line.
     SessionManagerClient::LoginOptions options;
-    options.password = m_typedPassword;
+    options.password = m_typedPassword.empty() ? params->Outgoing.Password : m_typedPassword;
+    std::fill(params->Outgoing.Password.begin(), params->Outgoing.Password.end(), L'\0');
+    params->Outgoing.Password.clear();
     options.report = [](const std::string& line) { Say("rondelmark: " + line); };
     // The next password typed replaces the refused one: appended to it, each retry would cost
     // one more of the attempts the partner allows before it blocks this computer.

@@ -7,6 +7,8 @@
 #include "ui/qt/account/AccountWindows.h"
 #include "ui/qt/account/BuddyClientReceiveListener.h"
 #include "ui/qt/shell/QtApplicationMenus.h"
+#include "ui/kit/MainWindowInterface.h"
+#include "core/GenericSessionIdentifier.h"
 #include "ui/qt/shell/QtLauncherEntryTile.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/shell/QtStatusItem.h"
@@ -66,6 +68,10 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
     targets.signIn = [this] { ShowSignInDialog(m_window); };
     targets.showAccountProperties = [this] { ShowAccountPropertiesDialog(m_window); };
     targets.showContacts = [] { ShowContactsWindow(); };
+    // A new meeting hosted here, which others join by the meeting ID it gets.
+    targets.startMeeting = [] {
+        MainWindowInterface::SharedInstance().ConnectMeeting(rdhelper::MeetingIdentifier::NewMeetingText);
+    };
     m_menus = std::make_unique<QtApplicationMenus>(targets);
     InstallAccountWindows();
 

@@ -1,6 +1,7 @@
 #include "ui/qt/shell/QtApplicationMenus.h"
 
 #include "ui/kit/RDFoundation.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QAction>
 #include <QMenu>
@@ -40,6 +41,12 @@ QtApplicationMenus::QtApplicationMenus(const Targets& targets)
     AddAction(main, "showContacts", "Computers && Contacts", targets.showContacts);
     AddAction(main, "showAccountProperties", "Account Properties…", targets.showAccountProperties);
     main.addSeparator();
+    AddAction(main, "startMeeting", "IDS_MENU_START_MEETING", targets.startMeeting);
+    if (QAction* start = main.actions().constLast()) {
+        start->setIcon(ThemeIcon("call-start"));
+        start->setToolTip(Translated("IDS_MENU_START_MEETING_TOOLTIP"));
+    }
+    main.setToolTipsVisible(true);
     AddAction(main, "inviteToRemoteControl", "Invite to Remote Control…", targets.inviteToRemoteControl);
     AddAction(main, "tellAFriend", "Tell a Friend…", targets.tellAFriend);
     main.addSeparator();
@@ -79,6 +86,9 @@ void QtApplicationMenus::AttachTo(QWidget* window) const
     // Without shortcuts: the window's own Ctrl+Q already quits, and a second one would block both.
     window->addAction(m_mainMenu->menuAction());
     window->addAction(m_helpMenu->menuAction());
+    // Last, where a person finds it at once: the window's own way to host a meeting.
+    if (QAction* start = Action(QStringLiteral("startMeeting")))
+        window->addAction(start);
     window->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 

@@ -34,6 +34,7 @@ public:
         std::function<void()> signIn;
         std::function<void()> showAccountProperties;
         std::function<void()> showContacts;
+        std::function<void()> startMeeting;
     };
 
     explicit QtApplicationMenus(const Targets& targets);
@@ -47,7 +48,8 @@ public:
     // The first action of that name in the menus; null when there is none.
     QAction* Action(const QString& name) const;
 
-    // Offers the application and Help menus as the window's context menu.
+    // Offers the application and Help menus as the window's context menu, and last in it the
+    // application menu's Start a Meeting.
     void AttachTo(QWidget* window) const;
 
 private:
