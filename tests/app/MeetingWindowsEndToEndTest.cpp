@@ -1,14 +1,21 @@
 // Three built programs of the full edition hold a meeting as the people at them would, each on an
 // Xvfb of its own: O starts the meeting from its main window's menu and its ID is read from O's
-// log; P1 and P2 join by typing the ID and the meeting's password into their main windows, and the
-// router, which asks O about each, admits them. SIGTERM ends every process with exit code 0.
+// log; P1 and P2 join by typing the ID and the meeting's password into their main windows, the
+// router asks O about each and O lets it in, and O's session control panel lists one row more
+// for each. SIGTERM ends every process with exit code 0.
 #include "app/MeetingWindows.h"
+#include "app/RemoteControlRun.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <unistd.h>
+
+#include <optional>
 #include <string>
+#include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
 
@@ -18,6 +25,31 @@ namespace {
 using rdtest::MeetingWindowsRun;
 using rdtest::ProgramProcess;
 
+// O's session control panel on its display: its participants' frame grows by a row for each
+// participant the meeting's session list holds.
+int PanelHeight(const std::string& display)
+{
+    const std::optional<rdtest::Box> panel =
+        rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+    return panel ? panel->height : 0;
+}
+
+// The panel's height comes to differ from `before` and holds still; 0 when it never changed.
+int PanelHeightAfter(const std::string& display, int before)
+{
+    int height = 0;
+    rdtest::Eventually(
+        [&] {
+            height = PanelHeight(display);
+            if (height == 0 || height == before)
+                return false;
+            usleep(500 * 1000);
+            return PanelHeight(display) == height;
+        },
+        ProgramProcess::kWaitLimit);
+    return height == before ? 0 : height;
+}
+
 void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -26,19 +58,32 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
         GTEST_SKIP() << "no X server for the test: " << run.Problem();
     ASSERT_NO_FATAL_FAILURE(run.StartAll());
     const auto logs = [&] { return run.Logs(); };
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
 
+    // O starts the meeting; its panel lists O alone.
     const std::string meeting = run.HostMeeting();
     ASSERT_FALSE(meeting.empty()) << logs();
+    std::vector<int> heights = {PanelHeightAfter(displayO, 0)};
+    ASSERT_GT(heights.back(), 0) << logs();
 
-    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, meeting));
-    EXPECT_TRUE(run.Program(MeetingWindowsRun::P1).Program().WaitForLog("CLoginClient: in the meeting " + meeting))
-        << logs();
-    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P2, meeting));
-    EXPECT_TRUE(run.Program(MeetingWindowsRun::P2).Program().WaitForLog("CLoginClient: in the meeting " + meeting))
-        << logs();
+    // Each joiner proves the password to the router, O lets it in, the joiner takes the meeting's
+    // key, and O's session list gains its row.
+    for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
+        ASSERT_NO_FATAL_FAILURE(run.Join(side, meeting));
+        ProgramProcess& joiner = run.Program(side).Program();
+        ASSERT_TRUE(joiner.WaitForLog("CLoginClient: in the meeting " + meeting)) << logs();
+        EXPECT_TRUE(run.Program(MeetingWindowsRun::O)
+                        .Program()
+                        .WaitForLog("CLoginServer: meeting participant " + std::to_string(joiner.ComputerId()) +
+                                    " let in"))
+            << logs();
+        EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << logs();
+        heights.push_back(PanelHeightAfter(displayO, heights.back()));
+        ASSERT_GT(heights.back(), heights[heights.size() - 2]) << logs();
+    }
+    // Three rows of one height: the second join added what the first did.
+    EXPECT_EQ(heights[2] - heights[1], heights[1] - heights[0]);
 
-    if (const char* dump = std::getenv("RD_DUMP_LOGS"))
-        std::ofstream(dump) << logs();
     run.StopAll();
 }
 

@@ -7,6 +7,7 @@
 #include "core/ModuleType.h"
 #include "core/ThreadHelpers.h"
 #include "gui/client/CClientControl.h"
+#include "gui/client/ClientControlPanel.h"
 #include "gui/client/DataTransceiverManagerGUI_Client.h"
 #include "gui/client/SessionPartnerName.h"
 #include "gui/client/SessionManagerClient.h"
@@ -241,6 +242,17 @@ void CClient::OnSessionSynchronized()
         params->ParticipantManager->GetSyncState() != kSyncStateSynchronised)
         return;
     EnsureRemoteDesktop(CConnectParam::ModeMeeting);
+    // Once, when the presenter's first Info has come: the meeting's control window with its
+    // session widgets (the session list, the chat and the others its settings open).
+    if (!m_firstInfoReceived.load())
+        return;
+    int notShown = 0;
+    if (!m_clientControlShown.compare_exchange_strong(notShown, 1))
+        return;
+    if (!GetControl().lock())
+        SetControl(ClientControlPanel::Create(shared_from_this()));
+    if (const auto control = std::dynamic_pointer_cast<CClientControl>(GetControl().lock()))
+        control->CreateSessionWidgets();
 }
 
 uint32_t CClient::GetConnectionMode() const

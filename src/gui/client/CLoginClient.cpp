@@ -6,6 +6,7 @@
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/CInstantSupportInfoWindow.h"
 #include "gui/client/PasswordDialogStatus.h"
+#include "gui/host/SessionManagerServer.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "session/CEventHub.h"
@@ -491,8 +492,15 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
             if (beacon)
                 beacon->SetState(false);
             m_success = true;
-            if (const auto manager = m_sessionManager.lock())
+            // The organizer presents first: its desktop process serves the meeting and the
+            // interface holds it as an incoming session; a joiner views it as a client.
+            const uint32_t sessionId = m_socket ? m_socket->GetSessionID() : params.SessionID.load();
+            if (params.PartnerText == rdhelper::MeetingIdentifier::NewMeetingText) {
+                if (const auto server = SessionManagerServer::getInstance())
+                    server->HostMeeting(sessionId, params.MeetingID.ToString());
+            } else if (const auto manager = m_sessionManager.lock()) {
                 manager->CreateSession(m_socket, m_connectParam);
+            }
             m_handedOver.store(true);
             return;
         }

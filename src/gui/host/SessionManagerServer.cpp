@@ -566,6 +566,16 @@ void SessionManagerServer::AnnounceMeeting(const CServerThreadInfo& session)
     rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_MEETING_STARTED, properties);
 }
 
+void SessionManagerServer::HostMeeting(uint32_t sessionId, const std::wstring& meetingId)
+{
+    auto announcement = std::make_shared<BCommand>(TypeNewServerSession, BCommand::ClassSessionControl);
+    announcement->SetParamU32(kParamSessionID, sessionId);
+    announcement->SetParamU32(kParamMode, CConnectParam::ModeMeeting);
+    announcement->SetParamString(kParamMeetingId, meetingId);
+    announcement->SetParamBool(kParamParticipantSync, true);
+    NewServerSession(announcement);
+}
+
 void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& command)
 {
     const uint32_t sessionId = command->GetParamU32(kParamSessionID).value;

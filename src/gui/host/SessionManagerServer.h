@@ -133,6 +133,9 @@ public:
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
     void NewServerSession(const std::shared_ptr<rdhelper::BCommand>& command);
+    // The meeting this side hosts and presents, whose session the network side connected for the
+    // interface's own request: served as an incoming session is, its participants synchronised.
+    void HostMeeting(uint32_t sessionId, const std::wstring& meetingId);
     void StoreConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
 
     // Events 1013 (a session's participants are synchronised) and 1041.
