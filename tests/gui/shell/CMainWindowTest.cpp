@@ -3,6 +3,9 @@
 // which are answered with a box, when a second connection to the same partner is asked about,
 // and how instant-support errors, notifications and the window's small posts come out.
 #include "gui/shell/CMainWindow.h"
+#include "core/TextConversion.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ui/kit/MainWindowInterface.h"
 
 #include "gui/host/CServerGUI.h"
 #include "ipc/CIOService.h"
@@ -99,6 +102,10 @@ struct Started {
     uint32_t mode = 0;
     uint32_t origin = 0;
     int32_t beaconKind = 0;
+    std::wstring meetingPassword;
+    uint32_t meetingFlags = 0;
+    std::wstring password;
+    int32_t qualityMode = 0;
 };
 
 class MainWindowFixture : public ::testing::Test {
@@ -146,8 +153,10 @@ protected:
         };
         services.startConnection = [this](const std::shared_ptr<rdshared::CConnectParam>& params,
                                           const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon) {
-            started.push_back(
-                {params->PartnerText, params->GetConnectionMode(), params->OpeningValue, beacon ? beacon->GetKind() : 0});
+            started.push_back({params->PartnerText, params->GetConnectionMode(), params->OpeningValue,
+                               beacon ? beacon->GetKind() : 0, params->Outgoing.MeetingPassword,
+                               params->MeetingFlagsWord, params->Outgoing.Password,
+                               params->QualitySettings.QualityMode});
             return true;
         };
         services.sendValueToService = [this](uint32_t usage, int64_t value) { sentValues[usage] = value; };
@@ -480,6 +489,93 @@ TEST_F(MainWindowFixture, ConnectWithReadyParametersChecksPartnerAndMode)
     window->ConnectWithConnectParam(params);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(controller.broughtToFront, 1);
+}
+
+TEST_F(MainWindowFixture, ConnectToPartnerTakesMeetingIdsToTheMeetingPath)
+{
+    struct Case {
+        std::wstring typed;
+        std::wstring password;
+        uint32_t mode;
+        int32_t meetingAccess;
+        // Empty: nothing starts.
+        std::wstring startedPartner;
+        uint32_t startedMode;
+        uint32_t flags;
+        std::vector<std::wstring> boxes;
+    };
+    const Case cases[] = {
+        // A typed meeting ID joins in meeting mode whatever the mode asked, by its canonical text,
+        // the password proven as the meeting's.
+        {L"m12-345-678", L"pw", 1, 0, L"m12-345-678", 9, CMainWindow::kMeetingFlagPassword, {}},
+        {L"M 12345678", L"", 1, 0, L"m12-345-678", 9, 0, {}},
+        // The new-meeting text hosts one.
+        {L"SPECIAL_ID_NEW_MEETING", L"", 9, 0, L"SPECIAL_ID_NEW_MEETING", 9, 0, {}},
+        {L"SPECIAL_ID_NEW_MEETING", L"host pw", 9, 0, L"SPECIAL_ID_NEW_MEETING", 9, CMainWindow::kMeetingFlagPassword, {}},
+        // Mode 9 with what is no meeting ID, and meetings not allowed here.
+        {L"987654321", L"", 9, 0, L"", 0, 0, {L"IDS_ILLEGALID"}},
+        {L"m12-345-678", L"", 1, 1, L"", 0, 0, {L"IDS_PRESENTATIONS_DISABLED"}},
+        // Everything else connects as before.
+        {L"987 654 321", L"x", 1, 0, L"987654321", 1, 0, {}},
+    };
+    Make();
+    for (const Case& c : cases) {
+        const std::string name = rdhelper::WStringToUtf8(c.typed);
+        started.clear();
+        views->boxes.clear();
+        Set(UKeys::AccessControl_Meeting_AC_Custom_HostAMeetingAccess, c.meetingAccess);
+        EXPECT_EQ(window->ConnectToPartner(c.typed, c.password, c.mode), !c.startedPartner.empty()) << name;
+        EXPECT_EQ(BoxMessages(), c.boxes) << name;
+        ASSERT_EQ(started.size(), c.startedPartner.empty() ? 0u : 1u) << name;
+        if (started.empty())
+            continue;
+        EXPECT_EQ(started[0].partner, c.startedPartner) << name;
+        EXPECT_EQ(started[0].mode, c.startedMode) << name;
+        EXPECT_EQ(started[0].origin, CMainWindow::kOriginMainWindow) << name;
+        EXPECT_EQ(started[0].meetingPassword, c.startedMode == 9 ? c.password : L"") << name;
+        EXPECT_EQ(started[0].meetingFlags, c.flags) << name;
+    }
+}
+
+TEST_F(MainWindowFixture, TheInterfaceFacadeReachesTheLogicOnlyWhileItExists)
+{
+    rdgui::MainWindowInterface& facade = rdgui::MainWindowInterface::SharedInstance();
+    {
+        rdtest::LogCapture log;
+        EXPECT_FALSE(facade.ConnectMeeting(L"m12-345-678", L"pw"));
+        EXPECT_NE(log.Text().find("-[MainWindowInterface connect:mode:password:]: Tried to connect without main window"),
+                  std::string::npos);
+        EXPECT_EQ(facade.Window(), nullptr);
+        EXPECT_FALSE(facade.IsMainWindow(-5));
+    }
+    Make();
+    rdgui::MainWindowInstance.Set(window);
+    EXPECT_TRUE(facade.ConnectMeeting(L"m12-345-678", L"pw"));
+    EXPECT_TRUE(facade.ConnectFileTransfer(L"987654321"));
+    // The record's mode names: meeting 9, fileTransfer 5, anything else remote control; a quality
+    // mode counts from 1, none keeps the session's own (4).
+    facade.ConnectWithConnectParamData(L"987654321", L"secret", L"fileTransfer", 3);
+    facade.ConnectWithConnectParamData(L"m12-345-678", L"meeting pw", L"meeting", std::nullopt);
+    facade.ConnectWithConnectParamData(std::wstring(300, L'9'), L"", L"vpn", std::nullopt);
+    ASSERT_EQ(started.size(), 5u);
+    EXPECT_EQ(started[0].mode, 9u);
+    EXPECT_EQ(started[1].mode, 5u);
+    EXPECT_EQ(started[2].mode, 5u);
+    EXPECT_EQ(started[2].password, L"secret");
+    EXPECT_EQ(started[2].qualityMode, 2);
+    EXPECT_EQ(started[3].mode, 9u);
+    EXPECT_EQ(started[3].meetingPassword, L"meeting pw");
+    EXPECT_TRUE(started[3].password.empty());
+    // The last record's ID was cut to 255 characters; its mode name is none of the two.
+    EXPECT_EQ(started[4].partner, std::wstring(255, L'9'));
+    EXPECT_EQ(started[4].mode, 1u);
+    EXPECT_TRUE(BoxMessages().empty());
+    EXPECT_TRUE(facade.IsMainWindow(-5));
+    EXPECT_FALSE(facade.IsMainWindow(5));
+    EXPECT_EQ(facade.Window(), &controller);
+    facade.EnableControlsAfterAbort();
+    EXPECT_TRUE(controller.Last(rdgui::MainWindowInterface::kEnableControlsNotification).has_value());
+    rdgui::MainWindowInstance.Reset();
 }
 
 TEST_F(MainWindowFixture, InstantSupportErrorsShowOneBoxOrStartANewSession)
