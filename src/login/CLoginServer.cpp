@@ -44,6 +44,13 @@ std::shared_ptr<CLoginServer> CLoginServer::Create(std::weak_ptr<ISessionManager
     return login;
 }
 
+std::shared_ptr<CLoginServer> CLoginServer::CreateAdmittingMeetingJoiners(std::weak_ptr<ISessionManager> sessionManager)
+{
+    auto login = Create(std::move(sessionManager));
+    login->m_admitsMeetingJoiners = true;
+    return login;
+}
+
 CLoginServer::CLoginServer(std::weak_ptr<ISessionManager> sessionManager) : LoginServerBase(std::move(sessionManager))
 {
 }
@@ -225,10 +232,7 @@ rdhelper::ByteArrayTuple CLoginServer::DeriveWebMeetingKey(const std::wstring& m
 
 void CLoginServer::runServer()
 {
-    // A meeting's joiner has proven the meeting's password to the router, which asks the organizer
-    // only about those; the joiner's side runs no login of its own on the participant session, so
-    // the organizer lets it in at once, as the meeting's host.
-    if (m_connectParam && m_connectParam->Incoming.MeetingSession) {
+    if (m_admitsMeetingJoiners && m_connectParam && m_connectParam->Incoming.MeetingSession) {
         RD_LOG(rdhelper::LogLevel::Info,
                boost::wformat(L"CLoginServer: meeting participant %1% let in") % m_connectParam->PartnerID);
         m_success = true;

@@ -121,6 +121,11 @@ public:
                                                                const rdhelper::BCommand&)> completion)>;
 
     static std::shared_ptr<CLoginServer> Create(std::weak_ptr<ISessionManager> sessionManager);
+    // The login of a meeting's joiner as the organizer's interface runs it while the joiner's side
+    // cannot log in over the participant session: the router has checked the meeting's password
+    // and asks the organizer only about joiners that proved it, and the organizer lets them in at
+    // once. Any other incoming connection runs the whole login.
+    static std::shared_ptr<CLoginServer> CreateAdmittingMeetingJoiners(std::weak_ptr<ISessionManager> sessionManager);
 
     explicit CLoginServer(std::weak_ptr<ISessionManager> sessionManager);
     ~CLoginServer() override;
@@ -226,6 +231,7 @@ protected:
     bool TakeConnectionMode(uint32_t authenticated, uint32_t& mode);
     void WarnOldPartner(uint32_t mode);
     void SendMeetingHandOver();
+    bool m_admitsMeetingJoiners = false;
 
     // A login state notice to the GUI processes.
     void SendLoginState(uint32_t code);

@@ -314,6 +314,32 @@ TEST_F(LoginServerTest, MeetingWithoutPasswordLogsInThroughTheGuiHandler)
     EXPECT_TRUE(rdtest::Eventually([&] { return !rdshared::LoginRegistry::GetInstance()->Find(id); }));
 }
 
+TEST_F(LoginServerTest, TheOrganizersInterfaceLetsAMeetingJoinerInAtOnce)
+{
+    const uint32_t id = 7060;
+    used = {id, id + 1};
+    link->Pair(id, id + 1);
+    peer = std::make_unique<rdtest::TestControllingPeer>(id + 1);
+    rdgui::IpcClientCommandHandlerImpl handler(manager, [](const std::weak_ptr<rdshared::ISessionManager>& m) {
+        return CLoginServer::CreateAdmittingMeetingJoiners(m);
+    });
+    BCommand incoming = Incoming();
+    incoming.SetParamU32(252, id);
+    incoming.SetParamU32(11, 41);
+    incoming.SetParamU32(12, 3600);
+    ASSERT_TRUE(handler.HandleCommand(incoming));
+    // No greeting: the result goes to the network side with the request's values.
+    ASSERT_TRUE(rdtest::Eventually([&] { return FindSent(8, 2) != nullptr; }));
+    const BCommand& result = FindSent(8, 2)->command;
+    EXPECT_EQ(result.GetParamU32(CPseudoSocket::ParamSessionID).value, id);
+    EXPECT_EQ(result.GetParamU32(100).value, 3u);
+    EXPECT_EQ(result.GetParamU32(108).value, 41u);
+    EXPECT_EQ(result.GetParamU32(109).value, 3600u);
+    EXPECT_EQ(result.GetParamU32(111).value, 25u);
+    EXPECT_TRUE(rdtest::Eventually([&] { return !rdshared::LoginRegistry::GetInstance()->Find(id); }));
+
+}
+
 TEST_F(LoginServerTest, EveryRefusalCarriesItsNoticeReasonAndStatus)
 {
     const std::vector<RefusalCase> cases = {

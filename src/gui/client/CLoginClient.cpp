@@ -485,9 +485,10 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
                 return;
             SendConnectionAnnouncement();
         }
-        // A meeting has no partner to log in with: the network side has reached the meeting's
-        // router, which admits this side by the meeting's password and the organizer's consent.
-        // The session is taken here and synchronises with the meeting's registry.
+        // A meeting has no partner this side could log in with yet: the network side has reached
+        // the meeting's router, which admits this side by the meeting's password and the
+        // organizer's consent. The session is taken here and synchronises with the meeting's
+        // registry.
         if (params.MeetingFlag && params.GetConnectionMode() == rdshared::CConnectParam::ModeMeeting) {
             if (beacon)
                 beacon->SetState(false);

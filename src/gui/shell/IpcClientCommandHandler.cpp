@@ -14,7 +14,7 @@ IpcClientCommandHandler::Create(const std::weak_ptr<rdshared::ISessionManager>& 
     auto impl = std::make_shared<IpcClientCommandHandlerImpl>(
         sessionManager,
         [](const std::weak_ptr<rdshared::ISessionManager>& manager) {
-            return rdshared::CLoginServer::Create(manager);
+            return rdshared::CLoginServer::CreateAdmittingMeetingJoiners(manager);
         },
         IpcClientCommandHandlerImpl::PartnerArrived{}, std::move(requestMessages));
     auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcClientCommandHandler>(std::move(impl));
