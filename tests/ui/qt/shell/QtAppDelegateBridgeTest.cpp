@@ -155,11 +155,18 @@ TEST_F(QtAppDelegateBridgeTest, MenusRunWhatExistsAndShowTheRestDisabled)
     menus.Action(QStringLiteral("exitRondelmark"))->trigger();
     EXPECT_EQ(shell.terminations, std::vector<int>{0});
 
-    // The main window carries the application and Help menus as its context menu.
+    // The main window carries the application and Help menus as its context menu, and last the
+    // application menu's way to host a meeting, with its tooltip.
     QWidget window;
     bridge.MainWindowMade(&window);
     EXPECT_EQ(window.contextMenuPolicy(), Qt::ActionsContextMenu);
-    EXPECT_EQ(window.actions(), (QList<QAction*>{menus.MainMenu()->menuAction(), menus.HelpMenu()->menuAction()}));
+    QAction* const start = menus.Action(QStringLiteral("startMeeting"));
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start a Meeting"));
+    EXPECT_FALSE(start->toolTip().isEmpty());
+    EXPECT_EQ(window.actions(),
+              (QList<QAction*>{menus.MainMenu()->menuAction(), menus.HelpMenu()->menuAction(), start}));
 }
 
 TEST_F(QtAppDelegateBridgeTest, ThePreferencesWindowBindsLoggingAndOpensTheLogFolder)
