@@ -35,6 +35,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/IDialogViews.h"
+#include "ui/qt/meetings/InviteParticipantsController.h"
 #include "ui/qt/account/AccountPictureCache.h"
 #include "ui/qt/shell/CustomModuleProperties.h"
 #include "ui/qt/shell/CustomisedEditionRegistration.h"
@@ -198,6 +199,8 @@ int main(int argc, char** argv)
         rdgui::RegisterQtWhiteboardWidget();
         rdgui::RegisterQtChatWidget();
         rdgui::RegisterQtSessionListWidgets();
+        // Invitations show in the invite dialog, which hands them to the mail program.
+        rdgui::InviteParticipantsController::Register();
         rdgui::RegisterQtMarkerLabels();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();

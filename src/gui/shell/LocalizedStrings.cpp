@@ -797,6 +797,40 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_DIAL_TEXT_P2", L"To join by telephone, dial %1% %2%."},
         {L"IDS_ENTER_SESSION_NO_TEXT", L"When asked, enter the session number"},
         {L"IDS_CALL_IN_NUMBERS_TEXT", L"The dial-in numbers of other countries are shown in the meeting."},
+        {L"IDS_URL_FULL_VERSION", L"https://www.rondelmark.invalid/download"},
+        {L"IDS_URL_OV", L"https://www.rondelmark.invalid/quicksupport"},
+        {L"IDS_URL_HOST", L"https://www.rondelmark.invalid/host"},
+        {L"IDS_URL_WEB", L"https://web.rondelmark.invalid/"},
+        {L"IDS_URL_PQ", L"https://www.rondelmark.invalid/quickjoin"},
+        {L"IDS_URL_MEETING", L"https://go.rondelmark.invalid/"},
+        {L"IDS_MEETING_DEFAULT_SUBJECT", L"Online meeting"},
+        {L"IDS_MEETING_INVITATION_PASSWORD", L"Password: %1%"},
+        {L"IDS_INVITATION_SUBJECT_REMOTE_CONTROL", L"Invitation to a remote control session"},
+        {L"IDS_INVITE_MESSAGE_REMOTE_CONTROL",
+         L"Hello,\r\n\r\n@@NAME@@ would like to help you through Rondelmark.\r\n\r\n"
+         L"Please download Rondelmark QuickSupport from @@URL:OV@@ and start it. Then tell me the ID and password "
+         L"that it shows.\r\n\r\nMy ID is @@ID@@.\r\n\r\nBest regards,\r\n@@NAME@@"},
+        {L"IDS_INVITATION_SUBJECT_PRESENTATION", L"Invitation to an online meeting"},
+        {L"IDS_MEETING_INVITATION_TEXT",
+         L"Hello,\r\n\r\n@@NAME@@ invites you to the online meeting \"@@SUBJECT@@\" from @@STARTTIME@@ to @@ENDTIME@@ "
+         L"(@@TIMEZONE@@).\r\n\r\nTo join, open @@URL:MID@@ or enter the meeting ID @@MID@@ in Rondelmark.\r\n"
+         L"@@PW:MEETINGTEXT@@\r\n\r\n@@CONFCALL@@"},
+        {L"IDS_MAIL_DEFAULT_NO_END", L"open end"},
+        {L"IDS_MAIL_DEFAULT_INSTANT_MEETING_SUBJECT", L"Instant meeting"},
+        {L"IDS_VIDEOCHAT_INVITE_DEFAULTSUBJECT", L"Invitation to a video call"},
+        {L"IDS_VIDEOCHAT_INVITE_MESSAGE",
+         L"Hello,\r\n\r\n@@NAME@@ invites you to a video call.\r\n\r\nTo join, open @@URL:MID@@ or enter the meeting ID "
+         L"@@MID@@ in Rondelmark.\r\n@@PW:MEETINGTEXT@@"},
+        {L"IDS_INVITATION_SUBJECT_CONFERENCE_CALL", L"Invitation to a telephone conference"},
+        {L"IDS_CONFERENCE_CALL_INVITE_MESSAGE", L"Hello,\r\n\r\n@@NAME@@ invites you to a telephone conference.\r\n\r\n@@CONFCALL@@"},
+        {L"IDS_MAILTO_CAPTION_PARTNER", L"Invite a partner"},
+        {L"IDS_MAILTO_CAPTION_PARTICIPANT", L"Invite participants"},
+        {L"IDS_NO_MAILING_PROGRAM", L"No mail program could be opened. Copy the invitation and send it yourself."},
+        {L"IDS_INVITE_RECIPIENTS_PLACEHOLDER", L"Type the recipients' e-mail addresses, separated by commas."},
+        {L"IDS_INVITE_SUBJECT_PLACEHOLDER", L"Type the subject of the invitation."},
+        {L"IDS_INVITE_SEND_MAIL", L"Send the invitation with your mail program."},
+        {L"IDS_INVITE_COPY_TO_CLIPBOARD", L"Copy the invitation's text to the clipboard."},
+        {L"IDS_SESSIONLIST_INVITE_TIP", L"Invite participants to this meeting by e-mail."},
     };
     return *table;
 }
