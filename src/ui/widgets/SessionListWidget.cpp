@@ -2,6 +2,10 @@
 
 #include "core/Logging.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "gui/meeting/MailUtil.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/widgets/AudioConferenceWidget.h"
+#include "gui/widgets/RDWidgetType.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
@@ -15,6 +19,7 @@
 #include "ui/widgets/ISessionListParticipantEntry.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/format.hpp>
 
 #include <chrono>
@@ -211,6 +216,35 @@ std::wstring SessionListWidget::GetMeetingPassword()
         params->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting)
         return {};
     return params->Outgoing.MeetingPassword;
+}
+
+void SessionListWidget::InviteParticipants()
+{
+    const SessionPtr first = GetFirstSession();
+    const auto& params = first ? first->GetConnectParam() : nullptr;
+    if (!params)
+        return;
+    rdhelper::MeetingIdentifier meeting = params->MeetingID;
+    if (meeting.GetNumber() == 0)
+        meeting = rdhelper::MeetingIdentifier(rdhelper::MeetingIdentifier::NewMeetingText);
+    MailUtil::Shared()->ComposeMeetingInvitation(meeting, GetMeetingPassword(), L"", boost::posix_time::not_a_date_time,
+                                                 boost::posix_time::not_a_date_time, GetDialInText());
+}
+
+std::wstring SessionListWidget::GetDialInText()
+{
+    namespace K = rdshared::UserSettingsKeys;
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (!settings || settings->GetInt(K::AudioConference_MainMode) != 1)
+        return {};
+    if (settings->GetInt(K::ConferenceSelection) == 2)
+        return settings->GetString(K::CustomConferenceText);
+    const auto widgets = CWidgetManager::GetInstance();
+    const auto first = GetFirstSession();
+    const auto audio = widgets && first
+                           ? std::dynamic_pointer_cast<AudioConferenceWidget>(widgets->FindWidget(WidgetTypeAudioConference, first))
+                           : nullptr;
+    return audio && audio->GetModel() ? audio->GetModel()->GetConferenceText() : std::wstring();
 }
 
 void SessionListWidget::RemoveEntryFromView(const ParticipantIdentifier& id)

@@ -12,6 +12,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
+#include "gui/meeting/MailUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,42 @@ TEST_F(SessionListTimeoutTest, ACancelledNominationLeavesTheSettingAlone)
     widget->CloseDirectionChangeBoxes(kSessionId);
     After(std::chrono::seconds(16));
     EXPECT_EQ(Nominated(), Other(1));
+}
+
+TEST_F(SessionListWidgetTest, TheInviteButtonMailsTheMeetingsIdPasswordAndDialInButNoSessionPassword)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    namespace K = rdshared::UserSettingsKeys;
+    settings->SetProperty(K::SessionPasswordText, std::wstring(L"s3ssion"), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(K::AudioConference_MainMode, int32_t(1), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(K::ConferenceSelection, int32_t(2), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(K::CustomConferenceText, std::wstring(L"Dial 555."), false, rdhelper::ChangedByLogic);
+    std::vector<CMailMessage> mails;
+    rdgui::MailUtil::SetPresenter([&](const CMailMessage& mail, const std::wstring&, rdgui::MailUtil::Delivery delivery) {
+        EXPECT_EQ(delivery, rdgui::MailUtil::Delivery::Show);
+        mails.push_back(mail);
+    });
+    Make(CConnectParam::ModeMeeting, 4, {0});
+    manager->Received_MeetingCommand(rdtest::meeting::Flag(kOwn, 4, true));
+    params->Outgoing.MeetingPassword = L"meet";
+
+    widget->InviteParticipants();
+    params->MeetingID = rdhelper::MeetingIdentifier(L"m12-345-678");
+    widget->InviteParticipants();
+    rdgui::MailUtil::SetPresenter({});
+    rdshared::UserSettingsInstance.Reset();
+
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_NE(mails[0].m_text.find(rdhelper::MeetingIdentifier::NewMeetingText), std::wstring::npos)
+        << "a meeting without its number yet";
+    const std::wstring& text = mails[1].m_text;
+    EXPECT_NE(text.find(L"m12-345-678"), std::wstring::npos);
+    EXPECT_NE(text.find(L"Instant meeting"), std::wstring::npos);
+    EXPECT_NE(text.find(L"Dial 555."), std::wstring::npos);
+    EXPECT_EQ(text.find(L"Password: meet") != std::wstring::npos, !widget->GetMeetingPassword().empty())
+        << "the password only when this side may see it";
+    EXPECT_EQ(text.find(L"s3ssion"), std::wstring::npos);
 }
 
 } // namespace

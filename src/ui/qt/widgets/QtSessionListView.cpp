@@ -3,7 +3,12 @@
 #include "ui/qt/widgets/QtSessionListRow.h"
 #include "ui/widgets/ISessionListParticipantEntry.h"
 
+#include "gui/shell/LocalizedStrings.h"
+#include "ui/qt/kit/ThemeIcons.h"
+
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace rdgui {
@@ -14,12 +19,25 @@ QtSessionListView::QtSessionListView(uint32_t connectionMode, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
+    auto* header = new QHBoxLayout;
+    m_invite = new QToolButton(this);
+    m_invite->setObjectName(QStringLiteral("SessionListInvite"));
+    m_invite->setIcon(ThemeIcon("mail-send"));
+    m_invite->setToolTip(QString::fromStdWString(GetLocalizedWString(L"IDS_SESSIONLIST_INVITE_TIP")));
+    m_invite->setAutoRaise(true);
+    m_invite->hide();
+    connect(m_invite, &QToolButton::clicked, this, &QtSessionListView::inviteRequested);
+    header->addStretch(1);
+    header->addWidget(m_invite);
+    layout->addLayout(header);
     m_rowsLayout = new QVBoxLayout;
     m_pendingLayout = new QVBoxLayout;
     layout->addLayout(m_rowsLayout);
     layout->addLayout(m_pendingLayout);
     layout->addStretch(1);
 }
+
+void QtSessionListView::SetInviteButtonShown(bool shown) { m_invite->setVisible(shown); }
 
 void QtSessionListView::AddEntry(const std::shared_ptr<ISessionListParticipantEntry>& entry)
 {

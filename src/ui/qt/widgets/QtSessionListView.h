@@ -11,6 +11,7 @@
 #include <memory>
 
 class QLabel;
+class QToolButton;
 class QVBoxLayout;
 
 namespace rdgui {
@@ -32,12 +33,20 @@ public:
     void SetMeetingLocked(bool locked) { m_locked = locked; }
     bool IsMeetingLocked() const { return m_locked; }
 
+    // The invite button of the header, hidden until the own entry may invite.
+    void SetInviteButtonShown(bool shown);
+    QToolButton* InviteButton() const { return m_invite; }
+
     QtSessionListRow* Row(const rdhelper::ParticipantIdentifier& id) const;
     std::size_t RowCount() const { return m_rows.size(); }
     QLabel* PendingLine(const rdhelper::ParticipantIdentifier& id) const;
 
+signals:
+    void inviteRequested();
+
 private:
     const uint32_t m_connectionMode;
+    QToolButton* m_invite;
     QVBoxLayout* m_rowsLayout;
     QVBoxLayout* m_pendingLayout;
     std::map<rdhelper::ParticipantIdentifier, QtSessionListRow*> m_rows;

@@ -36,7 +36,12 @@ public:
     }
     void SetMeetingIdShown(bool) override {}
     void SetMeetingPasswordShown(bool) override {}
-    void SetInviteButtonShown(bool) override {}
+    void SetInviteButtonShown(bool shown) override
+    {
+        inviteShown = shown;
+        if (view)
+            view->SetInviteButtonShown(shown);
+    }
     void SetMeetingLockButtonShown(bool) override {}
     void SetMeetingLocked(bool locked) override
     {
@@ -57,6 +62,8 @@ public:
     }
 
     QPointer<QtSessionListView> view;
+    // What the header showed before the content existed.
+    bool inviteShown = false;
 };
 
 } // namespace
@@ -82,8 +89,16 @@ QWidget* QtSessionListWidget::CreateContentWidget()
     const SessionPtr first = GetFirstSession();
     const auto& params = first ? first->GetConnectParam() : nullptr;
     auto* view = new QtSessionListView(params ? params->GetConnectionMode() : 0);
-    if (const auto mediator = std::dynamic_pointer_cast<QtSessionListMediator>(GetMediator()))
+    if (const auto mediator = std::dynamic_pointer_cast<QtSessionListMediator>(GetMediator())) {
         mediator->view = view;
+        view->SetInviteButtonShown(mediator->inviteShown);
+    }
+    const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
+    QObject::connect(view, &QtSessionListView::inviteRequested, view, [weak] {
+        if (const auto self = weak.lock())
+            if (auto* widget = dynamic_cast<QtSessionListWidget*>(self.get()))
+                widget->InviteParticipants();
+    });
     // Rows that came before the content existed.
     for (const EntryPtr& entry : GetEntries())
         view->AddEntry(entry);

@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "gui/buddy/CBListItem.h"
 #include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/meeting/MailUtil.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/shell/GuiSingletons.h"
@@ -147,13 +148,27 @@ void QtVideoWidget::ShowInvitePopover(QWidget* anchor)
         if (const auto self = std::static_pointer_cast<QtVideoWidget>(weak.lock()))
             self->ShowContactChooser(at);
     });
-    // The invitation's text for a mail or the clipboard is not composed here yet.
-    const auto notComposed = [](const wchar_t* way) {
-        return [way] { RD_LOG(rdhelper::LogLevel::Info, std::wstring(L"Video Widget: no invitation to ") + way); };
+    const auto compose = [weak](bool copy) {
+        return [weak, copy] {
+            if (const auto self = std::static_pointer_cast<QtVideoWidget>(weak.lock()))
+                self->ComposeInvitation(copy);
+        };
     };
-    QObject::connect(popover, &QtVideoInvitePopover::sendMail, popover, notComposed(L"mail"));
-    QObject::connect(popover, &QtVideoInvitePopover::copyToClipboard, popover, notComposed(L"copy"));
+    QObject::connect(popover, &QtVideoInvitePopover::sendMail, popover, compose(false));
+    QObject::connect(popover, &QtVideoInvitePopover::copyToClipboard, popover, compose(true));
     popover->showAt(anchor);
+}
+
+void QtVideoWidget::ComposeInvitation(bool copyToClipboard)
+{
+    const auto session = GetFirstSession();
+    const auto params = session ? session->GetConnectParam() : nullptr;
+    if (!params)
+        return;
+    MailUtil::Shared()->ComposeVideoCallInvitation(rdhelper::MeetingIdentifier(params->MeetingID.ToString()),
+                                                   params->Outgoing.MeetingPassword,
+                                                   GetLocalizedWString(L"IDS_VIDEOCHAT_INVITE_DEFAULTSUBJECT"),
+                                                   copyToClipboard);
 }
 
 namespace {

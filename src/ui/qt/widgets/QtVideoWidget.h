@@ -61,6 +61,9 @@ public:
 
 private:
     void ShowInvitePopover(QWidget* anchor);
+    // The video call's invitation with its meeting ID and password, shown in the invite dialog or
+    // copied to the clipboard.
+    void ComposeInvitation(bool copyToClipboard);
     void ShowCameraFrame(const rdmultimedia::CVideoFrame& frame);
     void OnCameraFlags(int32_t flags);
 
