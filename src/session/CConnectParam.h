@@ -229,6 +229,8 @@ public:
     // Parallel logins of one group: when one succeeds the others are superseded.
     bool GroupFlag = false;
     uint32_t GroupID = 0;
+    // How the connection was started; the session hands it on when it ends.
+    int32_t ConnectionStartType = 0;
     bool RemoteSupportFlag = false;
     std::vector<std::wstring> RemoteSupportList;
     // Set by the incoming login: a restore-session token it may accept once (0 for none), the

@@ -6,7 +6,7 @@ namespace rdgui {
 
 BListComputer::BListComputer(const tBuddyRecord& record, std::pmr::memory_resource* memory)
     : CBListItem(record.BuddyId, record.BuddyAlias, false, memory), m_halvornId(record.HalvornId),
-      m_hadConnection(record.HadConnection), m_note(memory), m_supportedFeatures(record.SupportedFeatures.value_or(0)),
+      m_hadConnection(record.HadConnection), m_note(memory), m_secondText(memory), m_supportedFeatures(record.SupportedFeatures.value_or(0)),
       m_supportedFeatures2(record.SupportedFeatures2.value_or(0))
 {
     m_connectionProperties = record.connectionProperties;
@@ -15,7 +15,7 @@ BListComputer::BListComputer(const tBuddyRecord& record, std::pmr::memory_resour
 
 BListComputer::BListComputer(const BListComputer& other)
     : CBListItem(other), m_halvornId(other.m_halvornId), m_hadConnection(other.GetHadConnection()),
-      m_password(other.GetPassword()), m_note(other.GetNote()), m_onlineState(other.GetOnlineState()),
+      m_password(other.GetPassword()), m_note(other.GetNote()), m_secondText(other.m_note.get_allocator()), m_onlineState(other.GetOnlineState()),
       m_smartAccessRightsIncoming(other.GetSmartAccessRightsIncoming()),
       m_smartAccessRightsOutgoing(other.GetSmartAccessRightsOutgoing()),
       m_supportedFeatures(other.GetSupportedFeatures()), m_supportedFeatures2(other.GetSupportedFeatures2())

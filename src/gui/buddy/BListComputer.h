@@ -57,7 +57,8 @@ public:
     static constexpr int32_t kStateOnline = 2;
 
     explicit BListComputer(const tBuddyRecord& record, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
-    // Copies every field; the copy's stateChanged has no connections.
+    // Copies every field but the second text; the password's bytes are shared, and the copy's
+    // stateChanged has no connections.
     BListComputer(const BListComputer& other);
 
     uint32_t GetType() const override { return Computer; }
@@ -77,6 +78,9 @@ public:
     void SetPassword(rdhelper::ByteArrayTuple password) { SetGuarded(m_password, std::move(password)); }
     std::wstring GetNote() const { return GuardedText(m_note); }
     void SetNote(std::wstring note) { SetGuarded(m_note, std::move(note)); }
+    // A further text of the computer; a copy starts without it.
+    std::wstring GetSecondText() const { return GuardedText(m_secondText); }
+    void SetSecondText(const std::wstring& text) { SetGuarded(m_secondText, text); }
     uint32_t GetSmartAccessRightsIncoming() const { return m_smartAccessRightsIncoming.load(); }
     uint32_t GetSmartAccessRightsOutgoing() const { return m_smartAccessRightsOutgoing.load(); }
     void SetSmartAccessRightsIncoming(uint32_t value) { m_smartAccessRightsIncoming = value; }
@@ -91,6 +95,7 @@ private:
     std::atomic<bool> m_hadConnection{false};
     rdhelper::ByteArrayTuple m_password;
     Text m_note;
+    Text m_secondText;
     std::atomic<int32_t> m_onlineState{0};
     std::atomic<uint32_t> m_smartAccessRightsIncoming{0};
     std::atomic<uint32_t> m_smartAccessRightsOutgoing{0};

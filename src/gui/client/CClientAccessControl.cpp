@@ -232,7 +232,7 @@ void CClient::UpdateAccessControl()
 {
     const RCAccessControl::AccessValue changeSides = OwnChangeSides();
     const bool supported = m_remoteState->remoteAccessControlSupported.Get();
-    const bool supported2 = m_remoteState->accessControl2Supported.Get();
+    const bool supported2 = m_remoteState->remoteAccessControl2Supported.Get();
     const auto& params = GetConnectParam();
     const bool fromDirectionChange = GetConnectionMode() == CConnectParam::ModeRemoteControl && params &&
                                      params->OriginMarker == kOriginDirectionChange;
@@ -840,7 +840,7 @@ bool CClient::NeedsViewDesktopConfirmation() const
         if (m_effectiveAccessControl.getAllowPartnerViewDesktop() != RCAccessControl::AfterConfirmation)
             return false;
     }
-    return m_remoteState->accessControl2Supported.Get() &&
+    return m_remoteState->remoteAccessControl2Supported.Get() &&
            GetPartnerLogonState() != rdshared::windowssessionevent::LoggedOff;
 }
 

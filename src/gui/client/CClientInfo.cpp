@@ -396,7 +396,7 @@ void CClient::ApplyPartnerAccessControlSupport(const BCommand& command)
             }
         }
         state.remoteAccessControlSupported.Set(false);
-        state.accessControl2Supported.Set(false);
+        state.remoteAccessControl2Supported.Set(false);
     }
     if (!state.remoteAccessControlSupported.Get()) {
         rdclientbase::RCAccessControl effective{rdclientbase::RCAccessControl::FullAccess};
@@ -409,11 +409,11 @@ void CClient::ApplyPartnerAccessControlSupport(const BCommand& command)
         m_accessControlChanged(effective);
     }
     if (const auto supported = command.GetParamBool(ClientRemoteState::kParamAccessControl2); supported.length != 0)
-        state.accessControl2Supported.Set(supported.value);
+        state.remoteAccessControl2Supported.Set(supported.value);
     else if (state.remoteAccessControlSupported.Get()) {
-        if (state.accessControl2Supported.Get())
+        if (state.remoteAccessControl2Supported.Get())
             AskOldPartnerForViewDesktop();
-        state.accessControl2Supported.Set(false);
+        state.remoteAccessControl2Supported.Set(false);
     }
 }
 

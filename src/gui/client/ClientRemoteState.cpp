@@ -36,7 +36,7 @@ void ClientRemoteState::ReadFromInfo(const rdhelper::BCommand& command)
     TakeBool(command, kParamRemoteUpdate, remoteUpdateSupported);
     TakeBool(command, kParamSessionRecordingDisabled, sessionRecordingDisabled);
     TakeInt(command, kParamWinEventUIControlEvents, remoteWinEventUIControlEvents);
-    TakeInt(command, kParamChangeScreenResolution, changeScreenResolution);
+    TakeInt(command, kParamChangeScreenResolution, canChangeScreenResolution);
 }
 
 } // namespace rdgui

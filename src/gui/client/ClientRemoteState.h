@@ -54,11 +54,11 @@ public:
     rdshared::ObservableValue<bool> remoteUpdateSupported{false};
     rdshared::ObservableValue<bool> remoteControlAltDeleteDisabled{false};
     rdshared::ObservableValue<bool> remoteAccessControlSupported{true};
-    rdshared::ObservableValue<bool> accessControl2Supported{true};
+    rdshared::ObservableValue<bool> remoteAccessControl2Supported{true};
     rdshared::ObservableValue<bool> sessionRecordingDisabled{false};
     rdshared::ObservableValue<int32_t> remoteWinEventUIControlEvents{0};
     rdshared::ObservableValue<int32_t> remotePartnerInputState{0};
-    rdshared::ObservableValue<CANCHANGESCREENRESOLUTION> changeScreenResolution{kResolutionNotReported};
+    rdshared::ObservableValue<CANCHANGESCREENRESOLUTION> canChangeScreenResolution{kResolutionNotReported};
 };
 
 } // namespace rdgui

@@ -331,17 +331,38 @@ void SessionManagerClient::OnConnectStarted(const std::shared_ptr<rdshared::CCon
     rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_START, properties);
 }
 
-bool SessionManagerClient::Connect(const rdguibackend::ClientConnector::ConnectRequest& request)
+std::shared_ptr<rdshared::CConnectParam> SessionManagerClient::MakeConnectParam(
+    const std::shared_ptr<const rdguibackend::ClientConnector::ClientConnectionData>& record,
+    std::shared_ptr<SessionManagerClient> manager)
 {
-    auto params = rdshared::CConnectParam::CreateForOutgoing(std::to_wstring(request.partnerClientId),
-                                                             request.connectionMode, shared_from_this());
-    params->PartnerText = std::to_wstring(request.partnerClientId);
-    params->PartnerID = request.partnerClientId;
-    params->SetConnectionMode(request.connectionMode);
+    auto params = rdshared::CConnectParam::CreateForIncoming(manager ? std::move(manager) : getInstance(), true);
+    params->PartnerText = std::to_wstring(record->partnerId);
+    params->PartnerID = record->partnerId;
+    params->SetConnectionMode(record->connectionMode);
+    params->ConnectionStartType = record->startType;
+    params->RouteInfo = record->routeInfo;
+    // A record without its own settings keeps the parameters' fresh ones.
+    if (record->connectionSettings)
+        params->ConnectionSettings = record->connectionSettings;
+    params->LoginSendValue1 = record->reportValue1;
+    params->LoginSendValue2 = record->reportValue2;
+    params->PartnerName = record->partnerName;
+    params->GroupFlag = record->smartAccess;
+    params->GroupID = static_cast<uint32_t>(record->smartAccessGroup);
+    return params;
+}
+
+bool SessionManagerClient::Connect(const std::shared_ptr<const rdguibackend::ClientConnector::ClientConnectionData>& record)
+{
+    if (!record)
+        return false;
+    const auto params = MakeConnectParam(record, shared_from_this());
     const auto beacon = std::make_shared<rdshared::CGUIStateBeaconCommon>(
         rdclientbase::CGUIStateBeacon::kKindConnecting,
-        rdclientbase::CGUIStateBeacon::GetSBPConnectingDetail(int32_t(request.connectionMode)), true);
-    return StartConnection(params, beacon, {});
+        rdclientbase::CGUIStateBeacon::GetSBPConnectingDetail(int32_t(params->GetConnectionMode())), true);
+    LoginOptions options;
+    options.password = record->password;
+    return StartConnection(params, beacon, {}, std::move(options));
 }
 
 void SessionManagerClient::CreateSendFileServer(const std::shared_ptr<rdshared::CPseudoSocket>& socket,

@@ -114,8 +114,15 @@ public:
     bool StartLogin(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                     const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon, OnConnected onConnected,
                     LoginOptions options = {});
-    // The account back end's connection to a partner client.
-    bool Connect(const rdguibackend::ClientConnector::ConnectRequest& request) override;
+    // A connection that a record describes: its parameters, with the record's password for the login.
+    bool Connect(const std::shared_ptr<const rdguibackend::ClientConnector::ClientConnectionData>& record) override;
+    // The record's values in new parameters registered with the installed manager, logged on
+    // release (with the given manager, when one is given). Mode 1 and 9 take their quality settings
+    // from the user's; the route data and the connection settings are shared with the record. The
+    // password is not kept in them: it goes to the login alone.
+    static std::shared_ptr<rdshared::CConnectParam>
+    MakeConnectParam(const std::shared_ptr<const rdguibackend::ClientConnector::ClientConnectionData>& record,
+                     std::shared_ptr<SessionManagerClient> manager = {});
 
     // The session a login or hand-over produced, made (or, for its session ID, found) and started;
     // empty when the session is no client session (remote support) or there is no room.

@@ -824,6 +824,10 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_INVITATION_SUBJECT_CONFERENCE_CALL", L"Invitation to a telephone conference"},
         {L"IDS_CONFERENCE_CALL_INVITE_MESSAGE", L"Hello,\r\n\r\n@@NAME@@ invites you to a telephone conference.\r\n\r\n@@CONFCALL@@"},
         {L"IDS_MAILTO_CAPTION_PARTNER", L"Invite a partner"},
+        {L"IDS_INVITE_DEFAULTSUBJECT", L"Try Rondelmark"},
+        {L"IDS_TELL_A_FRIEND",
+         L"Hello,\r\n\r\nI use Rondelmark for remote support and online meetings. You can download it from "
+         L"@@URL:FULL@@.\r\n\r\nBest regards,\r\n@@NAME@@"},
         {L"IDS_MAILTO_CAPTION_PARTICIPANT", L"Invite participants"},
         {L"IDS_NO_MAILING_PROGRAM", L"No mail program could be opened. Copy the invitation and send it yourself."},
         {L"IDS_INVITE_RECIPIENTS_PLACEHOLDER", L"Type the recipients' e-mail addresses, separated by commas."},

@@ -179,6 +179,32 @@ TEST(CBListItemTest, AComputerSignalsOnlyAChangedState)
     EXPECT_EQ(raised, 1) << "a copy has no connections";
 }
 
+TEST(CBListItemTest, AComputersCopyKeepsItsValuesSharesItsPasswordAndStartsWithoutSecondTextOrSubscribers)
+{
+    BListComputer computer(Buddy(2, 1, 0, 5, L"Office"));
+    computer.SetOnlineState(2);
+    computer.SetHadConnection(true);
+    computer.SetNote(L"note");
+    computer.SetSmartAccessRightsIncoming(6);
+    computer.SetPassword(rdhelper::ByteArrayTuple::Allocate(16));
+    computer.SetSecondText(L"second");
+    computer.stateChanged.connect([] {});
+
+    const BListComputer copy(computer);
+    EXPECT_EQ(copy.GetSecondText(), L"");
+    EXPECT_EQ(copy.stateChanged.num_slots(), 0u);
+    EXPECT_EQ(copy.GetPassword().data, computer.GetPassword().data) << "the bytes are shared, not copied";
+    EXPECT_EQ(copy.GetPassword().length, 16u);
+    EXPECT_EQ(copy.GetOnlineState(), 2);
+    EXPECT_TRUE(copy.IsOnline());
+    EXPECT_TRUE(copy.GetHadConnection());
+    EXPECT_EQ(copy.GetNote(), L"note");
+    EXPECT_EQ(copy.GetSmartAccessRightsIncoming(), 6u);
+    EXPECT_EQ(copy.GetHalvornID(), 5u);
+    EXPECT_EQ(copy.GetDisplayName(), L"Office");
+    EXPECT_EQ(computer.GetSecondText(), L"second");
+}
+
 TEST(CBListItemTest, ExpandStateAgainstTheStoredOne)
 {
     CBListGroup group(GroupRecord(1, L"G"));

@@ -254,7 +254,7 @@ TEST_F(ClientInfoTest, ASecondInfoChangesOnlyTheValuesItCarries)
     EXPECT_TRUE(state->remoteAudioSupported.Get());
     EXPECT_TRUE(state->autoLockWorkstationSupported.Get()) << "parameter 65 present";
     EXPECT_FALSE(state->autoLockOnSessionEnd.Get());
-    EXPECT_EQ(state->changeScreenResolution.Get(), 0);
+    EXPECT_EQ(state->canChangeScreenResolution.Get(), 0);
     EXPECT_EQ(state->remotePartnerInputState.Get(), 2);
 
     int fired = 0;
@@ -267,7 +267,7 @@ TEST_F(ClientInfoTest, ASecondInfoChangesOnlyTheValuesItCarries)
     EXPECT_FALSE(state->remoteAudioSupported.Get());
     EXPECT_TRUE(state->remoteRebootSupported.Get());
     EXPECT_EQ(fired, 0);
-    EXPECT_EQ(state->changeScreenResolution.Get(), 0);
+    EXPECT_EQ(state->canChangeScreenResolution.Get(), 0);
     EXPECT_EQ(state->remotePartnerInputState.Get(), 2);
     EXPECT_EQ(client->GetPartnerPlatform(), 32768);
 }
@@ -281,7 +281,7 @@ TEST_F(ClientInfoTest, APartnerWithoutAccessControlLosesBothAndGetsTheOwnRequest
     client->Received_Info(old);
     const auto state = client->GetRemoteState();
     EXPECT_FALSE(state->remoteAccessControlSupported.Get());
-    EXPECT_FALSE(state->accessControl2Supported.Get());
+    EXPECT_FALSE(state->remoteAccessControl2Supported.Get());
     EXPECT_EQ(client->GetAccessControl(), rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::ViewAndShow));
     EXPECT_EQ(client->IsInputAllowed(),
               rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::ViewAndShow).getRemoteControl() ==
@@ -292,7 +292,7 @@ TEST_F(ClientInfoTest, APartnerWithoutAccessControlLosesBothAndGetsTheOwnRequest
     partial->SetParamBool(15, true);
     client->Received_Info(partial);
     EXPECT_TRUE(state->remoteAccessControlSupported.Get());
-    EXPECT_FALSE(state->accessControl2Supported.Get());
+    EXPECT_FALSE(state->remoteAccessControl2Supported.Get());
 }
 
 TEST_F(ClientInfoTest, ThePartnersOldVersionIsToldOnceHoweverOftenItsInfoGoesBackAndForth)

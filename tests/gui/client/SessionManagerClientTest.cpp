@@ -9,6 +9,9 @@
 #include "session/CEventHub.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/CPseudoSocket.h"
+#include "settings/CConnectionSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/TestUserSettings.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -28,6 +31,7 @@ namespace sessionmanagerclienttest {
 namespace {
 
 using rdgui::SessionManagerClient;
+using rdguibackend::ClientConnector::ClientConnectionData;
 using rdhelper::BCommand;
 using rdshared::CConnectParam;
 
@@ -211,7 +215,10 @@ TEST_F(SessionManagerClientTest, ALoginThatCannotStartEndsTheConnectingStateAndS
 
 TEST_F(SessionManagerClientTest, TheAccountBackEndConnectsToAPartnerClientByItsNumber)
 {
-    EXPECT_TRUE(manager->Connect({987654321u, CConnectParam::ModeRemoteControl}));
+    auto record = std::make_shared<ClientConnectionData>();
+    record->partnerId = 987654321u;
+    record->connectionMode = CConnectParam::ModeRemoteControl;
+    EXPECT_TRUE(manager->Connect(record));
     ASSERT_TRUE(rdtest::Eventually([&] { return !link->Sent(BCommand::ClassSessionControl, 2).empty(); }));
     const BCommand request = link->Sent(BCommand::ClassSessionControl, 2).at(0);
     sessions.push_back(request.GetParamU32(252).value);
@@ -219,6 +226,74 @@ TEST_F(SessionManagerClientTest, TheAccountBackEndConnectsToAPartnerClientByItsN
     EXPECT_EQ(request.GetParamU32(13).value, CConnectParam::ModeRemoteControl);
     EXPECT_TRUE(EventOf(sessions[0]));
     EXPECT_EQ(manager->OutgoingConnectionMode(L"987654321"), CConnectParam::ModeRemoteControl);
+}
+
+TEST(SessionManagerClientRecord, TheParametersTakeTheRecordsValuesAndShareItsBuffersAndSettings)
+{
+    namespace K = rdshared::UserSettingsKeys;
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    settings->SetProperty(K::Remote_Colors, int32_t(16), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(K::Pres_Colors, int32_t(24), false, rdhelper::ChangedByLogic);
+
+    auto record = std::make_shared<ClientConnectionData>();
+    record->reportValue1 = 11;
+    record->reportValue2 = 12;
+    record->partnerName = L"Office";
+    record->connectionMode = CConnectParam::ModeFileTransfer;
+    record->smartAccessGroup = 7; // copied although the flag is clear
+    record->password = L"pw";
+    record->startType = 3;
+    record->routeInfo.Value1 = 1;
+    record->routeInfo.Value4 = 4;
+    record->routeInfo.Text = "route";
+    record->routeInfo.WideText = L"name";
+    record->routeInfo.BufferLength = 3;
+    record->routeInfo.Buffer = std::shared_ptr<uint8_t[]>(new uint8_t[3]{1, 2, 3});
+    record->connectionSettings = std::make_shared<rdshared::CConnectionSettings>();
+
+    const auto params = SessionManagerClient::MakeConnectParam(record);
+    EXPECT_EQ(params->PartnerText, L"0");
+    EXPECT_EQ(params->PartnerID, 0u);
+    EXPECT_EQ(params->QualitySettings, rdshared::TQualitySettingsStruct{}) << "mode 5 keeps the quality defaults";
+    EXPECT_FALSE(params->MeetingFlag);
+    EXPECT_EQ(params->LoginSendValue1, 11u);
+    EXPECT_EQ(params->LoginSendValue2, 12u);
+    EXPECT_EQ(params->PartnerName, L"Office");
+    EXPECT_FALSE(params->GroupFlag);
+    EXPECT_EQ(params->GroupID, 7u);
+    EXPECT_EQ(params->ConnectionStartType, 3);
+    EXPECT_TRUE(params->LogOnRelease);
+    EXPECT_EQ(params->RouteInfo.Buffer, record->routeInfo.Buffer) << "the route data is shared";
+    EXPECT_EQ(params->ConnectionSettings, record->connectionSettings);
+    record->partnerName = L"Changed";
+    record->routeInfo.Text = "changed";
+    record->routeInfo.Value1 = 99;
+    EXPECT_EQ(params->PartnerName, L"Office");
+    EXPECT_EQ(params->RouteInfo.Text, "route");
+    EXPECT_EQ(params->RouteInfo.Value1, 1u);
+    EXPECT_EQ(params->RouteInfo.Value4, 4u);
+    EXPECT_EQ(params->RouteInfo.WideText, L"name");
+
+    const struct {
+        uint32_t mode;
+        uint32_t colors;
+        bool meeting;
+    } modes[] = {{CConnectParam::ModeRemoteControl, 16, false}, {CConnectParam::ModeMeeting, 24, true}};
+    for (const auto& m : modes) {
+        record->connectionMode = m.mode;
+        record->partnerId = 123456789;
+        record->routeInfo = {};
+        record->connectionSettings.reset();
+        const auto made = SessionManagerClient::MakeConnectParam(record);
+        EXPECT_EQ(made->PartnerText, L"123456789");
+        EXPECT_EQ(made->QualitySettings.BppSelected, m.colors) << m.mode;
+        EXPECT_EQ(made->MeetingFlag, m.meeting) << m.mode;
+        EXPECT_EQ(made->RouteInfo.BufferLength, 0u);
+        EXPECT_EQ(made->RouteInfo.Buffer, nullptr);
+        EXPECT_NE(made->ConnectionSettings, nullptr) << "without the record's own, the parameters keep theirs";
+    }
+    rdshared::UserSettingsInstance.Reset();
 }
 
 TEST_F(SessionManagerClientTest, TheTerminatedEventEndsTheLoginOfItsSession)

@@ -186,7 +186,7 @@ void ClientRemoteProperties::registerCallbacks(const std::shared_ptr<CClient>& c
     }
 
     // The partner may change the resolution only when it said 0.
-    add(state ? state->changeScreenResolution.Connect(
+    add(state ? state->canChangeScreenResolution.Connect(
                     [setBool](const ClientRemoteState::CANCHANGESCREENRESOLUTION&,
                               const ClientRemoteState::CANCHANGESCREENRESOLUTION& value) {
                         setBool("changeScreenResolutionSupported", value == 0);

@@ -1,7 +1,9 @@
 #include "ui/qt/shell/QtAppDelegateBridge.h"
 
+#include "gui/meeting/MailUtil.h"
 #include "gui/shell/AppDelegate.h"
 #include "gui/shell/AppDelegateStatusItem.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/preferences/PreferencesGeneralOVPQViewController.h"
 #include "ui/qt/account/AccountWindows.h"
@@ -71,6 +73,12 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
     // A new meeting hosted here, which others join by the meeting ID it gets.
     targets.startMeeting = [] {
         MainWindowInterface::SharedInstance().ConnectMeeting(rdhelper::MeetingIdentifier::NewMeetingText);
+    };
+    targets.inviteToRemoteControl = [] { MailUtil::Shared()->ComposeRemoteControlInvitation(); };
+    targets.tellAFriend = [] {
+        MailUtil::Shared()->ComposeMessage(MailUtil::CreatePlaceholderMap(), {}, GetLocalizedWString(L"IDS_INVITE_DEFAULTSUBJECT"),
+                                           GetLocalizedWString(L"IDS_TELL_A_FRIEND"),
+                                           GetLocalizedWString(L"IDS_MAILTO_CAPTION_PARTNER"));
     };
     m_menus = std::make_unique<QtApplicationMenus>(targets);
     InstallAccountWindows();

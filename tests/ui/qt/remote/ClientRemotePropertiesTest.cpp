@@ -105,7 +105,7 @@ TEST_F(ClientRemotePropertiesTest, PropertiesKeepTheirInitialValuesUntilOneTurnO
     state->remoteRebootSupported.Set(true);
     state->remotePartnerInputState.Set(2);
     state->remoteWinEventUIControlEvents.Set(0x15);
-    state->changeScreenResolution.Set(0);
+    state->canChangeScreenResolution.Set(0);
     client->GetPartnerInformation()->ApplyWindowsSessionEvent(sessionevent::WTS_SESSION_LOGON);
     client->GetPartnerInformation()->ApplyWindowsSessionEvent(sessionevent::WTS_SESSION_LOCK);
 
@@ -146,7 +146,7 @@ TEST_F(ClientRemotePropertiesTest, ChangesFromAnyThreadArriveInOrderOnTheMainThr
     std::thread([&] {
         for (int monitors : {1, 2, 4})
             client->GetCountOfMonitorsProperty().Set(monitors);
-        state->changeScreenResolution.Set(1);
+        state->canChangeScreenResolution.Set(1);
         info->ApplyWindowsSessionEvent(sessionevent::WTS_SESSION_LOGOFF);
     }).join();
     EXPECT_TRUE(seen.empty()) << "applied on the main thread only";
@@ -156,7 +156,7 @@ TEST_F(ClientRemotePropertiesTest, ChangesFromAnyThreadArriveInOrderOnTheMainThr
     EXPECT_FALSE(properties.isRemoteUserLoggedIn()) << "logged off";
 
     // Posted even on the main thread: no property changes inside the back-end call.
-    state->changeScreenResolution.Set(0);
+    state->canChangeScreenResolution.Set(0);
     info->ApplyWindowsSessionEvent(sessionevent::WTS_SESSION_LOGON);
     info->ApplyWindowsSessionEvent(sessionevent::WTS_SESSION_LOCK);
     EXPECT_FALSE(properties.isChangeScreenResolutionSupported());
@@ -272,7 +272,7 @@ TEST_F(ClientRemotePropertiesTest, ReleasingCutsEveryConnectionAndAnEmptySession
         value->Set(true);
     state->remotePartnerInputState.Set(1);
     state->remoteWinEventUIControlEvents.Set(3);
-    state->changeScreenResolution.Set(0);
+    state->canChangeScreenResolution.Set(0);
     client->SetQualitySettings(rdshared::TQualitySettingsStruct());
     auto info7 = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
     info7->SetParticipantId(rdhelper::ParticipantIdentifier{kSession, 5150});
