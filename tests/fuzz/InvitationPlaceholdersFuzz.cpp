@@ -1,13 +1,34 @@
 // A custom invitation template from the settings and the values the program fills in: the
-// expansion ends, stays within its bound whatever the nesting, and leaves a text without
-// placeholders as it is.
+// expansion ends, stays within its bound whatever the nesting, leaves a text without "@@" as it is
+// when every key begins so, and gives what the plain reading gives: each key in order, every match
+// in the text as the keys before left it, searched on behind the inserted value.
 #include "core/PercentEncoding.h"
 #include "core/TextConversion.h"
 #include "gui/meeting/MailUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+namespace {
+
+std::wstring PlainExpansion(const rdgui::MailUtil::PlaceholderMap& map, std::wstring text)
+{
+    const std::size_t bound = rdgui::MailUtil::kMaxTextLength;
+    text.resize(std::min(text.size(), bound));
+    for (const auto& [key, value] : map) {
+        if (key.empty())
+            continue;
+        // Every match of the key that the bound leaves in the text is replaced, then the text is cut.
+        for (std::size_t at = text.find(key); at != std::wstring::npos && at < bound; at = text.find(key, at + value.size()))
+            text.replace(at, key.size(), value);
+        text.resize(std::min(text.size(), bound));
+    }
+    return text;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -39,9 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::wstring expanded = rdgui::MailUtil::ReplacePlaceholders(map, text);
     if (expanded.size() > rdgui::MailUtil::kMaxTextLength)
         std::abort();
-    if (expanded != rdgui::MailUtil::ReplacePlaceholders(map, text))
+    if (expanded != PlainExpansion(map, text))
         std::abort();
-    if (text.size() <= rdgui::MailUtil::kMaxTextLength && text.find(L"@@") == std::wstring::npos && expanded != text)
+    const bool ours = std::all_of(map.begin(), map.end(), [](const auto& entry) { return entry.first.rfind(L"@@", 0) == 0; });
+    if (ours && text.size() <= rdgui::MailUtil::kMaxTextLength && text.find(L"@@") == std::wstring::npos && expanded != text)
         std::abort();
     return 0;
 }

@@ -349,6 +349,13 @@ private:
             environment.push_back("DISPLAY=" + m_options.display);
         if (!m_options.runtimeFolder.empty())
             environment.push_back("XDG_RUNTIME_DIR=" + m_options.runtimeFolder.string());
+        // A variable the test names replaces the default of the same name (the first one counts).
+        for (const std::string& given : m_options.environment) {
+            const std::string name = given.substr(0, given.find('=') + 1);
+            environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                             [&](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+                              environment.end());
+        }
         environment.insert(environment.end(), m_options.environment.begin(), m_options.environment.end());
         // The sanitizers' settings of the test run, and the Qt platform and event loop it names,
         // hold for the program too.

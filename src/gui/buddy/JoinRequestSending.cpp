@@ -19,6 +19,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "settings/UserSettingsKeys.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"

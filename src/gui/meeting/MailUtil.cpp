@@ -12,7 +12,10 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <cwchar>
 #include <mutex>
+#include <vector>
 
 namespace rdgui {
 
@@ -158,43 +161,271 @@ void MailUtil::SetPlaceholder(PlaceholderMap& map, const std::wstring& key, cons
         map[key] = value;
 }
 
+namespace {
+
+// Text with the places where it holds "@@", in order: every key of ours begins there, so only
+// these places are tried for it.
+struct MarkedText {
+    std::wstring text;
+    std::vector<std::size_t> marks;
+
+    // The marks by the character behind them (0 at the end), then by place: a key is tried only
+    // at the marks its own third character follows.
+    std::vector<std::pair<wchar_t, std::size_t>> byFollower;
+    // Which of the characters below 128 follow a mark: most keys are passed over by one test.
+    uint64_t followers[2] = {};
+
+    void Clear()
+    {
+        text.clear();
+        marks.clear();
+    }
+    void NoteFollowers()
+    {
+        byFollower.clear();
+        followers[0] = followers[1] = 0;
+        for (const std::size_t at : marks) {
+            const wchar_t c = at + 2 < text.size() ? text[at + 2] : L'\0';
+            byFollower.emplace_back(c, at);
+            if (c >= 0 && c < 128)
+                followers[c >> 6] |= uint64_t(1) << (c & 63);
+        }
+        std::sort(byFollower.begin(), byFollower.end());
+    }
+    bool MayFollowAMark(wchar_t c) const { return c < 0 || c >= 128 || ((followers[c >> 6] >> (c & 63)) & 1) != 0; }
+    // Appends a piece whose own marks are `inside` (offsets into it), and the mark that the last
+    // character before it may make with its first.
+    template <class Inside>
+    void Append(const wchar_t* piece, std::size_t length, Inside&& inside)
+    {
+        if (length == 0)
+            return;
+        const std::size_t at = text.size();
+        if (at != 0 && text.back() == L'@' && piece[0] == L'@')
+            marks.push_back(at - 1);
+        inside(at);
+        text.append(piece, length);
+    }
+};
+
+void MarkAll(MarkedText& marked)
+{
+    marked.marks.clear();
+    marked.marks.reserve(32);
+    const std::wstring& text = marked.text;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == L'@' && text[i + 1] == L'@')
+            marked.marks.push_back(i);
+}
+
+} // namespace
+
+namespace {
+
+// A key's match to be replaced by its value.
+struct Replacement {
+    std::size_t at;
+    std::size_t length;
+    const std::wstring* value;
+};
+
+bool HoldsMark(const std::wstring& text)
+{
+    if (!std::wmemchr(text.data(), L'@', text.size()))
+        return false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == L'@' && text[i + 1] == L'@')
+            return true;
+    return false;
+}
+
+// Builds the text with the replacements (in order, not overlapping) into `next` with its marks and
+// makes it the current one; cut at the bound.
+void Replace(MarkedText& current, MarkedText& next, const std::vector<Replacement>& replacements, std::size_t bound,
+             bool& cut, bool last = false)
+{
+    next.Clear();
+    next.text.reserve(current.text.size() + 64);
+    std::size_t copiedMark = 0;
+    // A piece of the text as it stands keeps its marks that lie wholly inside it.
+    const auto copy = [&](std::size_t begin, std::size_t end) {
+        next.Append(current.text.data() + begin, end - begin, [&](std::size_t at) {
+            for (; copiedMark < current.marks.size() && current.marks[copiedMark] + 1 < end; ++copiedMark)
+                if (current.marks[copiedMark] >= begin)
+                    next.marks.push_back(current.marks[copiedMark] - begin + at);
+        });
+    };
+    std::size_t from = 0;
+    for (const Replacement& replacement : replacements) {
+        if (next.text.size() > bound)
+            break;
+        copy(from, replacement.at);
+        const std::wstring& value = *replacement.value;
+        next.Append(value.data(), value.size(), [&](std::size_t at) {
+            if (std::wmemchr(value.data(), L'@', value.size()))
+                for (std::size_t i = 0; i + 1 < value.size(); ++i)
+                    if (value[i] == L'@' && value[i + 1] == L'@')
+                        next.marks.push_back(at + i);
+        });
+        from = replacement.at + replacement.length;
+    }
+    if (next.text.size() <= bound)
+        copy(from, current.text.size());
+    if (next.text.size() > bound) {
+        next.text.resize(bound);
+        while (!next.marks.empty() && next.marks.back() + 1 >= bound)
+            next.marks.pop_back();
+        cut = true;
+    }
+    std::swap(current, next);
+    // The last build's text is the result: no key looks at it any more.
+    if (!last)
+        current.NoteFollowers();
+}
+
+} // namespace
+
+// Each key is searched in the text as the keys before it left it. Building that text anew for
+// every key that occurs costs most of the expansion, so replacements wait while they cannot change
+// what a later key finds: while no value brings a mark of its own or makes one with its
+// neighbours, the later keys can only match at the marks of the text as it stands, outside the
+// waiting replacements. Anything else builds the text first.
 std::wstring MailUtil::ReplacePlaceholders(const PlaceholderMap& map, const std::wstring& text)
 {
-    std::wstring current = text.substr(0, kMaxTextLength);
+    // Scratch space of the thread, kept between calls: an expansion allocates only its result.
+    thread_local MarkedText current;
+    thread_local MarkedText next;
+    current.text.assign(text, 0, kMaxTextLength);
     bool cut = text.size() > kMaxTextLength;
-    if (current.find(L"@@") == std::wstring::npos) {
+    MarkAll(current);
+    current.NoteFollowers();
+    const bool onlyMarkedKeys = std::all_of(map.begin(), map.end(), [](const auto& entry) {
+        const std::wstring& key = entry.first;
+        return key.empty() || (key.size() >= 2 && key[0] == L'@' && key[1] == L'@');
+    });
+    if (current.marks.empty() && onlyMarkedKeys) {
         if (cut)
             RD_LOG(rdhelper::LogLevel::Error, L"MailUtil::ReplacePlaceholders: the text was cut to 65536 characters");
-        return current;
+        return std::move(current.text);
     }
-    std::wstring next;
-    for (const auto& [key, value] : map) {
+    thread_local std::vector<Replacement> waiting;
+    thread_local std::vector<uint8_t> covered;
+    thread_local std::vector<std::size_t> matches;
+    waiting.clear();
+    covered.assign(current.text.size(), 0);
+    std::size_t waitingSize = current.text.size();
+    const auto build = [&](bool last) {
+        if (waiting.empty())
+            return;
+        std::sort(waiting.begin(), waiting.end(), [](const Replacement& a, const Replacement& b) { return a.at < b.at; });
+        Replace(current, next, waiting, kMaxTextLength, cut, last);
+        waiting.clear();
+        covered.assign(current.text.size(), 0);
+        waitingSize = current.text.size();
+    };
+    const auto anyCovered = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end && i < covered.size(); ++i)
+            if (covered[i])
+                return true;
+        return false;
+    };
+    for (const auto& entry : map) {
+        // Named, not bound: the lambdas below take them.
+        const std::wstring& key = entry.first;
+        const std::wstring& value = entry.second;
         if (key.empty())
             continue;
-        std::size_t match = current.find(key);
-        if (match == std::wstring::npos)
+        const std::size_t length = key.size();
+        const std::wstring& shown = current.text;
+        matches.clear();
+        if (length < 2 || key[0] != L'@' || key[1] != L'@') {
+            // A key of another form is searched for everywhere, in the text built.
+            build(false);
+            for (std::size_t at = current.text.find(key); at != std::wstring::npos; at = current.text.find(key, at + length))
+                matches.push_back(at);
+        } else {
+            // The key's matches in the text as the waiting replacements leave it; false when
+            // that text cannot be told without building it. No waiting replacement starts right
+            // behind an "@", so the marks outside them keep the characters behind them.
+            const auto find = [&] {
+                std::size_t from = 0;
+                // False when the text must be built first.
+                const auto tryAt = [&](std::size_t at) {
+                    if (at < from || covered[at])
+                        return true;
+                    if (anyCovered(at, at + length))
+                        return false;
+                    if (at + length <= shown.size() && std::wmemcmp(shown.data() + at, key.data(), length) == 0) {
+                        matches.push_back(at);
+                        from = at + length;
+                    }
+                    return true;
+                };
+                if (length == 2) {
+                    for (const std::size_t at : current.marks)
+                        if (!tryAt(at))
+                            return false;
+                    return true;
+                }
+                if (!current.MayFollowAMark(key[2]))
+                    return true;
+                // Within one follower the marks stand in order.
+                const auto first = std::lower_bound(current.byFollower.begin(), current.byFollower.end(),
+                                                    std::pair<wchar_t, std::size_t>(key[2], 0));
+                for (auto it = first; it != current.byFollower.end() && it->first == key[2]; ++it)
+                    if (!tryAt(it->second))
+                        return false;
+                return true;
+            };
+            if (!find()) {
+                build(false);
+                matches.clear();
+                find();
+            }
+        }
+        if (matches.empty())
             continue;
-        next.clear();
-        std::size_t from = 0;
-        // Searching on behind each match in the text as it was keeps the inserted value from
-        // being searched for the same key.
-        while (match != std::wstring::npos && next.size() <= kMaxTextLength) {
-            next.append(current, from, match - from);
-            next.append(value);
-            from = match + key.size();
-            match = current.find(key, from);
+        bool waits = !HoldsMark(value) &&
+                     waitingSize + matches.size() * value.size() <= kMaxTextLength + matches.size() * length;
+        for (std::size_t n = 0; waits && n < matches.size(); ++n) {
+            const std::size_t at = matches[n];
+            const std::size_t end = at + length;
+            if ((at > 0 && covered[at - 1]) || (end < covered.size() && covered[end]) ||
+                (n + 1 < matches.size() && matches[n + 1] == end)) {
+                waits = false;
+                break;
+            }
+            // An "@" before the match would give the marks around it other characters behind them.
+            const bool markBefore = at > 0 && current.text[at - 1] == L'@';
+            const bool markAfter = end < current.text.size() && current.text[end] == L'@';
+            waits = !markBefore && (value.empty() || !(markAfter && value.back() == L'@'));
         }
-        if (next.size() <= kMaxTextLength)
-            next.append(current, from, std::wstring::npos);
-        if (next.size() > kMaxTextLength) {
-            next.resize(kMaxTextLength);
-            cut = true;
+        if (waits) {
+            for (const std::size_t at : matches) {
+                waiting.push_back({at, length, &value});
+                std::fill(covered.begin() + std::ptrdiff_t(at), covered.begin() + std::ptrdiff_t(at + length), uint8_t(1));
+            }
+            waitingSize = waitingSize + matches.size() * value.size() - matches.size() * length;
+            continue;
         }
-        current.swap(next);
+        // Built now: the matches were found in the text as it stands when nothing waits.
+        if (!waiting.empty()) {
+            build(false);
+            matches.clear();
+            for (std::size_t at = current.text.find(key); at != std::wstring::npos; at = current.text.find(key, at + length))
+                matches.push_back(at);
+        }
+        for (const std::size_t at : matches)
+            waiting.push_back({at, length, &value});
+        Replace(current, next, waiting, kMaxTextLength, cut);
+        waiting.clear();
+        covered.assign(current.text.size(), 0);
+        waitingSize = current.text.size();
     }
+    build(true);
     if (cut)
         RD_LOG(rdhelper::LogLevel::Error, L"MailUtil::ReplacePlaceholders: the text was cut to 65536 characters");
-    return current;
+    return std::move(current.text);
 }
 
 CMailMessage MailUtil::BuildMailMessage(const PlaceholderMap& map, const std::wstring& subject, const std::wstring& text)

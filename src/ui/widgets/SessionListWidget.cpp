@@ -13,6 +13,7 @@
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/EventType.h"
+#include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/widgets/ISessionListPanel.h"

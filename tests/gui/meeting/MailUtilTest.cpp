@@ -89,6 +89,27 @@ TEST(MailUtilPlaceholders, KeysAreReplacedInOrderAndInsertedTextOnlyForLaterKeys
         EXPECT_EQ(MailUtil::ReplacePlaceholders(map, c.text), c.expanded) << c.text;
 }
 
+TEST(MailUtilPlaceholders, TextThatAReplacementJoinsIsSearchedByTheLaterKeys)
+{
+    const struct {
+        MailUtil::PlaceholderMap map;
+        const wchar_t* text;
+        const wchar_t* expanded;
+    } cases[] = {
+        // The value's "@" and the text after it make the later key.
+        {{{L"@@A@@", L"@"}, {L"@@B@@", L"x"}}, L"@@A@@@B@@", L"x"},
+        // An empty value joins the text around it.
+        {{{L"@@A@@", L""}, {L"@@B@@", L"x"}}, L"@@@A@@@B@@", L"x"},
+        // A key before in the order does not see what a later one made.
+        {{{L"@@A@@", L"a"}, {L"@@B@@", L"@@A@@"}}, L"@@B@@ @@A@@", L"@@A@@ a"},
+        // Keys of another form are matched wherever they stand.
+        {{{L"@", L"at"}, {L"@@B@@", L"x"}}, L"a@b", L"aatb"},
+        {{{L"@@", L"-"}, {L"@@B@@", L"x"}}, L"@@@B@@", L"-@B-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MailUtil::ReplacePlaceholders(c.map, c.text), c.expanded) << c.text;
+}
+
 TEST(MailUtilPlaceholders, AnExpansionStopsAt64KiB)
 {
     rdtest::LogCapture log;
