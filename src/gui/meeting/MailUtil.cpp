@@ -299,11 +299,11 @@ std::wstring MailUtil::ReplacePlaceholders(const PlaceholderMap& map, const std:
     bool cut = text.size() > kMaxTextLength;
     MarkAll(current);
     current.NoteFollowers();
-    const bool onlyMarkedKeys = std::all_of(map.begin(), map.end(), [](const auto& entry) {
-        const std::wstring& key = entry.first;
-        return key.empty() || (key.size() >= 2 && key[0] == L'@' && key[1] == L'@');
-    });
-    if (current.marks.empty() && onlyMarkedKeys) {
+    // Without "@@" only a key of another form could match.
+    if (current.marks.empty() && std::all_of(map.begin(), map.end(), [](const auto& entry) {
+            const std::wstring& key = entry.first;
+            return key.empty() || (key.size() >= 2 && key[0] == L'@' && key[1] == L'@');
+        })) {
         if (cut)
             RD_LOG(rdhelper::LogLevel::Error, L"MailUtil::ReplacePlaceholders: the text was cut to 65536 characters");
         return std::move(current.text);
