@@ -59,19 +59,22 @@ TEST(InviteDialogEndToEndTest, TheMenusInvitationReachesTheMailProgramAsOneEncod
     if (!display.Available())
         GTEST_SKIP() << display.Problem();
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
-    rdtest::ScratchFolder opener;
-    const std::filesystem::path recorded = opener.Path() / "links";
-    std::ofstream(opener.Path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << recorded.string() << "\"\n";
-    std::filesystem::permissions(opener.Path() / "xdg-open", std::filesystem::perms::owner_all |
-                                                                 std::filesystem::perms::group_read |
-                                                                 std::filesystem::perms::group_exec |
-                                                                 std::filesystem::perms::others_read |
-                                                                 std::filesystem::perms::others_exec);
-    rdtest::WriteFixedSessionPassword(home.Path(), rdhelper::Utf8ToWString(kFixedPassword), getuid());
+    // The program runs as a user of its own: the opener and its record lie where that user reaches.
+    const std::filesystem::path opener = home.Path() / "opener";
+    std::filesystem::create_directories(opener);
+    std::filesystem::permissions(opener, std::filesystem::perms::all);
+    const std::filesystem::path recorded = opener / "links";
+    std::ofstream(opener / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << recorded.string() << "\"\n";
+    std::filesystem::permissions(opener / "xdg-open", std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_read |
+                                                        std::filesystem::perms::others_exec);
+    rdtest::WriteFixedSessionPassword(home.Path(), rdhelper::Utf8ToWString(kFixedPassword), ProgramProcess::UserOf({}));
 
     ProgramProcess::Options options;
     options.display = display.Name();
-    options.environment = {"QT_QPA_PLATFORM=xcb", "PATH=" + opener.Path().string() + ":/usr/bin:/bin"};
+    options.environment = {"QT_QPA_PLATFORM=xcb", "PATH=" + opener.string() + ":/usr/bin:/bin"};
     ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {"-IPC_Port_Service", "0"}, options);
     ASSERT_TRUE(program.WaitForLog("AppDelegate: finished launching")) << program.Output();
     ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(display.Name())) << program.Output();
@@ -101,7 +104,9 @@ TEST(InviteDialogEndToEndTest, TheMenusInvitationReachesTheMailProgramAsOneEncod
     const std::string subject =
         rdhelper::PercentEncode(rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_INVITATION_SUBJECT_REMOTE_CONTROL")));
     EXPECT_EQ(link.rfind("mailto:a@b%3Fbcc=c@d?subject=", 0), 0u) << link;
-    EXPECT_NE(link.find("?subject=" + subject + "&body=Hello,%0D%0A%0D%0A"), std::string::npos) << link;
+    // The dialog's text field keeps its line breaks as line feeds; the user's name stands in the text.
+    EXPECT_NE(link.find("?subject=" + subject + "&body=Hello,%0A%0A"), std::string::npos) << link;
+    EXPECT_EQ(link.find("Hello,%0A%0A%20would"), std::string::npos) << link;
     EXPECT_EQ(link.find("&bcc=c@d"), std::string::npos) << link;
     EXPECT_EQ(link.substr(link.size() - 9), "&cc=&bcc=") << link;
     EXPECT_EQ(link.find("@@"), std::string::npos) << "every placeholder filled: " << link;

@@ -460,7 +460,11 @@ void MailUtil::ComposeRemoteControlInvitation()
     const std::wstring subject = MailCustomOr(K::CustomInvitationSubject, L"IDS_INVITATION_SUBJECT_REMOTE_CONTROL");
     const std::wstring text = MailCustomOr(K::CustomInvitationText, L"IDS_INVITE_MESSAGE_REMOTE_CONTROL");
     PlaceholderMap map = CreatePlaceholderMap();
-    SetPlaceholder(map, L"@@NAME@@", rdshared::GetFirstDefaultRemoteControlName());
+    // The name the settings give for remote control, else the logged-on user's.
+    std::wstring name = rdshared::GetFirstDefaultRemoteControlName();
+    if (name.empty())
+        name = rdshared::GetFirstDefaultMeetingName();
+    SetPlaceholder(map, L"@@NAME@@", name);
     SetPlaceholder(map, L"@@PW@@", MailSettingText(K::SessionPasswordText));
     SetPlaceholder(map, L"@@PW:PRES@@", MailSettingText(K::PresentationPassword));
     ComposeMessage(map, {}, subject, text, MailText(L"IDS_MAILTO_CAPTION_PARTNER"));
