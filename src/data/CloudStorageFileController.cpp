@@ -101,22 +101,41 @@ void CloudStorageFileController::SetDownloadFactory(const std::shared_ptr<ICloud
 
 void CloudStorageFileController::SetAccessManager(const std::shared_ptr<ICloudStorageAccessManager>& manager)
 {
-    m_accessManager = manager;
-    if (m_accessManager)
-        m_accessManager->Init();
+    {
+        std::lock_guard lock(m_accessManagerLock);
+        m_accessManager = manager;
+    }
+    if (manager)
+        manager->Init();
+}
+
+bool CloudStorageFileController::HasAccessManager() const
+{
+    std::lock_guard lock(m_accessManagerLock);
+    return m_accessManager != nullptr;
 }
 
 void CloudStorageFileController::RequestCloudStorageAuthentications(ICloudStorageAccessManager::Callback callback)
 {
-    if (m_accessManager)
-        m_accessManager->RequestCloudStorageAuthentications(std::move(callback));
+    std::shared_ptr<ICloudStorageAccessManager> manager;
+    {
+        std::lock_guard lock(m_accessManagerLock);
+        manager = m_accessManager;
+    }
+    if (manager)
+        manager->RequestCloudStorageAuthentications(std::move(callback));
 }
 
 void CloudStorageFileController::SaveCloudStorageAuthentication(const CloudStorageAuthentication& connection,
                                                                 ICloudStorageAccessManager::Callback callback)
 {
-    if (m_accessManager)
-        m_accessManager->SaveCloudStorageAuthentication(connection, std::move(callback));
+    std::shared_ptr<ICloudStorageAccessManager> manager;
+    {
+        std::lock_guard lock(m_accessManagerLock);
+        manager = m_accessManager;
+    }
+    if (manager)
+        manager->SaveCloudStorageAuthentication(connection, std::move(callback));
 }
 
 std::shared_ptr<rdshared::CParticipantManager> CloudStorageFileController::Participants() const

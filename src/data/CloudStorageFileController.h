@@ -48,6 +48,7 @@ public:
     std::shared_ptr<CloudStorageFileInfoTransceiver> GetFileInfoTransceiver();
     void SetDownloadFactory(const std::shared_ptr<ICloudStorageFileDownloadFactory>& factory);
     void SetAccessManager(const std::shared_ptr<ICloudStorageAccessManager>& manager);
+    bool HasAccessManager() const;
     void RequestCloudStorageAuthentications(ICloudStorageAccessManager::Callback callback);
     void SaveCloudStorageAuthentication(const CloudStorageAuthentication& connection,
                                         ICloudStorageAccessManager::Callback callback);
@@ -92,6 +93,8 @@ private:
     rdhelper::LogRepeatLimiter m_refusals{[] { return std::wstring(L"CloudFileDownload"); }};
     std::map<uint32_t, std::shared_ptr<CloudStorageFileDownload>> m_downloads;
     std::shared_ptr<ICloudStorageFileDownloadFactory> m_factory;
+    // Set on the main thread; the file box asks from any thread.
+    mutable std::mutex m_accessManagerLock;
     std::shared_ptr<ICloudStorageAccessManager> m_accessManager;
     mutable std::mutex m_transceiverLock;
     std::shared_ptr<CloudStorageFileInfoTransceiver> m_transceiver;

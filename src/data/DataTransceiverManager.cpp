@@ -221,8 +221,10 @@ void DataTransceiverManager::ReceivedInit(const rdhelper::BCommand& command)
         if (const auto sendFile = GetSendFile())
             sendFile->SetDataTransceiverID(route->transceiverId);
     } else if (const auto fileBox = GetFileBox()) {
-        if (fileBox->AcceptsInitFrom(command.GetParticipantId(), route->transceiverId))
+        if (fileBox->AcceptsInitFrom(command.GetParticipantId(), route->transceiverId)) {
             fileBox->ReceivedInit(route->transceiverId);
+            FileBoxInstanceStarted();
+        }
     }
 }
 

@@ -153,6 +153,8 @@ public:
                                const rdclientbase::RCAccessControl& accessControl);
 
 protected:
+    // A partner's Init started the file box's instance; called without the manager's lock.
+    virtual void FileBoxInstanceStarted() {}
     // One draw of CreateTransceiverId from its pool.
     virtual uint32_t DrawIdentifier(rdhelper::RDAutoSeededRandomPool& pool);
 

@@ -3,8 +3,17 @@
 #include "core/BCommand.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverFileBox.h"
+#include "data/CloudStorageFileController.h"
+#include "data/DTFileController.h"
 #include "data/DataTransceiverSessionOptions.h"
+#include "data/IDataTransceiverInstanceFileBox.h"
+#include "gui/host/CServerClientBaseGUI.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/web/CloudStorageAccessManagerImpl.h"
+#include "gui/web/CloudStorageFileDownloadImpl.h"
 #include "session/CConnectParam.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/widgets/RDWidgetFileShare2.h"
 
 #include <memory>
 
@@ -28,10 +37,75 @@ void DataTransceiverManagerGUI::Initialize(int32_t role, const std::shared_ptr<r
         ClassicalFileTransferMade(*transfer);
 }
 
-void DataTransceiverManagerGUI::Start(const std::shared_ptr<rdshared::CConnectParam>&,
-                                      const std::shared_ptr<rdshared::CPseudoSocket>&,
-                                      const std::weak_ptr<rdshared::CServerClientBase>&)
+void DataTransceiverManagerGUI::Start(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                      const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                      const std::weak_ptr<rdshared::CServerClientBase>& session)
 {
+    if (const auto gui = std::dynamic_pointer_cast<CServerClientBaseGUI>(session.lock()))
+        if (CWidgetManager::GetInstance() && CWidgetManager::GetInstance()->FindWidget(RDWidgetFileShare2::kWidgetType, gui))
+            ConnectFileBoxWidget(connectParam, socket, gui);
+}
+
+void DataTransceiverManagerGUI::ConnectFileBoxWidget(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                                     const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                                     const std::shared_ptr<rdshared::CServerClientBase>& session)
+{
+    if (!connectParam || !socket || !session || !WiresFileBox(connectParam->GetConnectionMode()))
+        return;
+    if (!CMainThreadCall::GetLoop())
+        return;
+    const auto fileBox = GetFileBox();
+    if (!fileBox)
+        return;
+    auto instance = fileBox->GetInstance();
+    if (!instance) {
+        fileBox->CreateInstance(rddatatransceiver::DataTransceiverFileBox::kMode, socket, connectParam,
+                                rddatatransceiver::DataTransceiverFileBox::kMaxFileSize, {});
+        instance = fileBox->GetInstance();
+        if (!instance)
+            return;
+    }
+    if (!instance->IsInitialized()) {
+        std::lock_guard lock(m_waitingLock);
+        m_waitingParams = connectParam;
+        m_waitingSocket = socket;
+        m_waitingSession = session;
+        return;
+    }
+    const auto manager = CWidgetManager::GetInstance();
+    const auto gui = std::dynamic_pointer_cast<CServerClientBaseGUI>(session);
+    const auto widget = std::dynamic_pointer_cast<RDWidgetFileShare2>(
+        manager && gui ? manager->FindWidget(RDWidgetFileShare2::kWidgetType, gui) : nullptr);
+    const auto files = GetFileController();
+    const auto cloud = GetCloudStorageFileController();
+    if (!widget || !files || !cloud)
+        return;
+    const auto observer = widget->GetObserver();
+    files->RegisterObserver(observer);
+    CMainThreadCall::RunOrPost([files] { files->InitDataTransceiver(); });
+    cloud->RegisterObserver(observer);
+    auto factory = std::make_shared<CloudStorage::CloudStorageFileDownloadFactoryImpl>(CloudStorage::CloudDownloadPolicy{});
+    CMainThreadCall::RunOrPost([cloud, factory] { cloud->SetDownloadFactory(factory); });
+    auto access = std::make_shared<CloudStorage::CloudStorageAccessManagerImpl>();
+    CMainThreadCall::RunOrPost([cloud, access] { cloud->SetAccessManager(access); });
+}
+
+void DataTransceiverManagerGUI::FileBoxInstanceStarted()
+{
+    std::shared_ptr<rdshared::CConnectParam> params;
+    std::shared_ptr<rdshared::CPseudoSocket> socket;
+    std::shared_ptr<rdshared::CServerClientBase> session;
+    {
+        std::lock_guard lock(m_waitingLock);
+        params = m_waitingParams.lock();
+        socket = m_waitingSocket.lock();
+        session = m_waitingSession.lock();
+        m_waitingParams.reset();
+        m_waitingSocket.reset();
+        m_waitingSession.reset();
+    }
+    if (session)
+        ConnectFileBoxWidget(params, socket, session);
 }
 
 void DataTransceiverManagerGUI::SetSocket(const std::shared_ptr<rdshared::CPseudoSocket>& socket) { SetSender(socket); }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace rdhelper {
@@ -65,9 +66,18 @@ public:
                             const std::shared_ptr<rdclientbase::ClientSettings>& settings,
                             const std::weak_ptr<rdshared::CConnectParam>& connectParam,
                             const std::shared_ptr<rdshared::CPseudoSocket>& socket);
+    // The partner announced its data transceiver: a file-box widget that waited is wired now.
     virtual void Start(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                        const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                        const std::weak_ptr<rdshared::CServerClientBase>& session);
+    // Wires the session's file-box widget to the file controllers, in remote-control and meeting
+    // sessions only ((mode | 8) == 9), once the session's file-box instance (made here when there
+    // is none) is started. A call that finds the instance not yet started is remembered and
+    // repeated when the partner's Init starts it. Registering again replaces the earlier wiring.
+    void ConnectFileBoxWidget(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                              const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                              const std::shared_ptr<rdshared::CServerClientBase>& session);
+    static bool WiresFileBox(uint32_t connectionMode) { return (connectionMode | 8) == 9; }
     virtual void SetSocket(const std::shared_ptr<rdshared::CPseudoSocket>& socket);
     // The partner's data-transceiver parameters from its Info command.
     virtual void ReceivedInfo(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -104,6 +114,14 @@ public:
 protected:
     // Called by Initialize once the classic file transfer and the session options exist.
     virtual void ClassicalFileTransferMade(rddatatransceiver::DataTransceiverClassicalFileTransfer&) {}
+    void FileBoxInstanceStarted() override;
+
+private:
+    // The last wiring that waited for the instance to start.
+    std::mutex m_waitingLock;
+    std::weak_ptr<rdshared::CConnectParam> m_waitingParams;
+    std::weak_ptr<rdshared::CPseudoSocket> m_waitingSocket;
+    std::weak_ptr<rdshared::CServerClientBase> m_waitingSession;
 };
 
 } // namespace rdgui

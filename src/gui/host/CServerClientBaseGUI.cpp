@@ -385,6 +385,16 @@ std::shared_ptr<IRDWidget> CServerClientBaseGUI::GetAudioConferenceWidget() { re
 
 void CServerClientBaseGUI::HandleNewRemoteFileInFileShareWidget() {}
 
+void CServerClientBaseGUI::AttachFileBoxWidget()
+{
+    const auto& params = GetConnectParam();
+    const auto manager = GetDataTransceiverManager();
+    const auto self = LockSelf();
+    if (!params || !params->DataTransceiver || !manager || !self)
+        return;
+    manager->ConnectFileBoxWidget(params, GetSocket(), self);
+}
+
 std::weak_ptr<CServerClientBaseGUI> CServerClientBaseGUI::GetWeakSelf() const
 {
     std::lock_guard lock(m_selfLock);

@@ -137,6 +137,9 @@ public:
     virtual int CheckWidgetSupport(uint32_t /*widgetType*/) { return 1; }
     virtual void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>& command) = 0;
     virtual void HandleNewRemoteFileInFileShareWidget();
+    // A file-box widget was added to this session: its manager wires the widget to the session's
+    // file controllers once the partner announced its data transceiver.
+    void AttachFileBoxWidget();
     // The one partner of a two-party session, as its commands name it; empty while not known.
     virtual rdhelper::ParticipantIdentifier GetSessionPartner() const;
 

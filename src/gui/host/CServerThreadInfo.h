@@ -129,6 +129,8 @@ public:
     uint32_t GetSessionKindBit() const;
     int32_t GetConnectionMode() const;
 
+    // A new remote file flashes the file box when it is expanded or shown.
+    static constexpr uint32_t kFileBoxActivation = 0x18;
     // The widget types an incoming session opens at its start, in the order they are made.
     static constexpr uint32_t kDefaultWidgetOrder[] = {256, 2, 64, 1, 1024, 8, 128};
     // Asks the widget manager for each type whose settings open it at the start.

@@ -618,14 +618,23 @@ void CServerThreadInfo::HandleNewRemoteFileInFileShareWidget()
                        L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid CServerClientBaseGUI pointer!");
         return;
     }
-    if (!GetControl().lock()) {
+    const auto control = GetControl().lock();
+    if (!control) {
         RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
                        L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid ControlPtr pointer!");
         return;
     }
-    // The file-box widget comes with the widget framework.
-    RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
+    const auto manager = CWidgetManager::GetInstance();
+    const int32_t mask = GetConnectionMode() == kModeMeeting ? 1 : -1;
+    const auto widget = manager ? manager->QueryServerWidget(WidgetTypeFileBox, control, LockSelf(), false, false,
+                                                             true, false, mask, false)
+                                : nullptr;
+    if (!widget) {
+        RD_LOG_LIMITED(*m_log, L"HandleNewRemoteFileInFileShareWidget", LogLevel::Error,
                        L"CServerThreadInfo::HandleNewRemoteFileInFileShareWidget: invalid RDWidgetPtr pointer!");
+        return;
+    }
+    manager->ActivateWidget(widget, kFileBoxActivation);
 }
 
 } // namespace rdgui
