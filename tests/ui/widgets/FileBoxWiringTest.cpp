@@ -1,0 +1,193 @@
+// The interface's data-transceiver manager and the file box: the features it makes, which sessions
+// get their file box wired to the controllers, a file box that becomes ready later, a second wiring
+// that replaces the first, and the file-box instance's limit for one shared file.
+#include "data/DataTransceiverManagerGUI.h"
+
+#include "core/BCommand.h"
+#include "data/DTFileController.h"
+#include "data/DataTransceiverFileBox.h"
+#include "data/IDataTransceiverInstanceFileBox.h"
+#include "gui/widgets/WidgetFixture.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "support/MeetingCommands.h"
+#include "support/ScratchFolder.h"
+#include "ui/widgets/FileBoxFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace rdgui {
+namespace fileboxwiringtest {
+
+using filebox::TestFileBox;
+using rdhelper::ParticipantIdentifier;
+using rdshared::CConnectParam;
+using Update = RDWidgetFileShare2::FSUpdateEvent;
+
+constexpr uint32_t kSessionId = 50;
+constexpr ParticipantIdentifier kOwn{kSessionId, 7};
+constexpr ParticipantIdentifier kPartner{kSessionId, 8};
+
+class FileBoxWiringTest : public testing::Test {
+protected:
+    FileBoxWiringTest()
+    {
+        CWidgetManager::SetInstance(env.manager);
+        WidgetClassRegistry::Instance().Register(RDWidgetFileShare2::kWidgetType,
+                                                 [](const auto& control, const auto&, bool collapsed) {
+                                                     return TestFileBox::Make(control, collapsed);
+                                                 });
+    }
+    ~FileBoxWiringTest() override
+    {
+        if (session)
+            env.manager->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, session);
+        WidgetClassRegistry::Instance().Unregister(RDWidgetFileShare2::kWidgetType);
+        CWidgetManager::SetInstance(nullptr);
+    }
+
+    // A session of the mode with the own participant and the partner, its manager set up.
+    void MakeSession(uint32_t mode)
+    {
+        session = env.Session(2, kSessionId);
+        const auto& params = session->GetConnectParam();
+        params->SetConnectionMode(mode);
+        params->DataTransceiver = true;
+        participants = std::make_shared<rdshared::CParticipantManager>();
+        params->ParticipantManager = participants;
+        participants->SetConnectParams(params);
+        participants->SetMyParticipantIdentifier(kOwn);
+        participants->MarkFullSynchronisationStarted();
+        participants->AddParticipant(*rdtest::meeting::Participant(kOwn, 0, L"Own"));
+        participants->AddParticipant(*rdtest::meeting::Participant(kPartner, 0, L"Partner"));
+        participants->SynchronizationComplete();
+        session->SetSocket(socket);
+        session->SetDataTransceiverManager(manager);
+        session->InitSession(session);
+    }
+    // The session's file box, made as the side panel makes it (which attaches the session).
+    std::shared_ptr<TestFileBox> OpenFileBox()
+    {
+        return std::dynamic_pointer_cast<TestFileBox>(
+            env.manager->RequestClientWidget(RDWidgetFileShare2::kWidgetType, session, 0, 1, 0, 0));
+    }
+    // The partner's Init starts the session's file box.
+    void PartnerInit()
+    {
+        auto init = std::make_shared<rdhelper::BCommand>(DataTransceiverManagerGUI::kTypeInit,
+                                                         rdhelper::BCommand::ClassSession);
+        init->SetParticipantId(kPartner);
+        init->SetParamU32(1, 0x4242);
+        init->SetParamU8(2, 1);
+        manager->ReceivedCommand(init);
+        env.loop->RunPending();
+    }
+    // Whether the box hears the meeting file controller: a report reaches it as a message.
+    std::size_t Reports(const std::shared_ptr<TestFileBox>& box)
+    {
+        const std::size_t before = box->messages.size();
+        manager->GetFileController()->NotifyUpdate({}, Update::IsDirectory);
+        return box->messages.size() - before;
+    }
+
+    widgettest::WidgetEnvironment env{{}};
+    std::shared_ptr<rdshared::CPseudoSocket> socket = rdshared::CPseudoSocket::Create();
+    std::shared_ptr<DataTransceiverManagerGUI> manager = std::make_shared<DataTransceiverManagerGUI>();
+    std::shared_ptr<rdshared::CParticipantManager> participants;
+    std::shared_ptr<widgettest::TestSession> session;
+};
+
+TEST_F(FileBoxWiringTest, TheInterfaceAsksForTheFileBoxTheClipboardAndTheClassicFileTransfer)
+{
+    MakeSession(CConnectParam::ModeMeeting);
+    EXPECT_EQ(DataTransceiverManagerGUI::kInterfaceFeatures, 0x1Du);
+    EXPECT_NE(manager->GetFileBox(), nullptr);
+    EXPECT_NE(manager->GetClipboard(), nullptr);
+    EXPECT_NE(manager->GetClassicalFileTransfer(), nullptr);
+    EXPECT_EQ(manager->GetSendFile(), nullptr);
+}
+
+TEST_F(FileBoxWiringTest, OnlyRemoteControlAndMeetingSessionsGetTheirFileBoxWired)
+{
+    const struct {
+        uint32_t mode;
+        bool wired;
+    } cases[] = {{1, true}, {9, true}, {2, false}, {3, false}, {5, false}, {8, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(DataTransceiverManagerGUI::WiresFileBox(c.mode), c.wired) << c.mode;
+        manager = std::make_shared<DataTransceiverManagerGUI>();
+        MakeSession(c.mode);
+        const auto box = OpenFileBox();
+        ASSERT_NE(box, nullptr);
+        PartnerInit();
+        EXPECT_EQ(Reports(box), c.wired ? 1u : 0u) << c.mode;
+        EXPECT_EQ(manager->GetFileBox()->GetInstance() != nullptr, c.wired) << c.mode;
+        env.manager->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, session);
+        env.loop->RunPending();
+    }
+}
+
+TEST_F(FileBoxWiringTest, WiringAgainLeavesOneRegistration)
+{
+    MakeSession(CConnectParam::ModeMeeting);
+    const auto box = OpenFileBox();
+    ASSERT_NE(box, nullptr);
+    PartnerInit();
+    manager->ConnectFileBoxWidget(session->GetConnectParam(), socket, session);
+    manager->Start(session->GetConnectParam(), socket, session);
+    env.loop->RunPending();
+    EXPECT_EQ(Reports(box), 1u);
+}
+
+TEST_F(FileBoxWiringTest, AFileBoxThatIsStartedLaterIsWiredThen)
+{
+    // The own participant does not announce the file box: the instance waits for the partner's Init.
+    MakeSession(CConnectParam::ModeMeeting);
+    const auto box = OpenFileBox();
+    ASSERT_NE(box, nullptr);
+    env.loop->RunPending();
+    const auto instance = manager->GetFileBox()->GetInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_FALSE(instance->IsInitialized());
+    EXPECT_EQ(Reports(box), 0u);
+    PartnerInit();
+    EXPECT_TRUE(instance->IsInitialized());
+    EXPECT_EQ(Reports(box), 1u);
+}
+
+TEST_F(FileBoxWiringTest, TheFileBoxTakesAFileOfItsLimitAndRefusesOneByteMore)
+{
+    MakeSession(CConnectParam::ModeMeeting);
+    const auto box = OpenFileBox();
+    ASSERT_NE(box, nullptr);
+    PartnerInit();
+    const auto instance = manager->GetFileBox()->GetInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->GetMaxFileSize(), 26214400u);
+
+    rdtest::ScratchFolder folder;
+    const auto sized = [&](const std::string& name, uint64_t size) {
+        const auto path = folder.Path() / name;
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, size);
+        return path;
+    };
+    std::list<std::filesystem::path> limit{sized("limit.bin", 26214400)};
+    manager->GetFileController()->ShareFiles(limit);
+    env.loop->RunPending();
+    EXPECT_TRUE(box->messages.empty());
+    std::list<std::filesystem::path> over{sized("over.bin", 26214401)};
+    manager->GetFileController()->ShareFiles(over);
+    env.loop->RunPending();
+    EXPECT_EQ(box->messages, std::vector<std::wstring>{L"A file is larger than the limit of 25 MB."});
+}
+
+} // namespace fileboxwiringtest
+} // namespace rdgui
