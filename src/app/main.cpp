@@ -60,6 +60,7 @@
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtBackMonitorWidgetRegistration.h"
 #include "ui/qt/widgets/QtChatWidgetRegistration.h"
+#include "ui/qt/widgets/QtFileShareWidgetRegistration.h"
 #include "ui/qt/widgets/QtSessionListWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtBackMonitorWidgets();
         rdgui::RegisterQtWhiteboardWidget();
         rdgui::RegisterQtChatWidget();
+        rdgui::RegisterQtFileShareWidget();
         rdgui::RegisterQtSessionListWidgets();
         // Invitations show in the invite dialog, which hands them to the mail program.
         rdgui::InviteParticipantsController::Register();
@@ -363,6 +365,7 @@ int main(int argc, char** argv)
         rdgui::UnregisterQtBackMonitorWidgets();
         rdgui::UnregisterQtWhiteboardWidget();
         rdgui::UnregisterQtChatWidget();
+        rdgui::UnregisterQtFileShareWidget();
         rdgui::UnregisterQtAudioConferenceWidgets();
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();

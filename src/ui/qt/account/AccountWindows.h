@@ -2,12 +2,16 @@
 // contacts list. Each is made on first use and shown again afterwards. Main thread only.
 #pragma once
 
+#include <functional>
+
 class QWidget;
 
 namespace rdgui {
 
 // Login name and password; the two-factor dialog follows when the server asks for a code.
 void ShowSignInDialog(QWidget* parent);
+// As ShowSignInDialog; closed is called once, when the dialog has closed (signed in or not).
+void ShowSignInDialogThen(QWidget* parent, std::function<void()> closed);
 void ShowAccountPropertiesDialog(QWidget* parent);
 // The list window beside the main window.
 void ShowContactsWindow();

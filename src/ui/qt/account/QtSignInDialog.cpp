@@ -21,6 +21,9 @@
 
 #include <boost/format.hpp>
 
+#include <memory>
+#include <utility>
+
 namespace rdgui {
 
 namespace {
@@ -194,6 +197,22 @@ void ShowSignInDialog(QWidget* parent)
     dialog->raise();
     dialog->activateWindow();
     dialog->loginNameField()->setFocus();
+}
+
+void ShowSignInDialogThen(QWidget* parent, std::function<void()> closed)
+{
+    ShowSignInDialog(parent);
+    QtSignInDialog* dialog = SignInDialog().data();
+    if (!dialog) {
+        closed();
+        return;
+    }
+    // The dialog deletes itself when it closes, whether it signed in or was cancelled.
+    auto called = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QObject::destroyed, [closed, called] {
+        if (!std::exchange(*called, true))
+            closed();
+    });
 }
 
 void ShowAccountPropertiesDialog(QWidget* parent)
