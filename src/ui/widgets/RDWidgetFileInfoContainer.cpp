@@ -50,8 +50,12 @@ std::shared_ptr<RDWidgetFileInfoContainer> RDWidgetFileInfoContainer::Create(std
         return nullptr;
     std::shared_ptr<RDWidgetFileInfoContainer> row(new RDWidgetFileInfoContainer(std::move(item), std::move(tell)));
     std::weak_ptr<RDWidgetFileInfoContainer> weak = row;
-    // Every row hears of every item: a row reads its own values again whatever item changed.
-    row->m_connection = updates.connect([weak](uint32_t, bool information) {
+    // A row takes only its own item's news: with a thousand rows, every row reading its values
+    // again for every item's change would make one update of them all a million re-reads.
+    const uint32_t own = row->ItemIdentifier();
+    row->m_connection = updates.connect([weak, own](uint32_t fileId, bool information) {
+        if (fileId != own)
+            return;
         if (const auto self = weak.lock())
             self->OnUpdate(information);
     });

@@ -1,7 +1,7 @@
 // One row of the file box as the interface shows it: the file's name, progress and size and sender
 // line, and the row menu's commands (open, open the containing folder, download to, save a copy,
 // cancel, remove), each offered by the file's option bits. The file box makes one per listed file
-// and tells every row of every change it hears of. Main thread only.
+// and tells the rows of the changes it hears of; each row takes its own item's. Main thread only.
 #pragma once
 
 #include <boost/signals2/connection.hpp>

@@ -89,14 +89,16 @@ TEST_F(FileBoxRowTest, TheOptionBitsOfferTheCommands)
     }
 }
 
-TEST_F(FileBoxRowTest, EveryNewsOfAnyItemMakesTheRowReadItsValuesAgain)
+TEST_F(FileBoxRowTest, TheNewsOfItsItemMakesTheRowReadItsValuesAgain)
 {
     const auto row = Row(L"a.bin");
     std::vector<uint32_t> changed;
     row->SetChangedCallback([&](uint32_t properties) { changed.push_back(properties); });
     files->options = 8;
-    updates(id + 100, false);
     updates(id + 100, true);
+    EXPECT_TRUE(changed.empty());
+    updates(id, false);
+    updates(id, true);
     using R = RDWidgetFileInfoContainer;
     EXPECT_EQ(changed, (std::vector<uint32_t>{R::LoadProperty, R::LoadProperty | R::NameProperty | R::InfoProperty,
                                               R::MenuProperty}));
