@@ -4,6 +4,7 @@
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverFileBox.h"
 #include "data/CloudStorageFileController.h"
+#include "data/CloudStorageFileInfoTransceiver.h"
 #include "data/DTFileController.h"
 #include "data/DataTransceiverSessionOptions.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
@@ -138,7 +139,15 @@ void DataTransceiverManagerGUI::SetParticipantRight(const rdhelper::ParticipantI
 
 void DataTransceiverManagerGUI::SetParticipantInfo(const rdhelper::ParticipantIdentifier&, uint32_t) {}
 
-bool DataTransceiverManagerGUI::AcceptNewRemoteFile(const std::shared_ptr<rdhelper::BCommand>&) { return false; }
+bool DataTransceiverManagerGUI::AcceptNewRemoteFile(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    const auto cloud = GetCloudStorageFileController();
+    if (!cloud)
+        return false;
+    if (const auto transceiver = cloud->GetFileInfoTransceiver())
+        transceiver->OnCommandReceived(command);
+    return true;
+}
 
 bool DataTransceiverManagerGUI::IsDataTransceiverCommand(const rdhelper::BCommand& command)
 {

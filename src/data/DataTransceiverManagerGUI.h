@@ -90,7 +90,8 @@ public:
     virtual void SetParticipantRight(const rdhelper::ParticipantIdentifier& participant, uint32_t kind, bool value,
                                      const rdclientbase::RCAccessControl& accessControl);
     virtual void SetParticipantInfo(const rdhelper::ParticipantIdentifier& participant, uint32_t value);
-    // True when its file controller takes the command.
+    // A partner's cloud file list (type 88) goes to the cloud-storage file controller; true when
+    // there is one, and the session then opens its file box.
     virtual bool AcceptNewRemoteFile(const std::shared_ptr<rdhelper::BCommand>& command);
     // A partner's data-transceiver command, for the side of the role.
     virtual void ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t role);

@@ -4,6 +4,8 @@
 #include "data/DataTransceiverManagerGUI.h"
 
 #include "core/BCommand.h"
+#include "data/CloudFileListCommands.h"
+#include "data/CloudStorageFileInfo.h"
 #include "data/DTFileController.h"
 #include "data/DataTransceiverFileBox.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
@@ -187,6 +189,29 @@ TEST_F(FileBoxWiringTest, TheFileBoxTakesAFileOfItsLimitAndRefusesOneByteMore)
     manager->GetFileController()->ShareFiles(over);
     env.loop->RunPending();
     EXPECT_EQ(box->messages, std::vector<std::wstring>{L"A file is larger than the limit of 25 MB."});
+}
+
+TEST_F(FileBoxWiringTest, APartnersCloudFileListReachesTheBoxThroughTheCloudController)
+{
+    // The partner's files are seen by everyone (its file flag); only who may share has a list.
+    MakeSession(CConnectParam::ModeMeeting);
+    participants->Received_MeetingCommand(rdtest::meeting::Flag(kPartner, 4, true));
+    participants->Received_MeetingCommand(rdtest::meeting::Rights(kPartner, 11, 2));
+    const auto box = OpenFileBox();
+    ASSERT_NE(box, nullptr);
+    PartnerInit();
+    using rddatatransceiver::CloudStorage::CloudStorageFileInfo;
+    rddatatransceiver::CloudStorage::CloudFiles list{
+        std::make_shared<CloudStorageFileInfo>(L"plan.pdf", 1200, L"https://files.example/plan", kPartner),
+        std::make_shared<CloudStorageFileInfo>(L"../../x", 10, L"https://files.example/x", kPartner)};
+    auto command = rddatatransceiver::CloudStorage::BuildFileListCommand(list);
+    command->SetParticipantId(kPartner);
+    EXPECT_TRUE(manager->AcceptNewRemoteFile(command));
+    env.loop->RunPending();
+    // The controller keeps only plain names; the box lists what it keeps.
+    ASSERT_EQ(box->GetEntryCount(), 1u);
+    EXPECT_EQ(box->GetEntryName(box->GetEntryIds()[0]), L"plan.pdf");
+    EXPECT_FALSE(std::make_shared<DataTransceiverManagerGUI>()->AcceptNewRemoteFile(command));
 }
 
 } // namespace fileboxwiringtest
