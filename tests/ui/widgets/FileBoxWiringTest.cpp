@@ -9,7 +9,9 @@
 #include "data/DTFileController.h"
 #include "data/DataTransceiverFileBox.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "gui/widgets/WidgetFixture.h"
+#include "session/RCAccessControl.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
@@ -212,6 +214,29 @@ TEST_F(FileBoxWiringTest, APartnersCloudFileListReachesTheBoxThroughTheCloudCont
     ASSERT_EQ(box->GetEntryCount(), 1u);
     EXPECT_EQ(box->GetEntryName(box->GetEntryIds()[0]), L"plan.pdf");
     EXPECT_FALSE(std::make_shared<DataTransceiverManagerGUI>()->AcceptNewRemoteFile(command));
+}
+
+TEST_F(FileBoxWiringTest, ANewRemoteFileOpensTheIncomingSessionsFileBoxOnlyWhenFilesMayBeSharedWithIt)
+{
+    for (const auto value : {rdclientbase::RCAccessControl::Denied, rdclientbase::RCAccessControl::Allowed}) {
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = kSessionId + 1;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        rdclientbase::RCAccessControl access(rdclientbase::RCAccessControl::Custom);
+        access.setShareFilesWithMe(value);
+        params->AccessControl = access;
+        const auto incoming = CServerThreadInfo::CreateForSocketNumber(params, kSessionId + 1);
+        ASSERT_NE(incoming, nullptr);
+        // The session starts from its own record; the login's outcome sets it.
+        incoming->GetConnectParam()->AccessControl = access;
+        incoming->SetControl(env.control);
+        incoming->HandleNewRemoteFileInFileShareWidget();
+        env.loop->RunPending();
+        const auto box = env.manager->FindWidget(RDWidgetFileShare2::kWidgetType, incoming);
+        EXPECT_EQ(box != nullptr, value == rdclientbase::RCAccessControl::Allowed);
+        env.manager->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, incoming);
+        env.loop->RunPending();
+    }
 }
 
 } // namespace fileboxwiringtest
