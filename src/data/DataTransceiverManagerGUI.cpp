@@ -13,6 +13,8 @@
 #include "gui/web/CloudStorageAccessManagerImpl.h"
 #include "gui/web/CloudStorageFileDownloadImpl.h"
 #include "session/CConnectParam.h"
+#include "session/ClientSettings.h"
+#include "session/ClientSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/widgets/RDWidgetFileShare2.h"
 
@@ -26,14 +28,16 @@ using rddatatransceiver::DataTransceiverSessionOptions;
 DataTransceiverManagerGUI::~DataTransceiverManagerGUI() = default;
 
 void DataTransceiverManagerGUI::Initialize(int32_t role, const std::shared_ptr<rdshared::CParticipantManager>&,
-                                           const std::shared_ptr<rdclientbase::ClientSettings>&,
+                                           const std::shared_ptr<rdclientbase::ClientSettings>& settings,
                                            const std::weak_ptr<rdshared::CConnectParam>& connectParam,
                                            const std::shared_ptr<rdshared::CPseudoSocket>& socket)
 {
     Init(std::make_shared<LogDrivers>(), kInterfaceFeatures);
+    const bool dumpClipboardFormats =
+        settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kDumpClipboardFormats);
     SetSessionOptions(role == kRoleControlling ? DataTransceiverSessionOptions::SideControlling
                                                : DataTransceiverSessionOptions::SideIncoming,
-                      socket, connectParam, false);
+                      socket, connectParam, dumpClipboardFormats);
     if (const auto transfer = GetClassicalFileTransfer())
         ClassicalFileTransferMade(*transfer);
 }

@@ -155,10 +155,9 @@ void CRDWidgetFileShare::ItemChanged(int32_t change, uint32_t fileId)
         RemoveRow(fileId);
         break;
     case ItemInfoChanged:
-        m_updates(fileId, true);
-        break;
     case ItemProgressChanged:
-        m_updates(fileId, false);
+        if (const auto row = m_rowsById.find(fileId); row != m_rowsById.end())
+            row->second->Update(change == ItemInfoChanged);
         break;
     default:
         break;
@@ -170,15 +169,14 @@ void CRDWidgetFileShare::AddRow(uint32_t fileId)
     const auto entry = GetEntry(fileId);
     if (!entry)
         return;
-    const bool listed = std::any_of(m_items.begin(), m_items.end(),
-                                    [&](const auto& item) { return item->ItemIdentifier() == fileId; });
-    if (!listed) {
+    if (!m_rowsById.count(fileId)) {
         std::weak_ptr<CRDWidgetFileShare> weak = LockSelf();
-        auto row = RDWidgetFileInfoContainer::Create(entry, m_updates, [weak](const std::wstring& text) {
+        auto row = RDWidgetFileInfoContainer::Create(entry, [weak](const std::wstring& text) {
             if (const auto widget = weak.lock())
                 widget->ShowMessage(text);
         });
         if (row) {
+            m_rowsById.emplace(fileId, row);
             m_items.push_back(row);
             if (m_view)
                 m_view->AddItem(row);
@@ -193,6 +191,8 @@ void CRDWidgetFileShare::AddRow(uint32_t fileId)
 
 void CRDWidgetFileShare::RemoveRow(uint32_t fileId)
 {
+    if (!m_rowsById.erase(fileId))
+        return;
     const auto found = std::find_if(m_items.begin(), m_items.end(),
                                     [&](const auto& item) { return item->ItemIdentifier() == fileId; });
     if (found == m_items.end())

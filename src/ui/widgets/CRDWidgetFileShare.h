@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rdgui {
@@ -66,7 +67,6 @@ public:
     void SetFileShareView(IFileShareView* view);
     bool GetCanShare() const { return m_canShare; }
     const std::vector<std::shared_ptr<RDWidgetFileInfoContainer>>& Items() const { return m_items; }
-    RDWidgetFileInfoContainer::UpdateSignal& ItemUpdates() { return m_updates; }
 
     // The overwrite box's pressed button as the model's answer.
     static int32_t OverwriteAnswerForButton(int button);
@@ -86,7 +86,7 @@ private:
     // Main thread only.
     IFileShareView* m_view = nullptr;
     std::vector<std::shared_ptr<RDWidgetFileInfoContainer>> m_items;
-    RDWidgetFileInfoContainer::UpdateSignal m_updates;
+    std::unordered_map<uint32_t, std::shared_ptr<RDWidgetFileInfoContainer>> m_rowsById;
     std::atomic<bool> m_canShare{false};
 };
 

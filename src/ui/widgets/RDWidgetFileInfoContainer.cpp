@@ -12,6 +12,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -34,31 +35,24 @@ RDWidgetFileInfoContainer::Opener& CurrentOpener()
     return opener;
 }
 
+// The text of the key with its "%1%" in place of the argument (a row's texts are made often).
 std::wstring Formatted(const wchar_t* key, const std::wstring& argument)
 {
-    boost::wformat format(GetLocalizedWString(key));
-    format.exceptions(boost::io::no_error_bits);
-    return (format % argument).str();
+    std::wstring text = GetLocalizedWString(key);
+    const std::size_t at = text.find(L"%1%");
+    if (at != std::wstring::npos)
+        text.replace(at, 3, argument);
+    return text;
 }
 
 } // namespace
 
 std::shared_ptr<RDWidgetFileInfoContainer> RDWidgetFileInfoContainer::Create(std::shared_ptr<FileInfoContainer> item,
-                                                                             UpdateSignal& updates, MessageCallback tell)
+                                                                             MessageCallback tell)
 {
     if (!item)
         return nullptr;
     std::shared_ptr<RDWidgetFileInfoContainer> row(new RDWidgetFileInfoContainer(std::move(item), std::move(tell)));
-    std::weak_ptr<RDWidgetFileInfoContainer> weak = row;
-    // A row takes only its own item's news: with a thousand rows, every row reading its values
-    // again for every item's change would make one update of them all a million re-reads.
-    const uint32_t own = row->ItemIdentifier();
-    row->m_connection = updates.connect([weak, own](uint32_t fileId, bool information) {
-        if (fileId != own)
-            return;
-        if (const auto self = weak.lock())
-            self->OnUpdate(information);
-    });
     row->UpdateMenu();
     return row;
 }
@@ -77,8 +71,16 @@ std::wstring RDWidgetFileInfoContainer::Load() const
     const int32_t state = m_item->GetState();
     if (state != kStateDownloading && state != kStateDownloaded)
         return {};
-    const int32_t percent = state == kStateDownloaded ? 100 : m_item->GetProgress();
-    return (boost::wformat(L"%d%%") % percent).str();
+    // Without a wide printf: rows are redrawn at every progress step.
+    const int32_t percent = std::clamp(state == kStateDownloaded ? 100 : m_item->GetProgress(), 0, 100);
+    std::wstring text;
+    if (percent >= 100)
+        text.push_back(L'1');
+    if (percent >= 10)
+        text.push_back(wchar_t(L'0' + percent / 10 % 10));
+    text.push_back(wchar_t(L'0' + percent % 10));
+    text.push_back(L'%');
+    return text;
 }
 
 std::wstring RDWidgetFileInfoContainer::Info() const
@@ -100,12 +102,16 @@ bool RDWidgetFileInfoContainer::HasOption(uint32_t bits) const
 
 void RDWidgetFileInfoContainer::UpdateMenu()
 {
-    m_menuRemove = HasOption(kOptionRemove);
-    m_menuDownload = HasOption(kOptionDownload);
-    m_menuCancel = HasOption(kOptionCancel);
-    m_menuOpen = HasOption(kOptionOpen) || HasOption(kOptionOpenOwn);
+    // The controller is asked once for all six.
+    const auto record = m_item->GetOptions();
+    const uint32_t options = record ? record->options : 0;
+    const auto has = [options](uint32_t bits) { return (options & bits) == bits; };
+    m_menuRemove = has(kOptionRemove);
+    m_menuDownload = has(kOptionDownload);
+    m_menuCancel = has(kOptionCancel);
+    m_menuOpen = has(kOptionOpen) || has(kOptionOpenOwn);
     m_menuFolder = m_menuOpen;
-    m_menuSave = HasOption(kOptionSave);
+    m_menuSave = has(kOptionSave);
 }
 
 void RDWidgetFileInfoContainer::SetOpener(Opener opener)
@@ -195,7 +201,7 @@ void RDWidgetFileInfoContainer::Activate()
         Open();
 }
 
-void RDWidgetFileInfoContainer::OnUpdate(bool information)
+void RDWidgetFileInfoContainer::Update(bool information)
 {
     if (!information) {
         Changed(LoadProperty);

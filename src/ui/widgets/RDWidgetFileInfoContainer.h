@@ -1,11 +1,8 @@
 // One row of the file box as the interface shows it: the file's name, progress and size and sender
 // line, and the row menu's commands (open, open the containing folder, download to, save a copy,
 // cancel, remove), each offered by the file's option bits. The file box makes one per listed file
-// and tells the rows of the changes it hears of; each row takes its own item's. Main thread only.
+// and tells it of its file's changes. Main thread only.
 #pragma once
-
-#include <boost/signals2/connection.hpp>
-#include <boost/signals2/signal.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -21,9 +18,6 @@ namespace rdgui {
 class RDWidgetFileInfoContainer {
 public:
     using FileInfoContainer = rddatatransceiver::FileSharing::FileInfoContainer;
-    // The file box's news of an item: its identifier and whether its information (true) or only
-    // its progress changed.
-    using UpdateSignal = boost::signals2::signal<void(uint32_t fileId, bool information)>;
     // The properties a row shows again.
     enum Property : uint32_t { LoadProperty = 1, NameProperty = 2, InfoProperty = 4, MenuProperty = 8 };
     using ChangedCallback = std::function<void(uint32_t properties)>;
@@ -43,7 +37,7 @@ public:
 
     // Null without an item.
     static std::shared_ptr<RDWidgetFileInfoContainer> Create(std::shared_ptr<FileInfoContainer> item,
-                                                             UpdateSignal& updates, MessageCallback tell);
+                                                             MessageCallback tell);
     RDWidgetFileInfoContainer(const RDWidgetFileInfoContainer&) = delete;
     RDWidgetFileInfoContainer& operator=(const RDWidgetFileInfoContainer&) = delete;
 
@@ -79,6 +73,8 @@ public:
     void Activate();
 
     void SetChangedCallback(ChangedCallback callback) { m_changed = std::move(callback); }
+    // The file box's news of this row's file: its information (true) or only its progress changed.
+    void Update(bool information);
 
     // Starts the desktop's opener with the path as its one argument; tests put their own.
     using Opener = std::function<bool(const std::string& path)>;
@@ -86,14 +82,12 @@ public:
 
 private:
     RDWidgetFileInfoContainer(std::shared_ptr<FileInfoContainer> item, MessageCallback tell);
-    void OnUpdate(bool information);
     void Changed(uint32_t properties);
     static bool StartOpener(const std::string& path);
 
     const std::shared_ptr<FileInfoContainer> m_item;
     const MessageCallback m_tell;
     ChangedCallback m_changed;
-    boost::signals2::scoped_connection m_connection;
     bool m_menuRemove = false;
     bool m_menuDownload = false;
     bool m_menuCancel = false;

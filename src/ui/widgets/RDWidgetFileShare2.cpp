@@ -344,7 +344,11 @@ std::wstring RDWidgetFileShare2::BaseName(const std::wstring& name)
 
 std::wstring RDWidgetFileShare2::CleanText(const std::wstring& text, std::size_t maxLength)
 {
+    // Most names hold nothing to take out.
+    if (text.size() <= maxLength && std::none_of(text.begin(), text.end(), IsHiddenCharacter))
+        return text;
     std::wstring kept;
+    kept.reserve(std::min(text.size(), maxLength));
     for (const wchar_t c : text) {
         if (kept.size() >= maxLength)
             break;

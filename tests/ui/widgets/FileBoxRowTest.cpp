@@ -40,12 +40,11 @@ protected:
     {
         id = files->Add(name, 2048, folder);
         return RDWidgetFileInfoContainer::Create(
-            std::make_shared<fs::FileInfoContainer>(files->File(id), files), updates,
+            std::make_shared<fs::FileInfoContainer>(files->File(id), files),
             [this](const std::wstring& text) { told.push_back(text); });
     }
 
     std::shared_ptr<FakeController> files = std::make_shared<FakeController>();
-    RDWidgetFileInfoContainer::UpdateSignal updates;
     std::vector<std::wstring> told;
     uint32_t id = 0;
 };
@@ -64,7 +63,7 @@ TEST_F(FileBoxRowTest, TheProgressTextFollowsTheState)
         EXPECT_EQ(row->Load(), c.load);
     }
     EXPECT_EQ(row->Info(), L"2 KB - From Anna");
-    EXPECT_EQ(RDWidgetFileInfoContainer::Create(nullptr, updates, {}), nullptr);
+    EXPECT_EQ(RDWidgetFileInfoContainer::Create(nullptr, {}), nullptr);
 }
 
 TEST_F(FileBoxRowTest, TheOptionBitsOfferTheCommands)
@@ -95,10 +94,8 @@ TEST_F(FileBoxRowTest, TheNewsOfItsItemMakesTheRowReadItsValuesAgain)
     std::vector<uint32_t> changed;
     row->SetChangedCallback([&](uint32_t properties) { changed.push_back(properties); });
     files->options = 8;
-    updates(id + 100, true);
-    EXPECT_TRUE(changed.empty());
-    updates(id, false);
-    updates(id, true);
+    row->Update(false);
+    row->Update(true);
     using R = RDWidgetFileInfoContainer;
     EXPECT_EQ(changed, (std::vector<uint32_t>{R::LoadProperty, R::LoadProperty | R::NameProperty | R::InfoProperty,
                                               R::MenuProperty}));

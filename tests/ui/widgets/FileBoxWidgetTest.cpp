@@ -91,6 +91,24 @@ TEST_F(FileBoxWidgetTest, ChangesFromAControllersThreadReachTheViewOnTheMainThre
         EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
+TEST_F(FileBoxWidgetTest, AFilesChangeReachesItsOwnRowOnly)
+{
+    const uint32_t first = files->Add(L"a"), second = files->Add(L"b");
+    box->OnFileAdded(files, first);
+    box->OnFileAdded(files, second);
+    ASSERT_EQ(box->Items().size(), 2u);
+    std::vector<std::pair<uint32_t, uint32_t>> changed;
+    for (const auto& row : box->Items())
+        row->SetChangedCallback([&, id = row->ItemIdentifier()](uint32_t properties) { changed.push_back({id, properties}); });
+    box->OnFileInfoEvent(Event::ProgressChanged, second);
+    box->OnFileInfoEvent(Event::FileChanged, first);
+    using R = RDWidgetFileInfoContainer;
+    EXPECT_EQ(changed, (std::vector<std::pair<uint32_t, uint32_t>>{
+                           {second, R::LoadProperty},
+                           {first, R::LoadProperty | R::NameProperty | R::InfoProperty},
+                           {first, R::MenuProperty}}));
+}
+
 TEST_F(FileBoxWidgetTest, RemovalsAndChangesOfUnknownFilesLeaveTheListAlone)
 {
     const uint32_t id = files->Add(L"kept");
