@@ -3,6 +3,7 @@
 // copy that is told when it fails.
 #include "ui/widgets/RDWidgetFileInfoContainer.h"
 
+#include "core/TextConversion.h"
 #include "data/FileInfoContainer.h"
 #include "platform/DesktopOpener.h"
 #include "support/Eventually.h"

@@ -5,6 +5,7 @@
 #include "ui/widgets/CRDWidgetFileShare.h"
 
 #include "core/ModuleType.h"
+#include "core/TextConversion.h"
 #include "data/CloudStorageFileController.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "data/FileInfoContainer.h"
