@@ -9,6 +9,9 @@
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/widgets/QtFileShareView.h"
 #include "ui/qt/widgets/QtFileShareWidget.h"
+#include "ui/qt/widgets/QtFileShareWidgetRegistration.h"
+#include "ui/qt/widgets/QtWidgetFrame.h"
+#include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 #include "ui/widgets/FileBoxFixture.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +161,31 @@ TEST_F(QtFileShareViewTest, FilesAreDroppedOnlyWhileTheOwnSideMayShare)
     QMimeData text;
     text.setText(QStringLiteral("/tmp/a.txt"));
     EXPECT_FALSE(DragAccepted(text));
+}
+
+TEST(QtFileShareRegistrationTest, TheSidePanelMakesTheFileBoxWithItsListInItsFrame)
+{
+    rdtest::QtTestApplication::Ensure();
+    widgettest::WidgetEnvironment env{{}};
+    rdgui::RegisterQtWidgetFrames();
+    rdgui::RegisterQtFileShareWidget();
+    const auto session = env.Session(1, 61);
+    const auto widget = env.manager->QueryServerWidget(rdgui::RDWidgetFileShare2::kWidgetType, env.control, session,
+                                                       false, false, false, false, -1, false);
+    ASSERT_NE(std::dynamic_pointer_cast<rdgui::QtFileShareWidget>(widget), nullptr);
+    const auto view = rdgui::ViewBridgeOf(widget);
+    ASSERT_NE(view, nullptr);
+    auto* frame = dynamic_cast<rdgui::QtWidgetFrame*>(static_cast<QWidget*>(view->GetViewController()));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_NE(frame->findChild<QtFileShareView*>(), nullptr);
+    EXPECT_EQ(view->GetTitle(), L"File box");
+    EXPECT_NE(rdgui::FileBoxDialogsInstance.Get(), nullptr);
+    env.manager->RemoveSessionFromWidgets(rdgui::WidgetTypeAll, session);
+    env.loop->RunPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    rdgui::UnregisterQtFileShareWidget();
+    rdgui::UnregisterQtWidgetFrames();
+    EXPECT_EQ(rdgui::FileBoxDialogsInstance.Get(), nullptr);
 }
 
 TEST(QtFileShareDropTest, ADropYieldsItsLocalFilesInPrecomposedForm)
