@@ -10,6 +10,7 @@
 #include "data/DataTransceiverFileBox.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/web/ICloudFilePickerWindow.h"
 #include "gui/widgets/WidgetFixture.h"
 #include "session/RCAccessControl.h"
 #include "session/CConnectParam.h"
@@ -214,6 +215,33 @@ TEST_F(FileBoxWiringTest, APartnersCloudFileListReachesTheBoxThroughTheCloudCont
     ASSERT_EQ(box->GetEntryCount(), 1u);
     EXPECT_EQ(box->GetEntryName(box->GetEntryIds()[0]), L"plan.pdf");
     EXPECT_FALSE(std::make_shared<DataTransceiverManagerGUI>()->AcceptNewRemoteFile(command));
+}
+
+class Providers : public CloudStorage::ICloudFilePickerWindowFactory {
+public:
+    std::shared_ptr<CloudStorage::ICloudFilePickerWindow> CreatePickerWindow() override { return nullptr; }
+    std::vector<std::wstring> AllowedProviders() const override { return {L"Dropbox"}; }
+};
+
+TEST_F(FileBoxWiringTest, ThePickersChosenFilesAreSharedUnderTheirBaseNamesOnlyOverHttpsOfAnOfferedProvider)
+{
+    CloudStorage::CloudFilePickerWindowFactoryInstance.Set(std::make_shared<Providers>());
+    MakeSession(CConnectParam::ModeMeeting);
+    const auto box = OpenFileBox();
+    ASSERT_NE(box, nullptr);
+    PartnerInit();
+    box->OnCloudFilePickerFilesSelected(LR"({"files": [
+        {"provider": "Dropbox", "fileName": "../../x.txt", "downloadUrl": "https://files.example/x", "size": 12},
+        {"provider": "Dropbox", "fileName": "plain.txt", "downloadUrl": "http://files.example/p", "size": 12},
+        {"provider": "Elsewhere", "fileName": "other.txt", "downloadUrl": "https://files.example/o", "size": 12}]})");
+    env.loop->RunPending();
+    const auto shared = manager->GetCloudStorageFileController()->GetFileInfos();
+    ASSERT_EQ(shared.size(), 1u);
+    EXPECT_EQ(shared[0]->GetFileName(), L"x.txt");
+    EXPECT_EQ(shared[0]->GetFileSize(), 12u);
+    ASSERT_EQ(box->GetEntryCount(), 1u);
+    EXPECT_EQ(box->GetEntryName(box->GetEntryIds()[0]), L"x.txt");
+    CloudStorage::CloudFilePickerWindowFactoryInstance.Reset();
 }
 
 TEST_F(FileBoxWiringTest, ANewRemoteFileOpensTheIncomingSessionsFileBoxOnlyWhenFilesMayBeSharedWithIt)
