@@ -495,16 +495,14 @@ void RDWidgetFileShare2::OnCloudFilePickerAuthenticationChanged(const std::wstri
     for (const Json::Value& element : root["oauthData"]) {
         if (!element.isObject())
             continue;
-        Json::Value authentication(Json::objectValue);
-        authentication["provider"] = rdhelper::WStringToUtf8(StringMember(element, "provider"));
-        authentication["accessToken"] = rdhelper::WStringToUtf8(StringMember(element, "accessToken"));
-        authentication["refreshToken"] = rdhelper::WStringToUtf8(StringMember(element, "refreshToken"));
-        Json::StreamWriterBuilder writer;
-        writer["indentation"] = "";
-        const std::wstring provider = StringMember(element, "provider");
+        rddatatransceiver::CloudStorage::CloudStorageAuthentication authentication;
+        authentication.provider = StringMember(element, "provider");
+        authentication.accessToken = StringMember(element, "accessToken");
+        authentication.refreshToken = StringMember(element, "refreshToken");
+        const std::wstring provider = authentication.provider;
         std::weak_ptr<CloudStorage::ICloudFilePickerWindow> picker = m_picker;
-        cloud->RequestSaveCloudStorageAuthentications(
-            rdhelper::Utf8ToWString(Json::writeString(writer, authentication)),
+        cloud->SaveCloudStorageAuthentication(
+            authentication,
             [picker, provider](const std::wstring& authentications) {
                 CMainThreadCall::RunOrPost([picker, provider, authentications] {
                     if (const auto window = picker.lock())

@@ -456,13 +456,15 @@ class RecordingAccess : public rddatatransceiver::CloudStorage::ICloudStorageAcc
 public:
     void Init() override { ++inits; }
     void RequestCloudStorageAuthentications(Callback callback) override { callback(L"[stored]"); }
-    void RequestSaveCloudStorageAuthentications(const std::wstring& authentication, Callback callback) override
+    bool IsCloudStorageAvailable() override { return true; }
+    void SaveCloudStorageAuthentication(const rddatatransceiver::CloudStorage::CloudStorageAuthentication& connection,
+                                        Callback callback) override
     {
-        saved.push_back(authentication);
+        saved.push_back(connection);
         callback(L"[saved]");
     }
     int inits = 0;
-    std::vector<std::wstring> saved;
+    std::vector<rddatatransceiver::CloudStorage::CloudStorageAuthentication> saved;
 };
 
 TEST_F(FileBoxPickerTest, TheFirstAuthenticationOfAnAnswerIsSavedAndThePickerReloadedWithIt)
@@ -487,9 +489,9 @@ TEST_F(FileBoxPickerTest, TheFirstAuthenticationOfAnAnswerIsSavedAndThePickerRel
         {"provider": "Dropbox", "accessToken": "t1", "refreshToken": "r1"},
         {"provider": "GoogleDrive", "accessToken": "t2", "refreshToken": "r2"}]})");
     ASSERT_EQ(access->saved.size(), 1u);
-    EXPECT_NE(access->saved[0].find(L"\"accessToken\":\"t1\""), std::wstring::npos);
-    EXPECT_NE(access->saved[0].find(L"\"refreshToken\":\"r1\""), std::wstring::npos);
-    EXPECT_EQ(access->saved[0].find(L"t2"), std::wstring::npos);
+    EXPECT_EQ(access->saved[0].provider, L"Dropbox");
+    EXPECT_EQ(access->saved[0].accessToken, L"t1");
+    EXPECT_EQ(access->saved[0].refreshToken, L"r1");
     EXPECT_EQ(picker->reloads, std::vector<std::wstring>{L"[saved]|Dropbox"});
     box->RemoveSession(session);
 }
