@@ -44,6 +44,11 @@ public:
     static constexpr const wchar_t* NewMeetingText = L"SPECIAL_ID_NEW_MEETING";
 
     explicit MeetingIdentifier(const std::wstring& text) : GenericSessionIdentifier(Kind, NewMeetingText, text) {}
+    // As the text "m<number>" gives it.
+    explicit MeetingIdentifier(uint32_t number)
+        : GenericSessionIdentifier(Kind, NewMeetingText, L"m" + std::to_wstring(number))
+    {
+    }
 };
 
 class SupportSessionIdentifier : public GenericSessionIdentifier {

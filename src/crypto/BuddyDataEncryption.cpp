@@ -123,12 +123,22 @@ rdhelper::ByteBuffer BuddyDataEncryption::ExportAccountKey(const std::wstring& p
 
 void BuddyDataEncryption::SetMeetingKey(const rdhelper::ByteBuffer& wrappedKey)
 {
+    if (!m_accountKey)
+        throw rdhelper::CEncryptionError("no account key to unwrap the meeting key");
     m_meetingKey = std::make_shared<StoredDataKeyHandle>(*m_accountKey, wrappedKey, kMode);
 }
 
 rdhelper::ByteBuffer BuddyDataEncryption::DecryptWithMeetingKey(const rdhelper::ByteBuffer& cipherText)
 {
     return m_meetingKey->Decrypt(cipherText, kMode);
+}
+
+rdhelper::ByteBuffer BuddyDataEncryption::DecryptMeetingPassword(const rdhelper::ByteBuffer& cipherText)
+{
+    const std::shared_ptr<StoredDataKeyHandle> key = m_meetingKey;
+    if (!key)
+        throw rdhelper::CEncryptionError("no meeting key");
+    return key->Decrypt(cipherText, kMode);
 }
 
 std::shared_ptr<CryptoKey> BuddyDataEncryption::GetAccountKey() const

@@ -71,6 +71,8 @@ public:
     rdhelper::ByteBuffer ExportAccountKey(const std::wstring& password);
     void SetMeetingKey(const rdhelper::ByteBuffer& wrappedKey);
     rdhelper::ByteBuffer DecryptWithMeetingKey(const rdhelper::ByteBuffer& cipherText);
+    // The same, but CEncryptionError also before any meeting key was set.
+    rdhelper::ByteBuffer DecryptMeetingPassword(const rdhelper::ByteBuffer& cipherText);
 
     // Empty before SetAccountKey.
     std::shared_ptr<CryptoKey> GetAccountKey() const;

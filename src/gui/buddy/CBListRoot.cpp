@@ -5,6 +5,7 @@
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "crypto/BuddyDataEncryption.h"
+#include "crypto/LegacyMeetingPassword.h"
 #include "crypto/StoredBytesAES.h"
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
@@ -329,15 +330,24 @@ void CBListRoot::OnLoggedOut()
         m_accountObject.reset();
         m_accountValue = 0;
         WipePassword(m_password);
+        m_legacyMeetingKey.reset();
     }
     cblistroot::SetUserSetting(rdshared::UserSettingsKeys::BuddyLoginState, false);
 }
 
 void CBListRoot::SetAccountPassword(const std::wstring& password)
 {
+    auto legacyKey = password.empty() ? nullptr : rdencrypt::LegacyMeetingPasswordKey::Derive(password);
     std::lock_guard lock(m_lock);
     WipePassword(m_password);
     m_password = password;
+    m_legacyMeetingKey = std::move(legacyKey);
+}
+
+std::shared_ptr<const rdencrypt::LegacyMeetingPasswordKey> CBListRoot::GetLegacyMeetingKey() const
+{
+    std::lock_guard lock(m_lock);
+    return m_legacyMeetingKey;
 }
 
 std::wstring CBListRoot::GetAccountPassword() const

@@ -24,6 +24,7 @@
 
 namespace rdencrypt {
 class BuddyDataEncryption;
+class LegacyMeetingPasswordKey;
 }
 
 namespace boost::signals2 {
@@ -168,6 +169,9 @@ public:
     // copy once it has used it.
     void SetAccountPassword(const std::wstring& password);
     std::wstring GetAccountPassword() const;
+    // What opens the legacy meeting passwords, made from the password whenever it is set, and
+    // dropped with it at sign-out.
+    std::shared_ptr<const rdencrypt::LegacyMeetingPasswordKey> GetLegacyMeetingKey() const;
 
     // The signed-in account object, held weakly; empty when signed out.
     std::shared_ptr<rdguibackend::Detail::Account> GetAccount() const;
@@ -256,6 +260,7 @@ private:
     mutable std::mutex m_lock;
     rdbuddytypes::tAccountProperties m_account;
     std::wstring m_password;
+    std::shared_ptr<const rdencrypt::LegacyMeetingPasswordKey> m_legacyMeetingKey;
     std::weak_ptr<rdguibackend::Detail::Account> m_accountObject;
     uint32_t m_accountValue = 0;
     std::shared_ptr<IpcBuddyCommandHandler> m_ipcHandler;

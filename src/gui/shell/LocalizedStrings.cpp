@@ -284,6 +284,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_QUESTION_WAIT_FOR_REBOOT", L"The partner's computer restarts. Wait and connect again when it is back?"},
         {L"IDS_QUESTION_WAIT_FOR_REBOOT_ACCEPT", L"Wait"},
         {L"IDS_MEETING_INFO_PRESENTER", L"Presenter"},
+        {L"IDS_MEETING_DEFAULT_TOPIC", L"My meeting"},
+        {L"IDS_SCHEDULEMEETING_ERROR_CAPTION", L"The meeting could not be scheduled."},
         {L"IDS_MEETING_INFO_ORGANIZER", L"Organizer"},
         {L"IDS_CLIENT_CONTROL_NAME", L"Session control"},
         {L"IDS_SERVER_CONTROL_NAME", L"Rondelmark"},

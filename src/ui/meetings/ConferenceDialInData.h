@@ -1,0 +1,15 @@
+// The process's one holder of the conference dial-in data that scheduled meetings refer to: made,
+// and asked to load, when the first scheduled meeting is made.
+#pragma once
+
+#include <memory>
+
+namespace rdgui {
+
+class ConfCallDataHelper;
+
+void EnsureConferenceDialInData();
+// Empty until the first scheduled meeting.
+std::shared_ptr<ConfCallDataHelper> GetConferenceDialInData();
+
+} // namespace rdgui
