@@ -50,6 +50,14 @@ public:
     // Leaves the type unchanged.
     void SetValue(uint32_t index, uint8_t value);
 
+    // This computer's profile from the user settings: the type "AccessControl\Meeting_AC_AccessControlType"
+    // with its preset values, or for the custom type the seven custom settings over type 0's values.
+    static void LoadLocalProfile(MeetingAccessControl& profile);
+    static void LoadCustomProfile(MeetingAccessControl& profile);
+    // The local profile as the nested command under `paramId` (the controlling side's login uses 20).
+    static void WriteLocalProfile(uint8_t paramId, rdhelper::BCommand& command);
+    static MeetingAccessControl MakeProfile(uint8_t accessType) { return MeetingAccessControl(accessType); }
+
     // A Custom record whose values equal the FullAccess or the HostAndJoin preset takes that type.
     void UpdateTypeFromValues();
 
