@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace rdhelper {
 
@@ -30,6 +31,10 @@ public:
 
 protected:
     GenericSessionIdentifier(wchar_t kind, int32_t number) : m_kind(kind), m_number(number) {}
+    GenericSessionIdentifier(wchar_t kind, std::wstring specialText, int32_t number)
+        : m_specialText(std::move(specialText)), m_kind(kind), m_number(number)
+    {
+    }
 
 private:
     std::wstring m_specialText;
@@ -45,10 +50,7 @@ public:
 
     explicit MeetingIdentifier(const std::wstring& text) : GenericSessionIdentifier(Kind, NewMeetingText, text) {}
     // As the text "m<number>" gives it.
-    explicit MeetingIdentifier(uint32_t number)
-        : GenericSessionIdentifier(Kind, NewMeetingText, L"m" + std::to_wstring(number))
-    {
-    }
+    explicit MeetingIdentifier(uint32_t number) : GenericSessionIdentifier(Kind, NewMeetingText, int32_t(number)) {}
 };
 
 class SupportSessionIdentifier : public GenericSessionIdentifier {

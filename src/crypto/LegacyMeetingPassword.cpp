@@ -52,6 +52,27 @@ bool AesCbcEncryptInPlace(const uint8_t (&key)[16], uint8_t* data, std::size_t l
 
 namespace rdencrypt {
 
+// The expanded decryption key, wiped by its own destructor.
+struct LegacyMeetingPasswordKey::Schedule {
+    CryptoPP::AES::Decryption decryption;
+};
+
+LegacyMeetingPasswordKey::LegacyMeetingPasswordKey() = default;
+
+bool LegacyMeetingPasswordKey::Open(uint8_t* data, std::size_t length) const
+{
+    if (length % rdhelper::kAesBlockSize != 0 || !m_schedule)
+        return false;
+    // CBC from the last block back, so that each block's predecessor is still cipher text.
+    for (std::size_t at = length; at >= rdhelper::kAesBlockSize; at -= rdhelper::kAesBlockSize) {
+        uint8_t* block = data + at - rdhelper::kAesBlockSize;
+        static const uint8_t zeroIv[rdhelper::kAesBlockSize] = {};
+        const uint8_t* previous = at == rdhelper::kAesBlockSize ? zeroIv : block - rdhelper::kAesBlockSize;
+        m_schedule->decryption.ProcessAndXorBlock(block, previous, block);
+    }
+    return true;
+}
+
 std::shared_ptr<const LegacyMeetingPasswordKey> LegacyMeetingPasswordKey::Derive(const std::wstring& password)
 {
     std::shared_ptr<LegacyMeetingPasswordKey> made(new LegacyMeetingPasswordKey);
@@ -72,6 +93,8 @@ std::shared_ptr<const LegacyMeetingPasswordKey> LegacyMeetingPasswordKey::Derive
         rdhelper::Wipe(digest.get(), length);
     }
     made->m_check = rdhelper::ComputeBlockChecksum(bytes.data(), uint32_t(bytes.size()));
+    made->m_schedule = std::make_unique<Schedule>();
+    made->m_schedule->decryption.SetKey(made->m_key, sizeof made->m_key);
     rdhelper::Wipe(bytes.data(), bytes.size());
     rdhelper::Wipe(units.data(), units.size() * sizeof(char16_t));
     return made;

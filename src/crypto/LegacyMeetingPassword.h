@@ -35,16 +35,20 @@ public:
 
     const uint8_t (&Key() const)[16] { return m_key; }
     uint32_t Check() const { return m_check; }
+    // AesCbcDecryptInPlace with this key, from a key schedule made once; may run on any thread.
+    bool Open(uint8_t* data, std::size_t length) const;
 
     // A sealed block for the password, padded with zeros to whole blocks: what the account server
     // stores for a meeting.
     std::vector<uint8_t> Seal(const std::wstring& meetingPassword) const;
 
 private:
-    LegacyMeetingPasswordKey() = default;
+    LegacyMeetingPasswordKey();
+    struct Schedule;
 
     uint8_t m_key[16] = {};
     uint32_t m_check = 0;
+    std::unique_ptr<Schedule> m_schedule;
 };
 
 } // namespace rdencrypt

@@ -165,10 +165,7 @@ void ReadTagged(CListMeetingParser::Stream& stream, uint8_t tag, CScheduledMeeti
         if (tag == p::Password) {
             const uint8_t* value =
                 ReadValue(stream, CScheduledMeeting::kMaxPasswordBlock, "buffer size too large", length);
-            rdhelper::ByteArrayTuple block = rdhelper::ByteArrayTuple::Allocate(length);
-            if (length)
-                std::copy(value, value + length, block.data.get());
-            meeting.SetEncryptedPassword(block);
+            meeting.SetEncryptedPassword(value, length);
         } else {
             const uint8_t* value =
                 ReadValue(stream, CListMeetingParser::kMaxConferenceInfoBytes, "buffer size too large", length);

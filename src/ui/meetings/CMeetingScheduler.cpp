@@ -142,6 +142,7 @@ CMeetingScheduler::Links CMeetingScheduler::DefaultLinks()
 
 std::shared_ptr<CMeetingScheduler> CMeetingScheduler::GetInstance()
 {
+    RD_LOG(rdhelper::LogLevel::Verbose, L"CMeetingScheduler::GetInstance");
     static const std::shared_ptr<CMeetingScheduler> instance = [] {
         std::shared_ptr<CMeetingScheduler> made(new CMeetingScheduler(DefaultLinks()));
         if (const std::shared_ptr<InterProcessGUI> link = InterProcessGUIInstance.Get())

@@ -283,13 +283,18 @@ void CScheduledMeeting::SetConferenceInfo(const BCommand& info)
 
 void CScheduledMeeting::SetEncryptedPassword(const rdhelper::ByteArrayTuple& block)
 {
+    SetEncryptedPassword(block.data.get(), block.data ? block.length : 0);
+}
+
+void CScheduledMeeting::SetEncryptedPassword(const uint8_t* data, uint32_t length)
+{
     namespace s = scheduledmeeting;
-    if (block.length == 0 || !block.data) {
+    if (length == 0 || !data) {
         RD_LOG(rdhelper::LogLevel::Error, L"CScheduledMeeting::SetEncryptedPassword: Empty encrypted password: bad account or account V2 "
                       L"before meeting key!");
         return;
     }
-    if (block.length > kMaxPasswordBlock) {
+    if (length > kMaxPasswordBlock) {
         RD_LOG(rdhelper::LogLevel::Error, L"CScheduledMeeting::SetEncryptedPassword(): block too large");
         m_passwordUnavailable = true;
         return;
@@ -299,7 +304,7 @@ void CScheduledMeeting::SetEncryptedPassword(const rdhelper::ByteArrayTuple& blo
         rdhelper::ByteBuffer opened;
         if (const auto encryption = keys.encryption.lock()) {
             try {
-                opened = encryption->DecryptMeetingPassword(rdhelper::ByteBuffer(block.data, block.length, true));
+                opened = encryption->DecryptMeetingPassword(rdhelper::ByteBuffer(data, length));
             } catch (const std::exception& e) {
                 rdhelper::LogException(
                     L"CScheduledMeeting::SetEncryptedPassword: could not decrypt meeting password (might be old "
@@ -314,12 +319,12 @@ void CScheduledMeeting::SetEncryptedPassword(const rdhelper::ByteArrayTuple& blo
             s::Wipe(opened.GetData().get(), opened.GetLength());
         return;
     }
-    if (block.length < LegacyMeetingPasswordKey::kHeaderSize) {
+    if (length < LegacyMeetingPasswordKey::kHeaderSize) {
         TakeOpenedBlock(nullptr, 0, 0);
         return;
     }
     // A block of part of an AES block cannot be opened: refused, not guessed at.
-    if (block.length % rdhelper::kAesBlockSize != 0) {
+    if (length % rdhelper::kAesBlockSize != 0) {
         RD_LOG(rdhelper::LogLevel::Error, L"CScheduledMeeting::SetEncryptedPassword(): length is no multiple of the block size");
         m_passwordUnavailable = true;
         return;
@@ -330,10 +335,10 @@ void CScheduledMeeting::SetEncryptedPassword(const rdhelper::ByteArrayTuple& blo
         return;
     }
     uint8_t copy[kMaxPasswordBlock];
-    std::memcpy(copy, block.data.get(), block.length);
-    rdhelper::AesCbcDecryptInPlace(keys.legacy->Key(), copy, block.length);
-    TakeOpenedBlock(copy, block.length, keys.legacy->Check());
-    s::Wipe(copy, block.length);
+    std::memcpy(copy, data, length);
+    keys.legacy->Open(copy, length);
+    TakeOpenedBlock(copy, length, keys.legacy->Check());
+    s::Wipe(copy, length);
 }
 
 void CScheduledMeeting::TakeOpenedBlock(const uint8_t* data, uint32_t length, uint32_t expectedCheck)

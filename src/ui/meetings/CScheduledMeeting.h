@@ -114,6 +114,7 @@ public:
     // Opens the encrypted password (legacy block or key-based) and keeps it; logs and absorbs
     // every failure.
     void SetEncryptedPassword(const rdhelper::ByteArrayTuple& block);
+    void SetEncryptedPassword(const uint8_t* data, uint32_t length);
     // Param 1 of the nested conference-info command, mapped to the conference mode.
     void SetConferenceInfo(const rdhelper::BCommand& info);
 
