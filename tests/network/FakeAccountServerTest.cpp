@@ -10,6 +10,7 @@
 #include "core/ToCCommands.h"
 #include "crypto/CEncryption.h"
 #include "crypto/SRP.h"
+#include "crypto/LegacyMeetingPassword.h"
 #include "crypto/SessionKey.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeRouter.h"
@@ -18,7 +19,10 @@
 #include "support/FakeRouterProcess.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
+#include "ui/meetings/CListMeetingParser.h"
+#include "ui/meetings/CScheduledMeeting.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -98,6 +102,8 @@ std::vector<FakeAccountServer::ChatPush> ForgedChats()
     return {forged, noId, unequal, badList, flood};
 }
 
+constexpr const wchar_t* kAdaLegacyPassword = L"ada-legacy";
+
 std::vector<FakeAccountServer::Account> Book()
 {
     FakeAccountServer::Account plain;
@@ -164,6 +170,10 @@ std::vector<FakeAccountServer::Account> Book()
     FakeAccountServer::SetPassword(contactAccount, kPassword);
     // Ada's first chat command is refused; her pushes are the chat commands a test forges.
     contactAccount.refusals.push_back({FakeAccountServer::kTypeChat, 7, L"Not now", L"", 0, 1});
+    // She has a scheduled meeting; her first new one is refused.
+    contactAccount.legacyPassword = kAdaLegacyPassword;
+    contactAccount.meetings.push_back({5001, L"{B1}", L"Weekly", L"20300601T090000", L"20300601T100000", L"meet-pw"});
+    contactAccount.refusals.push_back({FakeAccountServer::kTypeAddMeeting, 23, L"", L"", 0, 1});
     for (const FakeAccountServer::ChatPush& chat : ForgedChats()) {
         FakeAccountServer::Push p;
         p.type = FakeAccountServer::kTypeMessage;
@@ -740,6 +750,69 @@ TEST_F(FakeAccountServerTest, ACountedRefusalIsSpentAndListChangesReachTheBook)
     ASSERT_EQ(buddies.size(), 1u);
     EXPECT_EQ(buddies[0].BuddyId, kComputerBuddyId);
     EXPECT_EQ(buddies[0].GroupId, 78u);
+}
+
+TEST_F(FakeAccountServerTest, MeetingsAreListedAddedAndDeletedWithSealedPasswords)
+{
+    rdgui::SetMeetingPasswordKeysSource([] {
+        rdgui::MeetingPasswordKeys keys;
+        keys.legacy = rdencrypt::LegacyMeetingPasswordKey::Derive(kAdaLegacyPassword);
+        return keys;
+    });
+    const SignIn ada = SignInBySrp(m_Client, L"ada@example.test", kPassword);
+    ASSERT_EQ(StepOf(ada.answer), FakeAccountServer::kStepAuthenticated);
+    ASSERT_TRUE(m_Client.Ask(AccountRequest(18, ada.sessionId, ada.key, kContactAccountId)));
+    ASSERT_EQ(m_Client.Next()->GetType(), 8);
+    const std::optional<BCommand> list = m_Client.Next();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->GetType(), FakeAccountServer::kTypeMeetingList);
+    const auto listed = rdgui::CListMeetingParser::DeserializeMeetingList(list->GetParam(56));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]->GetMeetingNumber(), 5001);
+    EXPECT_EQ(listed[0]->GetTopic(), L"Weekly");
+    EXPECT_EQ(listed[0]->GetPassword(), L"meet-pw");
+    EXPECT_EQ(listed[0]->GetEndTime() - listed[0]->GetStartTime(), boost::posix_time::hours(1));
+
+    const auto add = [&] {
+        BCommand request = AccountRequest(FakeAccountServer::kTypeAddMeeting, ada.sessionId, ada.key, kContactAccountId);
+        request.SetParamString(117, L"{N}");
+        request.SetParamString(119, L"New");
+        request.SetParamString(114, L"20300602T090000");
+        request.SetParamString(115, L"20300602T093000");
+        request.SetParamString(113, L"pw2");
+        m_Client.Send(request);
+        return m_Client.Next();
+    };
+    const std::optional<BCommand> refused = add();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetType(), FakeAccountServer::kTypeAddMeeting);
+    EXPECT_EQ(refused->GetParamU32(2).value, 1u);
+    EXPECT_EQ(refused->GetParamU32(3).value, 23u);
+    EXPECT_EQ(refused->GetParamString(117).value, L"{N}");
+    const std::optional<BCommand> added = add();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->GetParamU32(2).value, 0u);
+    const rdgui::CScheduledMeeting made(*added);
+    EXPECT_NE(made.GetMeetingNumber(), 0);
+    EXPECT_EQ(made.GetGuid(), L"{N}");
+    EXPECT_EQ(made.GetPassword(), L"pw2");
+    EXPECT_EQ(m_Server->AccountNow(kContactAccountId)->meetings.size(), 2u);
+
+    const auto remove = [&](int32_t number) {
+        BCommand request = AccountRequest(FakeAccountServer::kTypeAlterMeeting, ada.sessionId, ada.key, kContactAccountId);
+        request.SetParamU32(111, uint32_t(number));
+        request.SetParamU32(112, 2);
+        m_Client.Send(request);
+        return m_Client.Next();
+    };
+    const std::optional<BCommand> deleted = remove(made.GetMeetingNumber());
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->GetType(), FakeAccountServer::kTypeAlterMeeting);
+    EXPECT_EQ(deleted->GetParamU32(2).value, 0u);
+    EXPECT_EQ(deleted->GetParamU32(112).value, 2u);
+    EXPECT_EQ(m_Server->AccountNow(kContactAccountId)->meetings.size(), 1u);
+    EXPECT_EQ(remove(made.GetMeetingNumber())->GetParamU32(3).value, FakeAccountServer::kErrorUnknownMeeting);
+    rdgui::SetMeetingPasswordKeysSource({});
 }
 
 // A legacy chat command as the product's chat sender writes it.

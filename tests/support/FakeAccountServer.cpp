@@ -9,6 +9,7 @@
 #include "core/ToCCommands.h"
 #include "crypto/CEncryption.h"
 #include "crypto/HashHandle.h"
+#include "crypto/LegacyMeetingPassword.h"
 #include "crypto/SRP.h"
 #include "crypto/SessionKey.h"
 #include "session/ParamListWriters.h"
@@ -256,6 +257,18 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
     out["accountKey"] = BookHex(a.wrappedAccountKey);
     out["legacyDigest"] = BookHex(a.legacyDigest);
     out["tfaCode"] = a.tfaCode;
+    out["legacyPassword"] = BookUtf8(a.legacyPassword);
+    out["meetings"] = Json::arrayValue;
+    for (const FakeAccountServer::Meeting& m : a.meetings) {
+        Json::Value meeting;
+        meeting["number"] = m.number;
+        meeting["guid"] = BookUtf8(m.guid);
+        meeting["topic"] = BookUtf8(m.topic);
+        meeting["start"] = BookUtf8(m.start);
+        meeting["end"] = BookUtf8(m.end);
+        meeting["password"] = BookUtf8(m.password);
+        out["meetings"].append(meeting);
+    }
     out["loginTokens"] = Json::arrayValue;
     for (const FakeAccountServer::LoginToken& t : a.loginTokens) {
         Json::Value token;
@@ -364,6 +377,10 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
     a.wrappedAccountKey = BookBytes(in["accountKey"].asString());
     a.legacyDigest = BookBytes(in["legacyDigest"].asString());
     a.tfaCode = in["tfaCode"].asUInt();
+    a.legacyPassword = BookWide(in["legacyPassword"]);
+    for (const Json::Value& m : in["meetings"])
+        a.meetings.push_back({m["number"].asUInt(), BookWide(m["guid"]), BookWide(m["topic"]), BookWide(m["start"]),
+                              BookWide(m["end"]), BookWide(m["password"])});
     for (const Json::Value& token : in["loginTokens"])
         a.loginTokens.push_back({token["id"].asUInt(), BookBytes(token["salt"].asString()),
                                  BookBytes(token["verifier"].asString()), BookBytes(token["accountKey"].asString()),
@@ -435,6 +452,41 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
         a.pushes.push_back(push);
     }
     return a;
+}
+
+void PutTagged(std::vector<uint8_t>& out, uint8_t tag, const std::vector<uint8_t>& value)
+{
+    out.push_back(tag);
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(value.size() >> (8 * i)));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+std::vector<uint8_t> Utf16Terminated(const std::wstring& text)
+{
+    const rdhelper::ByteArrayTuple units = rdhelper::WStringToUtf16Buffer(text, true);
+    return std::vector<uint8_t>(units.begin(), units.end());
+}
+
+std::vector<uint8_t> SealedMeetingPassword(const FakeAccountServer::Account& account,
+                                           const FakeAccountServer::Meeting& meeting)
+{
+    if (account.legacyPassword.empty() || meeting.password.empty())
+        return {};
+    return rdencrypt::LegacyMeetingPasswordKey::Derive(account.legacyPassword)->Seal(meeting.password);
+}
+
+// The meeting's parameters in a command, as the list's tags carry them.
+void PutMeeting(BCommand& command, const FakeAccountServer::Account& account, const FakeAccountServer::Meeting& m)
+{
+    command.SetParamU32(111, m.number);
+    command.SetParamString(117, m.guid);
+    command.SetParamString(119, m.topic);
+    command.SetParamString(114, m.start);
+    command.SetParamString(115, m.end);
+    const std::vector<uint8_t> sealed = SealedMeetingPassword(account, m);
+    if (!sealed.empty())
+        command.SetParam(113, sealed.data(), int32_t(sealed.size()));
 }
 
 BCommand AnswerRecord(uint32_t request, uint32_t error, const std::wstring& text, uint32_t message = 0)
@@ -717,6 +769,18 @@ std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, co
         rdshared::SetParamVectorOfString(command, uint8_t(listId + 3), names);
         break;
     }
+    case kTypeMeetingList: {
+        const std::vector<uint8_t> block = MeetingListBlock(account);
+        if (block.empty())
+            command.SetEmptyParam(56);
+        else
+            command.SetParam(56, block.data(), int32_t(block.size()));
+        break;
+    }
+    case kTypeMeetingRecord:
+        PutMeeting(command, account, {push.buddyId, push.text, push.name, L"20300101T090000", L"20300101T100000", {}});
+        command.SetParamU32(2, 0);
+        break;
     default:
         BuddyListWriter::PutList(command, ListNow(account));
         break;
@@ -1018,7 +1082,16 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
                                                           r.name == request.GetParamString(kParamAlias).value ||
                                                           r.name == request.GetParamString(kParamGroupName).value);
                                               });
-            if (refusal != account->refusals.end()) {
+            const bool meeting = request.GetType() == kTypeAddMeeting || request.GetType() == kTypeAlterMeeting;
+            if (meeting) {
+                uint32_t error = 0;
+                if (refusal != account->refusals.end()) {
+                    error = refusal->error;
+                    if (refusal->times != 0 && --refusal->times == 0)
+                        refusal->type = 0;
+                }
+                sends.push_back(ApplyMeeting(*account, request, error, outcome));
+            } else if (refusal != account->refusals.end()) {
                 outcome = "refused " + std::to_string(refusal->error);
                 // A counted refusal is spent once its count is reached.
                 if (refusal->times != 0 && --refusal->times == 0)
@@ -1477,6 +1550,13 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
         list.SetParamU32(kParamAccountId, account.id);
         BuddyListWriter::PutList(list, ListNow(account));
         after.push_back(std::move(list));
+        if (!account.meetings.empty()) {
+            BCommand meetings(kTypeMeetingList, BCommand::ClassAccount);
+            meetings.SetParamU32(kParamAccountId, account.id);
+            const std::vector<uint8_t> block = MeetingListBlock(account);
+            meetings.SetParam(56, block.data(), int32_t(block.size()));
+            after.push_back(std::move(meetings));
+        }
         return answered;
     }
     case kTypeRenameGroup: {
@@ -1653,6 +1733,60 @@ void FakeAccountServer::SendTo(uint32_t client, BCommand command)
     } catch (const std::runtime_error&) {
         // The router went away; the test sees no answer.
     }
+}
+
+std::vector<uint8_t> FakeAccountServer::MeetingListBlock(const Account& account)
+{
+    std::vector<uint8_t> block;
+    for (const Meeting& m : account.meetings) {
+        PutTagged(block, 111, {uint8_t(m.number), uint8_t(m.number >> 8), uint8_t(m.number >> 16),
+                               uint8_t(m.number >> 24)});
+        PutTagged(block, 114, Utf16Terminated(m.start));
+        PutTagged(block, 115, Utf16Terminated(m.end));
+        PutTagged(block, 117, Utf16Terminated(m.guid));
+        PutTagged(block, 119, Utf16Terminated(m.topic));
+        const std::vector<uint8_t> sealed = SealedMeetingPassword(account, m);
+        if (!sealed.empty())
+            PutTagged(block, 113, sealed);
+    }
+    return block;
+}
+
+BCommand FakeAccountServer::ApplyMeeting(Account& account, const BCommand& request, uint32_t error,
+                                         std::string& outcome)
+{
+    const bool add = request.GetType() == kTypeAddMeeting;
+    const uint32_t flags = request.GetParamU32(112).value;
+    Meeting given{request.GetParamU32(111).value,         request.GetParamString(117).value,
+                  request.GetParamString(119).value,      request.GetParamString(114).value,
+                  request.GetParamString(115).value,      request.GetParamString(113).value};
+    const auto listed = std::find_if(account.meetings.begin(), account.meetings.end(),
+                                     [&](const Meeting& m) { return m.number == given.number; });
+    if (error == 0 && !add && listed == account.meetings.end())
+        error = kErrorUnknownMeeting;
+    BCommand answer(request.GetType(), BCommand::ClassAccount);
+    answer.SetParamU32(kParamAccountId, account.id);
+    answer.SetParamU32(112, flags);
+    if (error != 0) {
+        PutMeeting(answer, account, {given.number, given.guid, given.topic, given.start, given.end, {}});
+        answer.SetParamU32(2, 1);
+        answer.SetParamU32(3, error);
+        outcome = "refused " + std::to_string(error);
+        return answer;
+    }
+    if (add) {
+        given.number = m_NextMeeting++;
+        account.meetings.push_back(given);
+    } else if ((flags & 2) != 0) {
+        given = *listed;
+        account.meetings.erase(listed);
+    } else {
+        *listed = given;
+    }
+    PutMeeting(answer, account, given);
+    answer.SetParamU32(2, 0);
+    outcome = "answered 0";
+    return answer;
 }
 
 } // namespace rdtest

@@ -193,6 +193,28 @@ public:
     // A push of this type sends nothing: it keeps an account's pushes in step with another's.
     static constexpr uint8_t kTypeNothing = 0;
 
+    // Scheduled meetings: each account's meetings, which a request adds (65) or changes or, with
+    // the bit of 2 in parameter 112, deletes (66) by number (111); the answer has the request's
+    // type and the meeting as stored, with the result in parameter 2 (0, or 1 with the error in 3:
+    // the refusal the book gives the type, or kErrorUnknownMeeting). The list (64, parameter 56:
+    // the meetings as tagged records, tag 111 first, dates as ISO 8601 basic UTC texts) follows the
+    // contacts list of an account that has meetings, and a push of type 64; a push of type 162 sends one further record (buddyId
+    // its number, name its topic). Passwords go out sealed as the legacy scheme seals them, with
+    // the key of the account's legacyPassword (left out without one).
+    static constexpr uint8_t kTypeMeetingList = 64;
+    static constexpr uint8_t kTypeAddMeeting = 65;
+    static constexpr uint8_t kTypeAlterMeeting = 66;
+    static constexpr uint8_t kTypeMeetingRecord = 162;
+    static constexpr uint32_t kErrorUnknownMeeting = 17;
+    struct Meeting {
+        uint32_t number = 0;
+        std::wstring guid;
+        std::wstring topic;
+        std::wstring start;
+        std::wstring end;
+        std::wstring password;
+    };
+
     // One entry of an entry list (types 85 and 120).
     struct Entry {
         uint32_t id = 0;
@@ -273,11 +295,16 @@ public:
         std::vector<Push> pushes;
         // As the account's last change set it.
         std::string pictureUrl;
+        std::vector<Meeting> meetings;
+        // The password the legacy meeting-password blocks are sealed for.
+        std::wstring legacyPassword;
     };
 
     // The book as JSON text, and back; ReadBook throws std::runtime_error for a bad book.
     static std::string WriteBook(const std::vector<Account>& accounts);
     static std::vector<Account> ReadBook(const std::string& json);
+    // The account's meetings as the list's tagged records.
+    static std::vector<uint8_t> MeetingListBlock(const Account& account);
     // The account's list data: groups, buddies, machines.
     static std::vector<uint8_t> ListData(const Account& account);
     // A fresh salt and the SRP verifier of the password for the account's ID (set it first).
@@ -361,6 +388,9 @@ private:
     std::string Apply(Account& account, const rdhelper::BCommand& request, rdhelper::BCommand& answer,
                std::vector<rdhelper::BCommand>& after);
     void SendTo(uint32_t client, rdhelper::BCommand command);
+    // Under m_Lock: a meeting request's answer (refused with `error` when not 0), and the outcome.
+    rdhelper::BCommand ApplyMeeting(Account& account, const rdhelper::BCommand& request, uint32_t error,
+                                    std::string& outcome);
     // Under m_Lock: a sign-in request's answer, and the outcome for the observer.
     rdhelper::BCommand Login(uint32_t client, const rdhelper::BCommand& request, std::string& outcome);
     rdhelper::BCommand LoginStep1(uint32_t client, const rdhelper::BCommand& request, uint32_t number,
@@ -399,6 +429,7 @@ private:
     std::map<uint32_t, uint32_t> m_Clients;
     std::map<uint32_t, std::size_t> m_NextPush;
     uint32_t m_NextId = 700000;
+    uint32_t m_NextMeeting = 310000000;
     bool m_Silent = false;
     // Filled under m_Lock, sent once it is released: commands to clients other than the asking one.
     std::vector<std::pair<uint32_t, rdhelper::BCommand>> m_Outbox;
