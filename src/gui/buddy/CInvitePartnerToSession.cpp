@@ -115,13 +115,8 @@ void DropClosed(State& state)
 // The meeting access control of this computer, as far as joining goes.
 bool MayJoinMeetings()
 {
-    const auto settings = Settings();
-    const int32_t type = settings ? settings->GetInt(Keys::AccessControl_Meeting_AC_AccessControlType) : 0;
-    MeetingAccessControl access(uint8_t(std::clamp<int32_t>(type, 0, 255)));
-    if (type == MeetingAccessControl::MeetingCustom && settings) {
-        const int32_t join = settings->GetInt(Keys::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess);
-        access.SetValue(kSubjectJoinMeeting, join == 0 ? 0 : 1);
-    }
+    MeetingAccessControl access(MeetingAccessControl::MeetingDenyAll);
+    MeetingAccessControl::LoadLocalProfile(access);
     return access.GetValue(kSubjectJoinMeeting) == 0;
 }
 
