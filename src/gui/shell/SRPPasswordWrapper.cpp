@@ -1,9 +1,13 @@
 #include "gui/shell/SRPPasswordWrapper.h"
 
+#include "core/CException.h"
+#include "crypto/SRP.h"
 #include "ipc/Base64.h"
 #include "session/CSRPPasswordHelper.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+
+#include <cryptopp/misc.h>
 
 #include <algorithm>
 
@@ -34,6 +38,35 @@ rdhelper::ByteArrayTuple SRPPasswordWrapper::serializedPasswordVerifier(const st
     if (!rdclientbase::CSRPPasswordHelper::IsVerifierValid(record))
         return {};
     return rdclientbase::CSRPPasswordHelper::SerializeVerifier(record);
+}
+
+std::optional<rdclientbase::SRPVerifierRecord> SRPPasswordWrapper::readVerifierRecord(const rdhelper::ByteArrayTuple& record)
+{
+    if (record.empty())
+        return std::nullopt;
+    try {
+        rdclientbase::SRPVerifierRecord parts = rdclientbase::CSRPPasswordHelper::DeserializeVerifier(record);
+        if (!rdclientbase::CSRPPasswordHelper::IsVerifierValid(parts))
+            return std::nullopt;
+        return parts;
+    } catch (const rdhelper::CSerializationException&) {
+        return std::nullopt;
+    }
+}
+
+bool SRPPasswordWrapper::verifySRPPassword(const std::wstring& password, const rdhelper::ByteArrayTuple& record)
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    const auto parts = readVerifierRecord(record);
+    if (!settings || !parts || password.empty())
+        return false;
+    const std::wstring identifier = rdclientbase::CSRPPasswordHelper::GetMyIdentifier(*settings);
+    const rdhelper::ByteBuffer computed = rdencrypt::SRP::CreatePasswordVerifier(
+        rdhelper::ByteBuffer(parts->salt.data.get(), parts->salt.length), identifier, password);
+    const rdhelper::ByteArrayTuple mine = computed.GetTuple();
+    // Equal lengths are no secret: the verifier's length is the group's.
+    return mine.length == parts->verifier.length &&
+           CryptoPP::VerifyBufsEqual(mine.data.get(), parts->verifier.data.get(), mine.length);
 }
 
 } // namespace rdgui

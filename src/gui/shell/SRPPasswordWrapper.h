@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/ByteArrayTuple.h"
+#include "session/CSRPPasswordHelper.h"
 
 #include <optional>
 #include <string>
@@ -24,6 +25,14 @@ public:
     // The packed record of a base64 verifier and a base64 salt; empty when either decodes to
     // nothing (decoding stops at the first character outside the alphabet).
     static rdhelper::ByteArrayTuple serializedPasswordVerifier(const std::string& verifier, const std::string& salt);
+
+    // The verifier and salt of a stored record; none for an empty record, one whose lengths do not
+    // add up to its size, or one with an empty part.
+    static std::optional<rdclientbase::SRPVerifierRecord> readVerifierRecord(const rdhelper::ByteArrayTuple& record);
+    // Whether the password is the one the record was made from, for this machine's SRP identity
+    // in the process's user settings; the verifiers are compared in constant time. False for an
+    // empty password, a malformed record or without user settings.
+    static bool verifySRPPassword(const std::wstring& password, const rdhelper::ByteArrayTuple& record);
 };
 
 } // namespace rdgui
