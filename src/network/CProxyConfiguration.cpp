@@ -250,7 +250,10 @@ void CProxyConfiguration::HandleProxySettingsCommand(const rdhelper::BCommand& c
     if (explicitType.length == 4) {
         const std::wstring address = command.GetParamString(ParamExplicitAddress).value;
         const std::wstring user = command.GetParamString(ParamExplicitUser).value;
-        const std::wstring password = command.GetParamString(ParamExplicitPassword).value;
+        // Without the parameter the GUI left the password as it was: the stored one stays.
+        const std::wstring password = command.HasParam(ParamExplicitPassword) || !m_settings
+                                          ? command.GetParamString(ParamExplicitPassword).value
+                                          : m_settings->GetString(Keys::kProxyPasswordAES);
         const std::wstring host = rdhelper::GetHostPart(address);
         const std::optional<uint16_t> port = ::GetPortFromIP(address);
         if (!host.empty() && !port)

@@ -145,6 +145,18 @@ const AudioDevice::Entry* AudioDevice::FindByName(const std::wstring& name) cons
     return found == m_devices.end() ? nullptr : &*found;
 }
 
+std::wstring AudioDevice::audioDeviceNameForAudioDeviceUUID(const std::string& uid) const
+{
+    const Entry* entry = FindByUUID(uid);
+    return entry ? entry->deviceName : std::wstring();
+}
+
+std::string AudioDevice::audioDeviceUUIDForAudioDeviceName(const std::wstring& name) const
+{
+    const Entry* entry = FindByName(name);
+    return entry ? entry->deviceUUID : std::string();
+}
+
 std::vector<std::wstring> AudioDevice::deviceNames() const
 {
     std::vector<std::wstring> names;

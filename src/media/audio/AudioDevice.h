@@ -71,6 +71,9 @@ public:
     // "DefaultInputDevice" or "DefaultOutputDevice".
     const char* defaultDeviceUUIDForDefaultHardware() const;
     std::wstring defaultDeviceName() const;
+    // Of the list; empty for a device it does not hold.
+    std::wstring audioDeviceNameForAudioDeviceUUID(const std::string& uid) const;
+    std::string audioDeviceUUIDForAudioDeviceName(const std::wstring& name) const;
 
     float selectedDeviceVolume() const { return m_selectedDeviceVolume; }
     void setSelectedDeviceVolume(float volume);

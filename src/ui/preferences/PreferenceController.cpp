@@ -2,17 +2,28 @@
 
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "settings/RDUserDefaults.h"
+#include "ui/preferences/OptionsPassword.h"
+#include "ui/preferences/PreferencesAudioConferencingViewController.h"
+#include "ui/preferences/PreferencesGeneralOVPQViewController.h"
+#include "ui/preferences/PreferencesVideoViewController.h"
+
+#include <boost/format.hpp>
 
 #include <algorithm>
+#include <map>
 
 namespace rdgui {
 
 namespace {
 
 struct Registry {
+    std::recursive_mutex lock;
     std::vector<std::string> classes;
-    PreferenceController::WindowFactory factory;
-    PreferencesGeneralOVPQViewController::PostNotification post;
+    std::map<std::string, PreferenceController::PaneFactory> factories;
+    PreferenceController::WindowFactory window;
+    PreferenceController::PostNotification post;
     std::shared_ptr<PreferenceController> shared;
 };
 
@@ -22,15 +33,35 @@ Registry& TheRegistry()
     return registry;
 }
 
-// The pane of a registered class; none for a class this program does not have.
-std::shared_ptr<PreferencesGeneralViewController> MakePane(const std::string& paneClass)
+void PostThroughRegistry(const std::string& name, const void* object)
 {
+    PreferenceController::PostNotification post;
+    {
+        std::lock_guard held(TheRegistry().lock);
+        post = TheRegistry().post;
+    }
+    if (post)
+        post(name, object);
+}
+
+// The pane of a registered class; none for a class this program does not have.
+std::shared_ptr<PreferencesBaseViewController> MakePane(const std::string& paneClass)
+{
+    PreferenceController::PaneFactory factory;
+    {
+        std::lock_guard held(TheRegistry().lock);
+        const auto found = TheRegistry().factories.find(paneClass);
+        if (found != TheRegistry().factories.end())
+            factory = found->second;
+    }
+    if (factory)
+        return factory();
     if (paneClass == "PreferencesGeneralOVPQViewController")
-        return std::make_shared<PreferencesGeneralOVPQViewController>(
-            [](const std::string& name, const void* object) {
-                if (const auto& post = TheRegistry().post)
-                    post(name, object);
-            });
+        return std::make_shared<PreferencesGeneralOVPQViewController>(&PostThroughRegistry);
+    if (paneClass == "PreferencesAudioConferencingViewController")
+        return std::make_shared<PreferencesAudioConferencingViewController>();
+    if (paneClass == "PreferencesVideoViewController")
+        return std::make_shared<PreferencesVideoViewController>();
     return nullptr;
 }
 
@@ -38,50 +69,316 @@ std::shared_ptr<PreferencesGeneralViewController> MakePane(const std::string& pa
 
 void PreferenceController::registerClass(const std::string& paneClass)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose, L"PreferenceController::registerClass " + rdhelper::Utf82WString(paneClass));
+    RD_LOG(rdhelper::LogLevel::Verbose, L"PreferenceController::registerClass " + rdhelper::Utf8ToWString(paneClass));
+    std::lock_guard held(TheRegistry().lock);
     auto& classes = TheRegistry().classes;
     if (std::find(classes.begin(), classes.end(), paneClass) == classes.end())
         classes.push_back(paneClass);
 }
 
-std::vector<std::string> PreferenceController::RegisteredClasses() { return TheRegistry().classes; }
-
-void PreferenceController::ResetRegisteredClasses() { TheRegistry().classes.clear(); }
-
-void PreferenceController::RegisterWindowFactory(WindowFactory factory) { TheRegistry().factory = std::move(factory); }
-
-void PreferenceController::SetNotificationPoster(PreferencesGeneralOVPQViewController::PostNotification post)
+void PreferenceController::unregisterClass(const std::string& paneClass)
 {
+    std::lock_guard held(TheRegistry().lock);
+    auto& classes = TheRegistry().classes;
+    classes.erase(std::remove(classes.begin(), classes.end(), paneClass), classes.end());
+}
+
+std::vector<std::string> PreferenceController::RegisteredClasses()
+{
+    std::lock_guard held(TheRegistry().lock);
+    return TheRegistry().classes;
+}
+
+void PreferenceController::ResetRegisteredClasses()
+{
+    std::lock_guard held(TheRegistry().lock);
+    TheRegistry().classes.clear();
+}
+
+void PreferenceController::RegisterPaneFactory(const std::string& paneClass, PaneFactory factory)
+{
+    std::lock_guard held(TheRegistry().lock);
+    TheRegistry().factories[paneClass] = std::move(factory);
+}
+
+void PreferenceController::ResetPaneFactories()
+{
+    std::lock_guard held(TheRegistry().lock);
+    TheRegistry().factories.clear();
+}
+
+void PreferenceController::RegisterWindowFactory(WindowFactory factory)
+{
+    std::lock_guard held(TheRegistry().lock);
+    TheRegistry().window = std::move(factory);
+}
+
+void PreferenceController::SetNotificationPoster(PostNotification post)
+{
+    std::lock_guard held(TheRegistry().lock);
     TheRegistry().post = std::move(post);
 }
 
 std::shared_ptr<PreferenceController> PreferenceController::sharedInstance()
 {
+    std::lock_guard held(TheRegistry().lock);
     auto& shared = TheRegistry().shared;
     if (!shared)
         shared = std::shared_ptr<PreferenceController>(new PreferenceController());
     return shared;
 }
 
-void PreferenceController::resetSharedInstance() { TheRegistry().shared.reset(); }
-
-PreferenceController::PreferenceController()
+void PreferenceController::resetSharedInstance()
 {
-    for (const std::string& paneClass : TheRegistry().classes) {
-        if (auto pane = MakePane(paneClass))
-            m_panes.push_back(std::move(pane));
-        else
-            RD_LOG(rdhelper::LogLevel::Info,
-                   L"PreferenceController: no pane " + rdhelper::Utf82WString(paneClass) + L" in this program");
+    std::shared_ptr<PreferenceController> gone;
+    {
+        std::lock_guard held(TheRegistry().lock);
+        gone.swap(TheRegistry().shared);
     }
 }
 
-void PreferenceController::show()
+PreferenceController::PreferenceController()
 {
-    if (!m_window && TheRegistry().factory)
-        m_window = TheRegistry().factory(m_panes);
-    if (m_window)
-        m_window->Show();
+    // An options password an earlier version kept as text is kept as its verifier from now on.
+    OptionsPassword::MigrateStoredText();
+    for (const std::string& paneClass : RegisteredClasses()) {
+        auto pane = MakePane(paneClass);
+        if (!pane) {
+            RD_LOG(rdhelper::LogLevel::Info,
+                   L"PreferenceController: no pane " + rdhelper::Utf8ToWString(paneClass) + L" in this program");
+            continue;
+        }
+        pane->SetNotificationPoster(&PostThroughRegistry);
+        m_paneConnections.emplace_back(pane->ConnectChanged([this](const std::string& what) { m_changed(what); }));
+        m_panes.push_back(std::move(pane));
+    }
+    for (const auto& pane : m_panes)
+        pane->registerProperties();
 }
+
+PreferenceController::~PreferenceController()
+{
+    m_paneConnections.clear();
+    m_lastSelectedTab.reset();
+    m_window.reset();
+}
+
+IPreferencesWindowView* PreferenceController::Window()
+{
+    if (!m_window) {
+        WindowFactory factory;
+        {
+            std::lock_guard held(TheRegistry().lock);
+            factory = TheRegistry().window;
+        }
+        if (factory) {
+            m_window = factory(*this);
+            CreateToolbar();
+        }
+    }
+    return m_window.get();
+}
+
+void PreferenceController::CreateToolbar()
+{
+    std::vector<IPreferencesWindowView::ToolbarItem> items;
+    for (const auto& pane : m_panes)
+        items.push_back({pane->tabIdentifier(), pane->title(), pane->imageName()});
+    m_window->SetToolbar(items, toolbarVisible());
+}
+
+void PreferenceController::showWithTab(const std::string& identifier)
+{
+    IPreferencesWindowView* window = Window();
+    if (!window)
+        return;
+    if (window->IsVisible() || !OptionsPassword::IsSet()) {
+        showWithTabAfterAuthentication(identifier);
+        return;
+    }
+    window->AskForOptionsPassword([this, identifier](int code, const std::wstring& password) {
+        if (code != IPreferencesWindowView::kCodeDefault)
+            return;
+        if (OptionsPassword::Verify(password))
+            showWithTabAfterAuthentication(identifier);
+        else
+            showWithTab(identifier);
+    });
+}
+
+void PreferenceController::showWithTabAfterAuthentication(const std::string& identifier)
+{
+    IPreferencesWindowView* window = Window();
+    if (!window)
+        return;
+    std::string chosen = identifier;
+    if (chosen.empty())
+        chosen = m_selectedItem;
+    if (chosen.empty() && !m_panes.empty())
+        chosen = m_panes.front()->tabIdentifier();
+    const bool visible = window->IsVisible();
+    if (!selectTabWithIdentifier(chosen, true) && !visible && m_lastSelectedTab)
+        m_lastSelectedTab->tabDidShow();
+    for (const auto& property : unmodifiedProperties())
+        property->reload();
+    window->Show();
+}
+
+bool PreferenceController::selectTabWithIdentifier(const std::string& identifier, bool crossfade)
+{
+    const auto pane = viewControllerWithIdentifier(identifier);
+    if (!pane || pane == m_lastSelectedTab)
+        return false;
+    const auto previous = m_lastSelectedTab;
+    m_selectedItem = identifier;
+    m_lastSelectedTab = pane;
+    if (IPreferencesWindowView* window = Window()) {
+        window->SetTitle(pane->title());
+        window->SelectToolbarItem(identifier);
+        window->ShowPane(*pane, crossfade);
+    }
+    if (previous)
+        previous->tabDidHide();
+    pane->tabDidShow();
+    return true;
+}
+
+std::shared_ptr<PreferencesBaseViewController> PreferenceController::viewControllerWithIdentifier(
+    const std::string& identifier) const
+{
+    for (const auto& pane : m_panes)
+        if (pane->tabIdentifier() == identifier)
+            return pane;
+    return nullptr;
+}
+
+std::vector<PreferencesBaseViewController::Property> PreferenceController::properties() const
+{
+    std::vector<PreferencesBaseViewController::Property> all;
+    for (const auto& pane : m_panes)
+        all.insert(all.end(), pane->preferenceProperties().begin(), pane->preferenceProperties().end());
+    std::stable_sort(all.begin(), all.end(), [](const auto& one, const auto& other) {
+        if (one->requiresRestart() != other->requiresRestart())
+            return !one->requiresRestart();
+        return one->priority() > other->priority();
+    });
+    return all;
+}
+
+std::vector<PreferencesBaseViewController::Property> PreferenceController::modifiedProperties() const
+{
+    auto all = properties();
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& p) { return !p->isModified(); }), all.end());
+    return all;
+}
+
+std::vector<PreferencesBaseViewController::Property> PreferenceController::unmodifiedProperties() const
+{
+    auto all = properties();
+    all.erase(std::remove_if(all.begin(), all.end(), [](const auto& p) { return p->isModified(); }), all.end());
+    return all;
+}
+
+bool PreferenceController::apply()
+{
+    if (m_window)
+        m_window->EndEditing();
+    const auto modified = modifiedProperties();
+    for (const auto& property : modified) {
+        std::wstring error;
+        if (!property->validateWithError(&error)) {
+            if (m_window)
+                m_window->PresentError(error);
+            return false;
+        }
+    }
+    for (const auto& property : modified)
+        property->commit();
+    Post(kUpdatePasswordNotification);
+    Post(kUpdateNotification);
+    return true;
+}
+
+void PreferenceController::revert()
+{
+    if (m_window)
+        m_window->EndEditing();
+    for (const auto& property : modifiedProperties())
+        property->reload();
+}
+
+bool PreferenceController::windowShouldClose()
+{
+    if (m_window)
+        m_window->EndEditing();
+    if (!isDirty())
+        return true;
+    const bool restart = requiresRestart();
+    const IPreferencesWindowView::CloseQuestion question{
+        GetLocalizedWString(restart ? L"IDS_PROPERTIES_CHANGED_NEEDS_RESTART" : L"IDS_PROPERTIES_CHANGED"),
+        GetLocalizedWString(restart ? L"IDS_PROPERTIES_CHANGED_NEEDS_RESTART_MESSAGE" : L"IDS_PROPERTIES_CHANGED_MESSAGE"),
+        GetLocalizedWString(restart ? L"IDS_APPLY_AND_RESTART" : L"IDS_APPLY"), GetLocalizedWString(L"IDS_DONT_APPLY"),
+        GetLocalizedWString(L"IDS_CANCEL")};
+    m_window->AskBeforeClosing(question, [this](int code) {
+        switch (code) {
+        case IPreferencesWindowView::kCodeOther:
+            return;
+        case IPreferencesWindowView::kCodeAlternate:
+            revert();
+            break;
+        case IPreferencesWindowView::kCodeDefault:
+            apply();
+            if (isDirty())
+                return;
+            break;
+        default:
+            break;
+        }
+        if (m_window)
+            m_window->Close();
+    });
+    return false;
+}
+
+void PreferenceController::windowWillClose()
+{
+    if (const auto shown = std::move(m_lastSelectedTab))
+        shown->tabDidHide();
+}
+
+bool PreferenceController::isDirty() const
+{
+    return std::any_of(m_panes.begin(), m_panes.end(), [](const auto& pane) { return pane->isDirty(); });
+}
+
+bool PreferenceController::requiresRestart() const
+{
+    return std::any_of(m_panes.begin(), m_panes.end(), [](const auto& pane) { return pane->requiresRestart(); });
+}
+
+bool PreferenceController::isEnforcedForAnyKey() const
+{
+    return std::any_of(m_panes.begin(), m_panes.end(), [](const auto& pane) { return pane->isEnforcedForAnyKey(); });
+}
+
+std::wstring PreferenceController::enforcedByText() const
+{
+    if (!isEnforcedForAnyKey())
+        return {};
+    const std::wstring manager = rdhelper::RDUserDefaults::rdUserDefaults()->stringForKey(kManagerAccountKey).value_or(L"");
+    try {
+        return (boost::wformat(GetLocalizedWString(kEnforcedHintKey)) % manager).str();
+    } catch (const boost::io::format_error&) {
+        return GetLocalizedWString(kEnforcedHintKey);
+    }
+}
+
+boost::signals2::connection PreferenceController::ConnectChanged(
+    const PreferencesBaseViewController::ChangedSignal::slot_type& slot) const
+{
+    return m_changed.connect(slot);
+}
+
+void PreferenceController::Post(const char* name) const { PostThroughRegistry(name, this); }
 
 } // namespace rdgui

@@ -1,42 +1,50 @@
 #include "ui/preferences/PreferencesGeneralOVPQViewController.h"
 
-#include "settings/RDUserDefaults.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "gui/shell/SRPPasswordWrapper.h"
+#include "ui/preferences/OptionsPassword.h"
 
 namespace rdgui {
 
-std::shared_ptr<PreferencesObjectProperty> PreferencesObjectProperty::preferenceWithDefaultsKey(const std::wstring& key)
+PreferencesGeneralViewController::PreferencesGeneralViewController(std::string nibName)
+    : PreferencesBaseViewController(std::move(nibName), GetLocalizedWString(kTitleKey))
 {
-    return std::shared_ptr<PreferencesObjectProperty>(new PreferencesObjectProperty(key));
 }
 
-bool PreferencesObjectProperty::BoolValue() const
+OptionsPasswordProperty::OptionsPasswordProperty() : PreferencesPasswordProperty(OptionsPassword::kDefaultsKey, L"optionsPassword")
 {
-    return rdhelper::RDUserDefaults::rdUserDefaults()->boolForKey(m_key);
 }
 
-void PreferencesObjectProperty::SetBoolValue(bool value) const
+void OptionsPasswordProperty::reload() { Load(OptionsPassword::IsSet() ? SRPPasswordWrapper::kStoredPasswordText : L""); }
+
+void OptionsPasswordProperty::commit()
 {
-    rdhelper::RDUserDefaults::rdUserDefaults()->setBool(value, m_key);
+    if (propertyValue().privatePassword() != SRPPasswordWrapper::kStoredPasswordText)
+        OptionsPassword::Store(propertyValue().privatePassword());
+    reload();
 }
 
-const PreferencesGeneralViewController::Properties& PreferencesGeneralViewController::PreferenceProperties()
+bool PasswordConfirmationValidator::validateWithError(std::wstring* error)
 {
-    if (!m_registered) {
-        m_registered = true;
-        RegisterProperties(m_properties);
-    }
-    return m_properties;
+    if (m_property.propertyValue() == m_property.valueConfirm())
+        return true;
+    if (error)
+        *error = GetLocalizedWString(kMismatchKey);
+    return false;
 }
 
 PreferencesGeneralOVPQViewController::PreferencesGeneralOVPQViewController(PostNotification post)
     : PreferencesGeneralViewController(kViewName), m_post(std::move(post)),
-      m_loggingEnabled(PreferencesObjectProperty::preferenceWithDefaultsKey(kLoggingKey))
+      m_loggingEnabled(PreferencesObjectProperty::preferenceWithDefaultsKey(kLoggingKey)),
+      m_optionsPassword(std::make_shared<OptionsPasswordProperty>())
 {
+    m_optionsPassword->addValidator(std::make_shared<PasswordConfirmationValidator>(*m_optionsPassword));
 }
 
-void PreferencesGeneralOVPQViewController::RegisterProperties(Properties& properties)
+void PreferencesGeneralOVPQViewController::registerProperties()
 {
-    properties.push_back(m_loggingEnabled);
+    addProperty(m_loggingEnabled);
+    addProperty(m_optionsPassword);
 }
 
 void PreferencesGeneralOVPQViewController::ShowLogFiles()

@@ -1,51 +1,46 @@
-// The general pane of the reduced preferences window of the quick-support editions: whether
-// logging is on, and a button that asks the application to open the log folder. The pane keeps
-// its preference properties, each bound to one user default, for the window to show; the Qt view
-// draws them and calls ShowLogFiles from its button.
+// The general pane of the preferences window. The base carries the pane's identity and the proxy
+// settings button; the quick-support editions' pane adds whether logging is on, a button that asks
+// the application to open the log folder and the options password that guards the window.
 #pragma once
+
+#include "ui/preferences/PreferencesBaseViewController.h"
+#include "ui/preferences/PreferencesObjectProperty.h"
+#include "ui/preferences/PreferencesPasswordProperty.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace rdgui {
 
-// A preference bound to a boolean user default: reads and writes the value under its key.
-class PreferencesObjectProperty {
+class PreferencesGeneralViewController : public PreferencesBaseViewController {
 public:
-    static std::shared_ptr<PreferencesObjectProperty> preferenceWithDefaultsKey(const std::wstring& key);
+    static constexpr const char* kTabIdentifier = "PreferenceTabGeneral";
+    static constexpr const wchar_t* kTitleKey = L"IDS_OPTIONS_TAB_GENERAL";
 
-    const std::wstring& Key() const { return m_key; }
-    bool BoolValue() const;
-    void SetBoolValue(bool value) const;
+    explicit PreferencesGeneralViewController(std::string nibName);
 
-private:
-    explicit PreferencesObjectProperty(std::wstring key) : m_key(std::move(key)) {}
-    std::wstring m_key;
+    std::string tabIdentifier() const override { return kTabIdentifier; }
+    std::string imageName() const override { return "preferences_general"; }
 };
 
-// The base of a general pane: its view's name and the list of its preference properties, which a
-// pane fills in RegisterProperties when the list is first asked for.
-class PreferencesGeneralViewController {
+// Kept as the options password's verifier; "********" stands for a stored one.
+class OptionsPasswordProperty : public PreferencesPasswordProperty {
 public:
-    using Properties = std::vector<std::shared_ptr<PreferencesObjectProperty>>;
+    OptionsPasswordProperty();
+    void reload() override;
+    void commit() override;
+};
 
-    explicit PreferencesGeneralViewController(std::string nibName) : m_nibName(std::move(nibName)) {}
-    virtual ~PreferencesGeneralViewController() = default;
-    PreferencesGeneralViewController(const PreferencesGeneralViewController&) = delete;
-    PreferencesGeneralViewController& operator=(const PreferencesGeneralViewController&) = delete;
-
-    const std::string& NibName() const { return m_nibName; }
-    const Properties& PreferenceProperties();
-
-protected:
-    virtual void RegisterProperties(Properties& properties) = 0;
+// The password and its confirmation must agree.
+class PasswordConfirmationValidator : public PreferencesValidator {
+public:
+    static constexpr const wchar_t* kMismatchKey = L"IDS_PASSWORDS_DO_NOT_MATCH";
+    explicit PasswordConfirmationValidator(const PreferencesPasswordProperty& property) : m_property(property) {}
+    bool validateWithError(std::wstring* error) override;
 
 private:
-    std::string m_nibName;
-    Properties m_properties;
-    bool m_registered = false;
+    const PreferencesPasswordProperty& m_property;
 };
 
 class PreferencesGeneralOVPQViewController : public PreferencesGeneralViewController {
@@ -56,20 +51,20 @@ public:
 
     // Posts a notification by name with the pane as its object; the application delegate observes
     // the one of the log-files button.
-    using PostNotification = std::function<void(const std::string& name, const void* object)>;
+    using PostNotification = PreferencesBaseViewController::PostNotification;
 
     explicit PreferencesGeneralOVPQViewController(PostNotification post);
 
     const std::shared_ptr<PreferencesObjectProperty>& LoggingEnabledProperty() const { return m_loggingEnabled; }
+    const std::shared_ptr<OptionsPasswordProperty>& OptionsPasswordPreference() const { return m_optionsPassword; }
+    void registerProperties() override;
     // The log-files button, whether or not logging is on.
     void ShowLogFiles();
-
-protected:
-    void RegisterProperties(Properties& properties) override;
 
 private:
     PostNotification m_post;
     std::shared_ptr<PreferencesObjectProperty> m_loggingEnabled;
+    std::shared_ptr<OptionsPasswordProperty> m_optionsPassword;
 };
 
 } // namespace rdgui

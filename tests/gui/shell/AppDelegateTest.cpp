@@ -407,6 +407,15 @@ TEST_F(AppDelegateTest, TheMainWindowsPreferencesButtonOpensThePreferences)
     public:
         explicit PreferencesWindow(int& shown) : m_shown(shown) {}
         void Show() override { ++m_shown; }
+        bool IsVisible() const override { return m_shown != 0; }
+        void Close() override {}
+        void SetTitle(const std::wstring&) override {}
+        void SetToolbar(const std::vector<ToolbarItem>&, bool) override {}
+        void SelectToolbarItem(const std::string&) override {}
+        void ShowPane(rdgui::PreferencesBaseViewController&, bool) override {}
+        void PresentError(const std::wstring&) override {}
+        void AskBeforeClosing(const CloseQuestion&, std::function<void(int)>) override {}
+        void AskForOptionsPassword(std::function<void(int, const std::wstring&)>) override {}
 
     private:
         int& m_shown;
@@ -415,7 +424,7 @@ TEST_F(AppDelegateTest, TheMainWindowsPreferencesButtonOpensThePreferences)
     int shown = 0;
     rdgui::IMainWindowView::RegisterFactory([&](bool) { return view; });
     rdgui::PreferenceController::RegisterWindowFactory(
-        [&](const rdgui::PreferenceController::Panes&) { return std::make_shared<PreferencesWindow>(shown); });
+        [&](rdgui::PreferenceController&) { return std::make_shared<PreferencesWindow>(shown); });
     rdtest::StartUpNetwork side;
     DelegateRecordingShell shell;
     AppDelegate::Hooks hooks = WithNetworkSide(side);

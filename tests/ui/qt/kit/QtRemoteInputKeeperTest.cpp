@@ -45,7 +45,8 @@ TEST(QtRemoteInputKeeperTest, EveryShownWindowIsKeptUnlessItOptsOut)
     QMessageBox box(QMessageBox::Question, QStringLiteral("Allow?"), QStringLiteral("Allow?"),
                     QMessageBox::Yes | QMessageBox::No);
     box.show();
-    rdgui::QtPreferencesWindow preferences{rdgui::PreferenceController::Panes()};
+    const auto controller = rdgui::PreferenceController::sharedInstance();
+    rdgui::QtPreferencesWindow preferences{*controller};
     preferences.Show();
     QWidget plain;
     plain.show();

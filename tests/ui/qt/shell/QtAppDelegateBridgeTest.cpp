@@ -75,7 +75,7 @@ protected:
     static QWidget* PreferencesWindow()
     {
         for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->windowTitle() == QString::fromLatin1(rdgui::QtPreferencesWindow::kTitle) && widget->isVisible())
+            if (widget->objectName() == QStringLiteral("Preferences") && widget->isVisible())
                 return widget;
         return nullptr;
     }
@@ -180,7 +180,10 @@ TEST_F(QtAppDelegateBridgeTest, ThePreferencesWindowBindsLoggingAndOpensTheLogFo
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(pane->LoggingCheckBox()->isChecked());
 
+    // A change is stored when it is applied.
     pane->LoggingCheckBox()->click();
+    EXPECT_TRUE(defaults->boolForKey(L"Logging"));
+    ASSERT_TRUE(rdgui::PreferenceController::sharedInstance()->apply());
     EXPECT_FALSE(defaults->boolForKey(L"Logging"));
     // The button works whether or not logging is on.
     pane->ShowLogFilesButton()->click();
