@@ -7,7 +7,19 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 namespace rdgui {
+
+namespace {
+
+// What the view asks for: its hint, or its minimum where it has no layout to give one.
+int PreferredHeight(const QWidget& view)
+{
+    return std::max({view.sizeHint().height(), view.minimumSizeHint().height(), view.minimumHeight()});
+}
+
+} // namespace
 
 RDViewCrossfader::RDViewCrossfader(QStackedWidget& container, QObject* parent) : QObject(parent), m_container(&container)
 {
@@ -30,7 +42,7 @@ QWidget* RDViewCrossfader::showView(QWidget& view, bool crossfade, int maximumHe
             m_container->removeWidget(other);
 
     QWidget* shown = &view;
-    const int height = view.sizeHint().height();
+    const int height = PreferredHeight(view);
     if (height > maximumHeight) {
         auto* scroll = qobject_cast<QScrollArea*>(view.parentWidget() ? view.parentWidget()->parentWidget() : nullptr);
         if (!scroll) {
@@ -72,8 +84,9 @@ QWidget* RDViewCrossfader::showView(QWidget& view, bool crossfade, int maximumHe
 void RDViewCrossfader::ResizeWindowFor(QWidget& shown)
 {
     QWidget* window = m_container->window();
-    const int difference = shown.sizeHint().height() - m_container->height();
-    m_container->setFixedHeight(shown.sizeHint().height());
+    const int wanted = PreferredHeight(shown);
+    const int difference = wanted - m_container->height();
+    m_container->setFixedHeight(wanted);
     if (!window || !window->isVisible())
         return;
     const QRect frame = window->geometry();
