@@ -67,6 +67,7 @@
 #include "ui/qt/remote/QtConnectionInfoWindowFactory.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "ui/qt/shell/QtMainWindowView.h"
+#include "ui/qt/kit/QtChooseDialog.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
 #include "ui/qt/kit/QtRemoteInputKeeper.h"
 #include "ui/qt/kit/QtSignalNotifier.h"
@@ -207,6 +208,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();
         rdgui::QtPreferencesWindow::Register();
+        rdgui::QtChooseDialog::Register();
         // The menus, dialogs and the preferences window are kept from remote input as the main
         // window keeps itself.
         const rdgui::QtRemoteInputKeeper remoteInputKeeper;
@@ -361,6 +363,7 @@ int main(int argc, char** argv)
         delegateInterface.reset();
         delegate.reset();
         rdgui::QtPreferencesWindow::Unregister();
+        rdgui::RegisterChooseDialogMaker({});
         // The widget classes go while the application still exists.
         rdgui::UnregisterQtBackMonitorWidgets();
         rdgui::UnregisterQtWhiteboardWidget();

@@ -1,6 +1,7 @@
 #include "ui/qt/kit/DialogBaseWindowController.h"
 
 #include "ui/qt/kit/QtTranslation.h"
+#include "ui/qt/kit/RDBackgroundView.h"
 #include "ui/qt/kit/RDWindowController.h"
 
 #include <QDialog>
@@ -25,6 +26,7 @@ QDialog* DialogBaseWindowController::window()
         connect(m_window, &QDialog::finished, this, [this](int code) { Ended(code); });
         // As every window: the texts of its controls may be string-table keys.
         translateViewStrings(*m_window);
+        RDBackgroundView::backgroundWithID(backgroundID(), *m_window, scaleBackground());
         awakeFromNib();
     }
     return m_window;

@@ -17,6 +17,7 @@ class DialogBaseWindowController : public QObject {
 public:
     static constexpr int kResultCancel = 0;
     static constexpr int kResultOK = 1;
+    static constexpr int kBackgroundID = 2;
 
     explicit DialogBaseWindowController(QObject* parent = nullptr);
     ~DialogBaseWindowController() override;
@@ -31,6 +32,10 @@ public:
     void beginSheet(QWidget* parentWindow);
     // Shows the dialog as a free window.
     void showWindow();
+
+    // Every dialog gets the scaled standard window background.
+    virtual int backgroundID() const { return kBackgroundID; }
+    virtual bool scaleBackground() const { return true; }
 
     bool isModalPanel() const { return m_runningModal; }
     bool isSheet() const { return m_sheet; }

@@ -57,7 +57,7 @@ public:
     QString partnerName() const { return m_partnerName; }
     void setPartnerName(const QString& partnerName) { m_partnerName = partnerName; }
     QTimer* timer() const { return m_timer; }
-    bool scaleBackground() const { return true; }
+    bool scaleBackground() const override { return true; }
 
     // The texts under their keys, as last shown.
     const QVariantMap& content() const { return m_content; }
