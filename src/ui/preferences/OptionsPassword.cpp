@@ -7,6 +7,7 @@
 #include "session/CSRPPasswordHelper.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <cryptopp/misc.h>
 

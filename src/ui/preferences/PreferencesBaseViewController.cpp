@@ -49,7 +49,9 @@ void PreferencesBaseViewController::PropertyChanged(const std::string& what)
 {
     if (what == "modified" || what == "enforced")
         Recompute();
-    Changed("property");
+    // What a bound control shows; the rest is told above or of no view's concern.
+    if (what == "propertyValue" || what == "enabled")
+        Changed("property");
 }
 
 void PreferencesBaseViewController::Recompute()

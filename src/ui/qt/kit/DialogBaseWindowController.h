@@ -42,7 +42,8 @@ public:
 
     // Stops a modal run with the code and closes the window, ends a sheet with it, or closes the
     // free window.
-    void closeDialog(int code);
+    // Subclasses that act on the result override it and call the base first.
+    virtual void closeDialog(int code);
     virtual void closeDialogOK();
     virtual void closeDialogCancel();
 

@@ -6,6 +6,7 @@
 #include "ui/qt/preferences/QtProxyDialog.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>

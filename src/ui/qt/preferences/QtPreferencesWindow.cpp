@@ -10,10 +10,12 @@
 #include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/preferences/QtPreferencesAudioView.h"
 #include "ui/qt/preferences/QtPreferencesGeneralOVPQView.h"
+#include "ui/qt/preferences/PreferencesPasswordWindowController.h"
 #include "ui/qt/preferences/QtPreferencesVideoView.h"
 #include "ui/qt/preferences/RDViewCrossfader.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDialog>
@@ -99,7 +101,10 @@ QtPreferencesWindow::QtPreferencesWindow(PreferenceController& controller)
     layout->addLayout(buttons);
     QObject::connect(m_apply, &QPushButton::clicked, m_window, [this] { m_controller.apply(); });
     QObject::connect(m_revert, &QPushButton::clicked, m_window, [this] { m_controller.revert(); });
-    m_changed = m_controller.ConnectChanged([this](const std::string&) { UpdateButtons(); });
+    m_changed = m_controller.ConnectChanged([this](const std::string& what) {
+        if (what == "dirty" || what == "enforcedForAnyKey")
+            UpdateButtons();
+    });
     UpdateButtons();
 }
 
@@ -232,35 +237,13 @@ void QtPreferencesWindow::AskBeforeClosing(const CloseQuestion& question, std::f
 
 void QtPreferencesWindow::AskForOptionsPassword(std::function<void(int, const std::wstring&)> answer)
 {
-    auto* dialog = new QDialog();
-    dialog->setObjectName(QStringLiteral("PreferencesPasswordDialog"));
-    dialog->setWindowTitle(QString::fromLatin1(kTitle));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QtRemoteInputKeeper::MarkKept(*dialog);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* prompt = new QLabel(WindowText(L"IDS_OPTIONS_PASSWORD_PROMPT"), dialog);
-    prompt->setWordWrap(true);
-    layout->addWidget(prompt);
-    auto* field = new QLineEdit(dialog);
-    field->setObjectName(QStringLiteral("optionsPassword"));
-    field->setEchoMode(QLineEdit::Password);
-    field->setMaxLength(static_cast<int>(PasswordObfuscator::kMaxPasswordLength));
-    layout->addWidget(field);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, field, answer](int code) {
-        const std::wstring password = wstringFrom(field->text());
-        field->clear();
+    auto* dialog = new PreferencesPasswordWindowController([answer](const std::wstring& password, int code) {
+        // After the dialog has gone: a wrong password asks again.
         QMetaObject::invokeMethod(
-            qApp, [answer, code, password] { answer(code == QDialog::Accepted ? kCodeDefault : kCodeAlternate, password); },
+            qApp, [answer, code, password] { answer(code == kCodeDefault ? kCodeDefault : kCodeAlternate, password); },
             Qt::QueuedConnection);
-        (void)dialog;
     });
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    dialog->showKeptAlive();
 }
 
 void QtPreferencesWindow::UpdateButtons()

@@ -15,6 +15,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
+#include "ui/preferences/OptionsPassword.h"
 #include "ui/preferences/PreferencesAdminGate.h"
 #include "ui/preferences/PreferencesAudioConferencingViewController.h"
 #include "ui/preferences/PreferencesGeneralOVPQViewController.h"
@@ -30,6 +31,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -242,6 +244,41 @@ TEST_F(QtPreferencesWindowTest, TheProxySheetRefusesAPortOutOfRangeAndOpensOnce)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].GetParamString(rdgui::ProxySettingsCommand::kParamAddress).value, L"127.0.0.1:8888");
     EXPECT_FALSE(dialog.window()->isVisible());
+}
+
+// The visible options-password dialog, or none.
+QDialog* PasswordDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && dialog->isVisible() && dialog->objectName() == QStringLiteral("PreferencesPasswordDialog"))
+            return dialog;
+    return nullptr;
+}
+
+void Answer(const QString& password)
+{
+    QDialog* dialog = PasswordDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QLineEdit*>(QStringLiteral("optionsPassword"))->setText(password);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(QtPreferencesWindowTest, TheOptionsPasswordIsAskedForAndAWrongOneAsksAgain)
+{
+    rdgui::OptionsPassword::Store(L"opt-1");
+    const auto controller = PreferenceController::sharedInstance();
+    controller->show();
+    auto* window = dynamic_cast<rdgui::QtPreferencesWindow*>(controller->window().get());
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(window->Widget()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(Answer(QStringLiteral("opt-2")));
+    EXPECT_FALSE(window->Widget()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(Answer(QStringLiteral("opt-1")));
+    EXPECT_TRUE(window->Widget()->isVisible());
+    EXPECT_EQ(PasswordDialog(), nullptr);
 }
 
 TEST(RDViewCrossfaderTest, TallViewsScrollAndTheWindowKeepsItsTopEdge)
