@@ -23,8 +23,8 @@ namespace {
 
 using rdtest::ProgramProcess;
 
-// The preferences window's title.
-constexpr const char* kPreferencesTitle = "Rondelmark Preferences";
+// The preferences window's title: that of the pane it shows, the general one when it opens.
+constexpr const char* kPreferencesTitle = "General";
 
 // A right click at that point of the main window, the pointer out of the menu's way, then the keys
 // through the menu. The window's own actions come first (its Quit), then the application and Help

@@ -311,7 +311,7 @@ bool PreferenceController::windowShouldClose()
 {
     if (m_window)
         m_window->EndEditing();
-    if (!isDirty())
+    if (!isDirty() || !m_window)
         return true;
     const bool restart = requiresRestart();
     const IPreferencesWindowView::CloseQuestion question{
