@@ -148,12 +148,54 @@ PreferenceController::PreferenceController()
                    L"PreferenceController: no pane " + rdhelper::Utf8ToWString(paneClass) + L" in this program");
             continue;
         }
-        pane->SetNotificationPoster(&PostThroughRegistry);
-        m_paneConnections.emplace_back(pane->ConnectChanged([this](const std::string& what) { m_changed(what); }));
-        m_panes.push_back(std::move(pane));
+        AddPane(paneClass, std::move(pane));
     }
     for (const auto& pane : m_panes)
         pane->registerProperties();
+}
+
+void PreferenceController::AddPane(const std::string& paneClass, std::shared_ptr<PreferencesBaseViewController> pane)
+{
+    pane->SetNotificationPoster(&PostThroughRegistry);
+    m_paneConnections.emplace_back(pane->ConnectChanged([this](const std::string& what) { m_changed(what); }));
+    m_panes.push_back(std::move(pane));
+    m_paneClasses.push_back(paneClass);
+}
+
+void PreferenceController::insertPreferencesTab(const std::string& paneClass)
+{
+    auto pane = MakePane(paneClass);
+    if (!pane)
+        return;
+    const std::string identifier = pane->tabIdentifier();
+    AddPane(paneClass, std::move(pane));
+    if (m_window)
+        CreateToolbar();
+    showWithTab(identifier);
+}
+
+void PreferenceController::removePreferencesTab(const std::string& paneClass)
+{
+    bool shownRemoved = false;
+    for (std::size_t i = m_panes.size(); i-- > 0;) {
+        if (m_paneClasses[i] != paneClass)
+            continue;
+        if (m_panes[i] == m_lastSelectedTab)
+            shownRemoved = true;
+        m_panes.erase(m_panes.begin() + std::ptrdiff_t(i));
+        m_paneClasses.erase(m_paneClasses.begin() + std::ptrdiff_t(i));
+        m_paneConnections.erase(m_paneConnections.begin() + std::ptrdiff_t(i));
+    }
+    if (m_window)
+        CreateToolbar();
+    if (shownRemoved) {
+        if (const auto gone = std::move(m_lastSelectedTab))
+            gone->tabDidHide();
+        m_selectedItem.clear();
+        showWithTab({});
+    } else if (m_window && m_lastSelectedTab) {
+        m_window->SelectToolbarItem(m_lastSelectedTab->tabIdentifier());
+    }
 }
 
 PreferenceController::~PreferenceController()

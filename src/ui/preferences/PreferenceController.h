@@ -88,6 +88,10 @@ public:
     void showWithTabAfterAuthentication(const std::string& identifier);
     bool selectTabWithIdentifier(const std::string& identifier, bool crossfade);
     std::shared_ptr<PreferencesBaseViewController> viewControllerWithIdentifier(const std::string& identifier) const;
+    // Panes added and removed while the program runs, by class. An added pane is shown at once and
+    // adds no properties of its own; removing the shown pane shows the first one.
+    void insertPreferencesTab(const std::string& paneClass);
+    void removePreferencesTab(const std::string& paneClass);
 
     // Sorted: no restart first, then by falling priority.
     std::vector<PreferencesBaseViewController::Property> properties() const;
@@ -117,8 +121,10 @@ private:
     IPreferencesWindowView* Window();
     void CreateToolbar();
     void Post(const char* name) const;
+    void AddPane(const std::string& paneClass, std::shared_ptr<PreferencesBaseViewController> pane);
 
     Panes m_panes;
+    std::vector<std::string> m_paneClasses;
     std::vector<boost::signals2::scoped_connection> m_paneConnections;
     std::shared_ptr<PreferencesBaseViewController> m_lastSelectedTab;
     std::string m_selectedItem;

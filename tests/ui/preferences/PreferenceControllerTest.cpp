@@ -266,6 +266,33 @@ TEST_F(PreferenceControllerTest, AnOptionsPasswordKeptAsTextIsMigratedOnce)
     EXPECT_EQ(defaults->stringForKey(L"OptionsPasswordAES").value_or(L""), migrated);
 }
 
+TEST_F(PreferenceControllerTest, PanesAddedAtRunTimeShowAtOnceAndRemovingTheShownOneShowsTheFirst)
+{
+    Register("one", {});
+    const auto controller = PreferenceController::sharedInstance();
+    controller->show();
+    EXPECT_FALSE(window->toolbarVisible);
+
+    PreferenceController::RegisterPaneFactory("late", [this] {
+        auto pane = std::make_shared<KeysPane>("late", std::vector<KeysPane::Key>{{L"Logging", 50, false}}, events);
+        made.push_back(pane);
+        return pane;
+    });
+    events.clear();
+    controller->insertPreferencesTab("late");
+    EXPECT_TRUE(window->toolbarVisible);
+    EXPECT_EQ(controller->lastSelectedTab()->tabIdentifier(), "late");
+    // Its properties are its own business: the window adds none.
+    EXPECT_TRUE(made.back()->preferenceProperties().empty());
+    controller->insertPreferencesTab("NoSuchPane");
+    EXPECT_EQ(controller->panes().size(), 2u);
+
+    controller->removePreferencesTab("late");
+    EXPECT_FALSE(window->toolbarVisible);
+    EXPECT_EQ(controller->lastSelectedTab()->tabIdentifier(), "one");
+    EXPECT_EQ(events, (std::vector<std::string>{"hidden one", "shown late", "hidden late", "shown one"}));
+}
+
 TEST_F(PreferenceControllerTest, TheGeneralPanePostsThroughThePosterOfTheMoment)
 {
     PreferenceController::registerClass("PreferencesGeneralOVPQViewController");

@@ -45,7 +45,9 @@ TEST(QtRemoteInputKeeperTest, EveryShownWindowIsKeptUnlessItOptsOut)
     QMessageBox box(QMessageBox::Question, QStringLiteral("Allow?"), QStringLiteral("Allow?"),
                     QMessageBox::Yes | QMessageBox::No);
     box.show();
+    // Held here only: the next tests make their own.
     const auto controller = rdgui::PreferenceController::sharedInstance();
+    rdgui::PreferenceController::resetSharedInstance();
     rdgui::QtPreferencesWindow preferences{*controller};
     preferences.Show();
     QWidget plain;
