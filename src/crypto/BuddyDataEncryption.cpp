@@ -73,6 +73,11 @@ void BuddyDataEncryption::SetAccountKey(const rdhelper::ByteBuffer& wrappedAccou
     m_accountKey = std::make_shared<StoredDataKeyHandle>(*m_passwordKey, wrappedAccountKey, kMode);
 }
 
+void BuddyDataEncryption::SetAccountKey(const rdhelper::ByteBuffer& wrappedAccountKey, const std::wstring& password)
+{
+    m_accountKey = std::make_shared<StoredDataKeyHandle>(StoredDataKeyHandle(password), wrappedAccountKey, kMode);
+}
+
 // Insert-or-replace is one step under the table's lock: two calls for the same ID at the same
 // time must both succeed.
 void BuddyDataEncryption::AddPublicKey(uint32_t accountID, const rdhelper::ByteBuffer& packedPublicKey)

@@ -54,6 +54,8 @@ public:
 
     // Unwraps with the password key; replaces an earlier account key.
     void SetAccountKey(const rdhelper::ByteBuffer& wrappedAccountKey);
+    // Unwraps with a key of `password`, which need not be the one this object was made with.
+    void SetAccountKey(const rdhelper::ByteBuffer& wrappedAccountKey, const std::wstring& password);
     void AddPublicKey(uint32_t accountID, const rdhelper::ByteBuffer& packedPublicKey);
     // Unwraps with the account key; replaces an earlier key of the group.
     void SetGroupKey(uint32_t groupID, const rdhelper::ByteBuffer& wrappedGroupKey);

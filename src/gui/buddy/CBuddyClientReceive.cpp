@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "core/BaseFeatureFlags.h"
+#include "core/CException.h"
 #include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/buddy/LoginResponse.h"
 #include "gui/buddy/UpgradeAccount.h"
@@ -328,8 +329,14 @@ std::shared_ptr<UpgradeAccount> MakeUpgrade(const CBListRoot& root, const rdbudd
     case AccountUpgradeKind::WithPassword: {
         RD_LOG(LogLevel::Info, L"CBuddyClientReceive::ReceivedLoginResponse: Continue AccountUpgrade");
         std::wstring password = root.GetAccountPassword();
-        auto upgrade = std::make_shared<UpgradeAccount>(account.accountId, password, root.GetEncryption(),
-                                                        account.sessionId, account.commandToken);
+        std::shared_ptr<UpgradeAccount> upgrade;
+        try {
+            upgrade = std::make_shared<UpgradeAccount>(account.accountId, password, root.GetEncryption(),
+                                                       account.sessionId, account.commandToken);
+        } catch (const rdhelper::CEncryptionError& e) {
+            // Without the new keys nothing of the list can move: the sign-in goes on without it.
+            rdhelper::LogException(L"CBuddyClientReceive::ReceivedLoginResponse: AccountUpgrade", e);
+        }
         WipePassword(password);
         return upgrade;
     }
@@ -378,7 +385,7 @@ void CBuddyClientReceive::ReceivedLoginResponse(const rdhelper::BCommand& comman
         root->ClearList();
         UpdateBuddylist(command, true, false);
         if (const auto upgrade = root->GetUpgradeAccount())
-            upgrade->Proceed();
+            upgrade->Start();
         RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Account Login complete, inCompany = %1%, with rights %2%") %
                                              (account.companyId != 0 ? 1 : 0) % account.companyRights);
     } catch (const std::exception& e) {

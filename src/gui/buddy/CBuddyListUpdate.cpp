@@ -98,7 +98,7 @@ struct Update {
                 if (record.groupKey.length)
                     encryption->SetGroupKey(id, Shared(record.groupKey));
                 else if (upgrade)
-                    upgrade->UpgradeGroup(id);
+                    upgrade->AddGroup(id);
                 else {
                     // The server learns the new key, wrapped with the account's key.
                     const rdhelper::ByteBuffer wrapped = encryption->CreateGroupKey(id);
@@ -111,7 +111,7 @@ struct Update {
                                  e);
             }
         } else if (upgrade) {
-            upgrade->UpgradeGroup(id);
+            upgrade->AddGroup(id);
         }
         root.AddGroup(record);
         if (const auto group = root.FindGroup(id))
@@ -158,7 +158,7 @@ struct Update {
             note = CBListRoot::DecryptStringFromByteArray(record.Note, accountId);
             password = CBListRoot::DecryptStringFromByteArray(record.Password, accountId);
             if (upgrade)
-                upgrade->UpgradeBuddy(record.BuddyId, record.GroupId, password, note);
+                upgrade->AddBuddy(record.BuddyId, record.GroupId, password, note);
         }
 
         const uint32_t id = record.BuddyId;
@@ -242,7 +242,7 @@ void CBuddyClientReceive::UpdateBuddylist(const rdhelper::BCommand& command, boo
         Update update(*root, accountId);
         update.upgrade = root->GetUpgradeAccount();
         if (update.upgrade && completeList)
-            update.upgrade->BeginListUpgrade();
+            update.upgrade->Reset();
 
         const ByteArrayTuple first = command.GetParam(kParamList);
         const ByteArrayTuple rest = command.GetParam(kParamListRest);
@@ -256,7 +256,7 @@ void CBuddyClientReceive::UpdateBuddylist(const rdhelper::BCommand& command, boo
                                             total % kMaxListBytes);
             RaiseBlockRefresh(false);
             if (update.upgrade)
-                update.upgrade->EndListUpgrade();
+                update.upgrade->Finish();
             return;
         }
         std::vector<uint8_t> data;
@@ -286,7 +286,7 @@ void CBuddyClientReceive::UpdateBuddylist(const rdhelper::BCommand& command, boo
                                         counts.Total() % root->GetMaxItems());
             RaiseBlockRefresh(false);
             if (update.upgrade)
-                update.upgrade->EndListUpgrade();
+                update.upgrade->Finish();
             return;
         }
         root->ReserveItems(uint32_t(counts.groups), uint32_t(counts.buddies), uint32_t(counts.machines));
@@ -318,7 +318,7 @@ void CBuddyClientReceive::UpdateBuddylist(const rdhelper::BCommand& command, boo
                 *record);
         }
         if (!parseError && update.upgrade)
-            update.upgrade->EndListUpgrade();
+            update.upgrade->Finish();
 
         RaiseBlockRefresh(false);
         CheckExtCommunication();

@@ -377,12 +377,23 @@ TEST_F(AccountResponseTest, UpgradeAnswersGoToTheRunningUpgradeOnly)
 {
     CBuddyClientReceive::ProcessCommand(Answer(Pending(102), 0)); // no upgrade runs: dropped
     const auto upgrade = std::make_shared<rdgui::UpgradeAccount>(4711, nullptr, 1);
+    int answered = 0;
+    upgrade->SetSendFunction([&](rdhelper::BCommand& command) { return Pending(command.GetType()); }, nullptr);
     root->SetUpgradeAccount(upgrade);
-    CBuddyClientReceive::ProcessCommand(Answer(Pending(102), 0));
-    CBuddyClientReceive::ProcessCommand(Answer(Pending(103), 0));
-    CBuddyClientReceive::ProcessCommand(Answer(Pending(104), 6));
-    EXPECT_EQ(upgrade->GetCalls(),
-              (std::vector<std::string>{"AnswerReceived 102 0", "AnswerReceived 103 0", "AnswerReceived 104 6"}));
+    upgrade->Start();
+    for (int i = 0; i < 3; ++i)
+        upgrade->AddBuddy(uint32_t(20 + i), 1, L"", L"");
+    upgrade->Finish();
+    // Each answer lets the next request leave; the error stops the job before the closing one.
+    for (const uint32_t error : {0u, 0u, 6u}) {
+        const auto pending = CBuddyClientReceive::GetPendingChanges();
+        ASSERT_EQ(pending.size(), 1u) << answered;
+        CBuddyClientReceive::ProcessCommand(Answer(uint32_t(pending.begin()->first), error));
+        ++answered;
+    }
+    EXPECT_TRUE(upgrade->IsStopped());
+    EXPECT_TRUE(CBuddyClientReceive::GetPendingChanges().empty()) << "nothing after the error";
+    EXPECT_EQ(Logged("UpgradeAccount::AnswerReceived: Error when upgrading: refused"), 1);
 }
 
 // An entry list that answers our request reaches the same handler as the one the server pushes.

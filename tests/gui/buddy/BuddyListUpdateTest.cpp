@@ -460,13 +460,34 @@ TEST_F(BuddyListUpdateTest, OlderAccountsDecryptWithTheAccountIdAndFeedTheUpgrad
     tBuddyRecord office = Computer(11, 1, 300000001, L"Office PC");
     office.Password = root->EncryptString(L"old", 1);
     ASSERT_GT(office.Password.length, 0u);
-    auto upgrade = std::make_shared<UpgradeAccount>(kAccountId, nullptr, 0);
+    auto encryption = std::make_shared<rdencrypt::BuddyDataEncryption>(L"account password");
+    encryption->SetAccountKey(AccountKeys().accountKeyByPassword);
+    auto upgrade = std::make_shared<UpgradeAccount>(kAccountId, encryption, 0);
+    std::vector<rdhelper::BCommand> sent;
+    upgrade->SetSendFunction(
+        [&](rdhelper::BCommand& command) {
+            sent.push_back(command);
+            return uint32_t(sent.size());
+        },
+        nullptr);
     root->SetUpgradeAccount(upgrade);
     Load(BuddyListWriter().Group(Group(1, L"Friends")).Buddy(office).Data());
     EXPECT_EQ(CBListRoot::DecryptStringFromByteArray(root->FindComputerByBuddyID(11)->GetPassword(), kAccountId),
               L"old");
-    EXPECT_EQ(upgrade->GetCalls(), (std::vector<std::string>{"BeginListUpgrade", "UpgradeGroup 1", "UpgradeBuddy 11 1",
-                                                             "EndListUpgrade"}));
+    // The whole list is queued; the job sends once it is started, one request per answer.
+    EXPECT_TRUE(sent.empty());
+    upgrade->Start();
+    upgrade->AnswerReceived({});
+    upgrade->AnswerReceived({});
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].GetType(), 104);
+    EXPECT_EQ(sent[0].GetParamU32(17).value, 1u);
+    EXPECT_EQ(sent[1].GetType(), 103);
+    EXPECT_EQ(sent[1].GetParamU32(18).value, 11u);
+    const rdhelper::ByteArrayTuple password = sent[1].GetParam(35);
+    EXPECT_EQ(encryption->DecryptString(1, rdhelper::ByteBuffer(password.data.get(), password.length)), L"old")
+        << "the password moves under the group's new key";
+    EXPECT_EQ(sent[2].GetType(), 105);
 }
 
 TEST_F(BuddyListUpdateTest, TheMirrorGoesOnlyToAnInitialisedMonitoringService)

@@ -234,10 +234,12 @@ TEST_F(LoginResponseTest, TheResponseStartsTheUpgradeItCallsForAndLetsItSend)
         EXPECT_EQ(upgrade->GetSessionID(), 5150u);
         EXPECT_EQ(upgrade->GetEncryption(), encryption);
         EXPECT_EQ(upgrade->GetCommandToken(), signedIn.commandToken);
-        // The list of the same command reaches the job as a whole list, and only then may it send.
-        EXPECT_EQ(upgrade->GetCalls(), (std::vector<std::string>{"BeginListUpgrade", "UpgradeGroup 3",
-                                                                 "UpgradeBuddy 30 3", "EndListUpgrade", "Proceed"}))
-            << c.accountFlags;
+        // The list of the same command reaches the job as a whole list, and only then does its
+        // first request leave: the new keys, or else the first group.
+        const auto pending = CBuddyClientReceive::GetPendingChanges();
+        ASSERT_EQ(pending.size(), 1u) << c.accountFlags;
+        EXPECT_EQ(pending.begin()->second.commandType, c.createsKeys ? 102 : 104) << c.accountFlags;
+        CBuddyClientReceive::ResetPendingChanges();
         root->SetUpgradeAccount(nullptr);
     }
     EXPECT_EQ(root->GetAccountPassword(), L"account password") << "the job does not take the holder's password";
@@ -251,7 +253,10 @@ TEST_F(LoginResponseTest, TheResponseStartsTheUpgradeItCallsForAndLetsItSend)
     root->SetUpgradeAccount(running);
     CBuddyClientReceive::ReceivedLoginResponse(*Response(1));
     EXPECT_EQ(root->GetUpgradeAccount(), running);
-    EXPECT_EQ(running->GetCalls().back(), "Proceed");
+    // It was started again: without encryption its groups are skipped, and its contact leaves.
+    const auto pending = CBuddyClientReceive::GetPendingChanges();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.begin()->second.commandType, 103);
 }
 
 TEST_F(LoginResponseTest, TheListIsRebuiltFromTheResponseAndEarlierRequestsAreForgotten)
@@ -269,9 +274,14 @@ TEST_F(LoginResponseTest, TheListIsRebuiltFromTheResponseAndEarlierRequestsAreFo
                                                       std::move(handler)));
 
     CBuddyClientReceive::ReceivedLoginResponse(*Response(2));
-    // The job would hold back the list request that a time-out makes.
+    // The job would hold back the list request that a time-out makes. Only its own first request
+    // waits (without encryption, the contact's): it is answered here.
     root->SetUpgradeAccount(nullptr);
-    EXPECT_TRUE(CBuddyClientReceive::GetPendingChanges().empty());
+    const auto pending = CBuddyClientReceive::GetPendingChanges();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.begin()->second.commandType, 103);
+    EXPECT_TRUE(CBuddyClientReceive::TakePendingChange(pending.begin()->first));
+    link->sent.clear();
     EXPECT_TRUE(released.expired()) << "the answer handler goes unused";
     EXPECT_FALSE(root->FindGroup(1));
     EXPECT_FALSE(root->FindContact(900));
