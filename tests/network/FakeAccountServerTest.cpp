@@ -369,6 +369,46 @@ TEST_F(FakeAccountServerTest, PasswordSignInMakesTheSessionItsRequestsAreStamped
     EXPECT_EQ(outcomes[1], "login 2 authenticated");
 }
 
+TEST_F(FakeAccountServerTest, AnUpgradesRequestsMoveTheListIntoTheAccount)
+{
+    const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+    const auto ask = [&](uint8_t type, const std::function<void(BCommand&)>& fill) {
+        BCommand request = AccountRequest(type, signIn.sessionId, signIn.key);
+        fill(request);
+        const std::optional<BCommand> answer = m_Client.Ask(request);
+        ASSERT_TRUE(answer) << int(type);
+        EXPECT_EQ(answer->GetParamU32(FakeAccountServer::kParamError).value, 0u) << int(type);
+    };
+    ask(102, [](BCommand& r) {
+        Put(r, 90, {9, 9});
+        Put(r, 97, {1, 1});
+        Put(r, 99, {2, 2});
+    });
+    ask(104, [](BCommand& r) {
+        r.SetParamU32(17, 77);
+        Put(r, 89, {7, 7});
+    });
+    ask(103, [](BCommand& r) {
+        r.SetParamU32(18, kContactBuddyId);
+        Put(r, 35, {3, 5});
+        Put(r, 36, {3, 6});
+    });
+    ask(105, [](BCommand&) {});
+    const std::optional<FakeAccountServer::Account> now = m_Server->AccountNow(kAccountId);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->wrappedAccountKey, (std::vector<uint8_t>{9, 9}));
+    EXPECT_EQ(now->srpSalt, (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(now->srpVerifier, (std::vector<uint8_t>{2, 2}));
+    ASSERT_EQ(now->groups.size(), 1u);
+    EXPECT_EQ(now->groups[0].groupKey.length, 2u);
+    EXPECT_TRUE(now->buddies[0].EncryptedWithGroupKey);
+    EXPECT_EQ(now->buddies[0].Password.length, 2u);
+    EXPECT_EQ(now->buddies[0].Note.length, 2u);
+    EXPECT_FALSE(now->buddies[1].EncryptedWithGroupKey) << "a contact not named keeps its fields";
+    EXPECT_EQ(now->flags, 1u);
+}
+
 TEST_F(FakeAccountServerTest, LoginTokenSignsInLaterAndLogoutDeletesItOnRequest)
 {
     const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);

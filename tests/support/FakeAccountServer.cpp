@@ -58,6 +58,13 @@ constexpr uint8_t kTypeVisibility = 33;
 constexpr uint8_t kTypeLoginToken = 97;
 constexpr uint8_t kTypeDeleteToken = 98;
 constexpr uint8_t kTypePasswordSalt = 100;
+// Moving an older list into the account: its new keys, a contact, a group, the end.
+constexpr uint8_t kTypeUpgradeKeys = 102;
+constexpr uint8_t kTypeUpgradeContact = 103;
+constexpr uint8_t kTypeUpgradeGroup = 104;
+constexpr uint8_t kTypeUpgradeEnd = 105;
+// An account whose list waits to be moved (bit 2 of the flags, or no group-key bit at all).
+constexpr uint32_t kAccountFlagGroupKeys = 1;
 
 constexpr uint8_t kParamAccountId = 6;
 constexpr uint8_t kParamSessionId = 22;
@@ -1715,6 +1722,27 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
                                       account.loginTokens.end());
         Presence(*session, false);
         m_Sessions.erase(session);
+        return answered;
+    case kTypeUpgradeKeys:
+        account.srpSalt = ParamBytes(request, kParamSalt);
+        account.srpVerifier = ParamBytes(request, kParamVerifier);
+        account.wrappedAccountKey = ParamBytes(request, kParamAccountKey);
+        return answered;
+    case kTypeUpgradeGroup:
+        for (rdgui::tGroupRecord& group : account.groups)
+            if (group.groupId == request.GetParamU32(kParamGroupId).value)
+                group.groupKey = BookTuple(ParamBytes(request, kParamGroupKey));
+        return answered;
+    case kTypeUpgradeContact:
+        if (buddy != account.buddies.end()) {
+            buddy->Password = BookTuple(ParamBytes(request, kParamPassword));
+            buddy->Note = BookTuple(ParamBytes(request, kParamNote));
+            buddy->EncryptedWithGroupKey = true;
+        }
+        return answered;
+    case kTypeUpgradeEnd:
+        // The list is the account's now: the next sign-in asks for no upgrade.
+        account.flags = kAccountFlagGroupKeys;
         return answered;
     default:
         return answered;

@@ -12,6 +12,11 @@
 // account holds it as a contact hears that account's machine come online or go (type 9), and the
 // lists it sends name the machines of the contacts signed in. Its own thread reads the link;
 // every wait has a limit.
+// An older list (flags without the group-key bit: its groups without keys, its contacts' fields
+// under the old account-ID cipher) is moved by the client's upgrade requests: the new keys (102)
+// become the account's password verifier and key, each group (104) takes its key, each contact
+// (103) its fields under that key, and the end (105) marks the list as the account's. A refusal of
+// an upgrade type with a count names the step that fails.
 // Sign-in: SRP against the stored verifier (the identifier is the account ID in decimal), or
 // against a login token's verifier when step 1 names the token; the legacy digest only for an
 // account whose book holds one (asked for at every step 1, whatever the key); a two-factor step
