@@ -44,6 +44,18 @@ void AccountLoginKeyWrapper::setAutoLoginEnabled(bool enabled)
         m_key->SetAutoLoginEnabled(enabled);
 }
 
+void AccountLoginKeyWrapper::setAccountVisibility(int visibility)
+{
+    if (m_key)
+        m_key->SetAccountVisibility(rdguibackend::Account::AccountVisibility(visibility));
+}
+
 bool AccountLoginKeyWrapper::isLoginDataAvailable() const { return m_key && m_key->IsLoginDataAvailable(); }
+
+bool AccountLoginKeyWrapper::isAutoLoginEnabled() const { return m_key && m_key->IsAutoLoginEnabled(); }
+
+std::wstring AccountLoginKeyWrapper::loginName() const { return m_key ? m_key->GetLoginName() : std::wstring(); }
+
+uint32_t AccountLoginKeyWrapper::accountId() const { return m_key ? m_key->GetAccountId() : 0; }
 
 } // namespace rdgui

@@ -23,7 +23,12 @@ public:
     void setLoginName(const std::wstring& name);
     void setPassword(const std::wstring& password);
     void setAutoLoginEnabled(bool enabled);
+    void setAccountVisibility(int visibility);
     bool isLoginDataAvailable() const;
+    // Read from the key on every call: false, 0 or empty without one.
+    bool isAutoLoginEnabled() const;
+    std::wstring loginName() const;
+    uint32_t accountId() const;
 
 private:
     std::shared_ptr<rdguibackend::Account::ILoginKey> m_key;
