@@ -91,7 +91,7 @@ void DataTransceiverManagerGUI::ConnectFileBoxWidget(const std::shared_ptr<rdsha
     cloud->RegisterObserver(observer);
     auto factory = std::make_shared<CloudStorage::CloudStorageFileDownloadFactoryImpl>(CloudStorage::CloudDownloadPolicy{});
     CMainThreadCall::RunOrPost([cloud, factory] { cloud->SetDownloadFactory(factory); });
-    auto access = std::make_shared<CloudStorage::CloudStorageAccessManagerImpl>();
+    auto access = CloudStorage::CloudStorageAccessManagerImpl::Create();
     CMainThreadCall::RunOrPost([cloud, access] { cloud->SetAccessManager(access); });
 }
 
