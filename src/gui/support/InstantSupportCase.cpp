@@ -8,6 +8,7 @@
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/CProcessBuddyCOV.h"
 #include "gui/customizable/CustomConfigurationPaths.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/support/RequestInstantSupportSessionLogic.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CCurrentUserInfo.h"
@@ -527,6 +528,53 @@ void InstantSupportCase::Changed()
     }
     for (const auto& function : functions)
         function();
+}
+
+namespace {
+
+constexpr uint32_t kHour = 3600;
+constexpr std::size_t kDeletionsPerHour = 3;
+
+} // namespace
+
+bool PruneDeletionTimes(std::vector<uint32_t>& times, uint32_t now)
+{
+    std::size_t old = 0;
+    while (old < times.size() && times[old] < now - kHour)
+        ++old;
+    times.erase(times.begin(), times.begin() + std::ptrdiff_t(old));
+    return times.size() < kDeletionsPerHour;
+}
+
+bool DeleteSupportSession(const std::shared_ptr<InstantSupportCase>& supportCase, uint32_t now)
+{
+    namespace Keys = rdshared::UserSettingsKeys;
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    std::vector<uint32_t> times;
+    if (settings) {
+        const rdhelper::PropertyValue value = settings->GetValue(Keys::CM_SupportcaseLastDeleted);
+        if (const auto* stored = std::get_if<std::vector<int32_t>>(&value))
+            times.assign(stored->begin(), stored->end());
+    }
+    const bool allowed = PruneDeletionTimes(times, now);
+    if (allowed) {
+        if (supportCase)
+            supportCase->DeleteSession();
+        times.push_back(now);
+    } else {
+        RD_LOG(rdhelper::LogLevel::Info, L"SupportSessionDeletion: refused, three session codes were deleted within the hour");
+        const auto views = IDialogViews::Registered();
+        if (const auto box = views ? views->CreateMessageBox() : nullptr) {
+            box->SetTitle(GetLocalizedWString(L"IDS_RONDELMARK_TITLE"));
+            box->SetMessage(GetLocalizedWString(L"IDS_DELETED_TOO_MANY_SESSION_CODES"));
+            box->SetIcon(1);
+            box->ShowModal();
+        }
+    }
+    if (settings)
+        settings->SetProperty(Keys::CM_SupportcaseLastDeleted, std::vector<int32_t>(times.begin(), times.end()), false,
+                              rdhelper::ChangedByLogic);
+    return allowed;
 }
 
 } // namespace rdgui

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rdhelper {
 class BCommand;
@@ -147,5 +148,15 @@ private:
     };
     std::shared_ptr<Observers> m_observers = std::make_shared<Observers>();
 };
+
+// Deleting the case's session code, at most three times an hour: the times of the last hour's
+// deletions are kept in the user settings, oldest first.
+// Drops the times older than an hour before `now` from the front of the list and tells whether a
+// further deletion is allowed (fewer than three remain).
+bool PruneDeletionTimes(std::vector<uint32_t>& times, uint32_t now);
+
+// Deletes the case's session when allowed and counts it; otherwise tells the user and deletes
+// nothing. The pruned list is stored either way. Returns whether it was deleted.
+bool DeleteSupportSession(const std::shared_ptr<InstantSupportCase>& supportCase, uint32_t now);
 
 } // namespace rdgui

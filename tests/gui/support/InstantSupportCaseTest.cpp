@@ -2,6 +2,12 @@
 // comes from, the provider registration, the support data it sends and when, the server's pushes,
 // deletion, and the custom-account login gate with its queue.
 #include "gui/support/InstantSupportCase.h"
+#include "gui/support/InstantSupportIdFormatter.h"
+#include "core/GenericSessionIdentifier.h"
+
+#include "settings/UserSettingsKeys.h"
+#include "support/FakeDialogViews.h"
+#include "support/TestUserSettings.h"
 
 #include "core/InstantSupportData.h"
 #include "gui/account/LoginKey.h"
@@ -11,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -367,3 +374,122 @@ TEST_F(InstantSupportCaseTest, WithoutACustomAccountNothingReachesTheServer)
 
 } // namespace
 } // namespace instantsupportcasetest
+
+// At most three session-code deletions an hour: a fourth is refused with a message and not counted.
+namespace rdgui {
+namespace {
+
+namespace Keys = rdshared::UserSettingsKeys;
+
+TEST(SupportSessionDeletionTest, PrunesTheTimesOlderThanAnHour)
+{
+    const uint32_t now = 1'800'000'000;
+    const struct {
+        std::vector<uint32_t> times;
+        std::vector<uint32_t> kept;
+        bool allowed;
+    } cases[] = {
+        {{}, {}, true},
+        {{now - 3601, now - 3600, now - 10}, {now - 3600, now - 10}, true}, // exactly an hour ago still counts
+        {{now - 3000, now - 2000, now - 1000}, {now - 3000, now - 2000, now - 1000}, false},
+        {{now - 4000, now - 3000, now - 2000, now - 1000}, {now - 3000, now - 2000, now - 1000}, false},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(PruneDeletionTimes(c.times, now), c.allowed);
+        EXPECT_EQ(c.times, c.kept);
+    }
+}
+
+TEST(SupportSessionDeletionTest, TheFourthDeletionWithinAnHourIsRefusedAndNotCounted)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    rdtest::ScopedDialogViews views;
+    const uint32_t now = 1'800'000'000;
+    EXPECT_TRUE(DeleteSupportSession(nullptr, now - 4000));
+    for (uint32_t at : {now - 1200, now - 600, now - 300})
+        EXPECT_TRUE(DeleteSupportSession(nullptr, at));
+    EXPECT_TRUE(views->boxes.empty());
+    EXPECT_FALSE(DeleteSupportSession(nullptr, now));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].icon, 1);
+    const auto stored = std::get<std::vector<int32_t>>(settings->GetValue(Keys::CM_SupportcaseLastDeleted));
+    EXPECT_EQ(stored, (std::vector<int32_t>{int32_t(now - 1200), int32_t(now - 600), int32_t(now - 300)}))
+        << "the old entry pruned, the refusal not counted";
+    EXPECT_TRUE(DeleteSupportSession(nullptr, now - 1200 + 3601)) << "allowed again once the oldest is an hour old";
+    rdshared::UserSettingsInstance.Reset();
+}
+
+} // namespace
+} // namespace rdgui
+
+// The session-code field: "s" and the digits, grouped as the code's text form shows them, so that
+// what the field holds is read back as the same session.
+namespace rdgui {
+namespace {
+
+std::wstring Typed(const std::wstring& typed)
+{
+    const InstantSupportIdFormatter formatter;
+    std::wstring shown;
+    for (wchar_t c : typed)
+        shown = formatter.editedText(shown + c, shown).text;
+    return shown;
+}
+
+TEST(InstantSupportIdFormatterTest, GroupsTypedAndPastedCodes)
+{
+    const InstantSupportIdFormatter formatter;
+    const struct {
+        const wchar_t* input;
+        const wchar_t* typed;
+    } cases[] = {
+        {L"a1b2", L"s12-"},          // the separator comes with the group before it
+        {L"1", L"s1"},
+        {L"123456", L"s12-345-6"},   // ... and the second one too
+        {L"12345678", L"s12-345-678"},
+        {L"123456789", L"s123-456-789"},    // a ninth digit widens the first group, nothing is cut
+        {L"2147483647", L"s2147-483-647"},
+        {L"21474836479", L"s2147-483-647"}, // an eleventh digit is dropped
+        {L"x-y", L"s"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Typed(c.input), c.typed) << "typed " << testing::PrintToString(std::wstring(c.input));
+        EXPECT_EQ(formatter.editedText(c.input, L"").text, c.typed)
+            << "pasted " << testing::PrintToString(std::wstring(c.input));
+    }
+    EXPECT_EQ(formatter.editedText(L"", L"s1").text, L"") << "a cleared field stays empty";
+}
+
+TEST(InstantSupportIdFormatterTest, BackspaceAfterASeparatorTakesTheDigitBeforeIt)
+{
+    const InstantSupportIdFormatter formatter;
+    const auto edit = formatter.editedText(L"s12", L"s12-");
+    EXPECT_EQ(edit.text, L"s1");
+    EXPECT_EQ(edit.cursor, 2u);
+    EXPECT_EQ(formatter.editedText(L"s12-345-67", L"s12-345-678").text, L"s12-345-67");
+    EXPECT_EQ(formatter.editedText(L"s123-456-78", L"s123-456-789").text, L"s12-345-678")
+        << "back to eight digits, grouped from the left again";
+}
+
+TEST(InstantSupportIdFormatterTest, AFullCodeReadsBackAsTheSameSession)
+{
+    const InstantSupportIdFormatter formatter;
+    for (const int32_t number : {12345678, 1, 99999999, 123456789, 2147483647}) {
+        const std::wstring shown = formatter.editedText(std::to_wstring(number), L"").text;
+        const rdhelper::SupportSessionIdentifier read(shown);
+        EXPECT_EQ(read.GetNumber(), number) << testing::PrintToString(shown);
+        if (number >= 10000000)
+            EXPECT_EQ(shown, rdhelper::SupportSessionIdentifier(number).ToString());
+    }
+}
+
+TEST(InstantSupportIdFormatterTest, ConfiguredCodeDigits)
+{
+    EXPECT_EQ(InstantSupportIdFormatter::CodeDigits(L" 123456789\n"), L"123456789");
+    EXPECT_EQ(InstantSupportIdFormatter::CodeDigits(L"12 34"), L"");
+    EXPECT_EQ(InstantSupportIdFormatter::CodeDigits(L"s12-345-678"), L"");
+}
+
+} // namespace
+} // namespace rdgui

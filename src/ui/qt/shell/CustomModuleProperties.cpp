@@ -148,7 +148,7 @@ void CustomModuleProperties::update()
            : nullptr;
 
     const std::wstring code = rdcustomizable::SupportSessionCode(m_bundle).value_or(rdcustomizable::DefaultId(m_bundle));
-    m_instantSupportId = QString::fromStdWString(InstantSupportIdFormatter().validateID(code));
+    m_instantSupportId = QString::fromStdWString(InstantSupportIdFormatter::CodeDigits(code));
 
     ApplyTexts(config.get());
     ApplyPresetPassword(config.get());
@@ -163,7 +163,7 @@ void CustomModuleProperties::update()
 
 void CustomModuleProperties::setInstantSupportSessionCode(int64_t code)
 {
-    m_instantSupportId = QString::fromStdWString(InstantSupportIdFormatter().validateID(std::to_wstring(code)));
+    m_instantSupportId = QString::fromStdWString(InstantSupportIdFormatter::CodeDigits(std::to_wstring(code)));
 }
 
 void CustomModuleProperties::ApplyTexts(const CustomConfigurationWrapper* config)
