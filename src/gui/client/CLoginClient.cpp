@@ -217,7 +217,9 @@ void CLoginClient::Stop()
             window = std::move(m_waitingRoomWindow);
         }
         if (window)
-            window->SetCloseFlag(1);
+            window->SetCloseCode(1);
+        // Releasing it closes the window on the main thread.
+        window.reset();
     }
     CLogin::Stop();
 }
@@ -392,7 +394,7 @@ void CLoginClient::OnWaitingRoomTimer(bool aborted)
         std::lock_guard lock(m_lock);
         if (!m_waitingRoomTimer)
             return; // cancelled meanwhile
-        window = std::make_shared<CInstantSupportInfoWindow>(m_waitingRoomText);
+        window = CInstantSupportInfoWindow::Create({m_waitingRoomText, false});
         m_waitingRoomWindow = window;
     }
     window->Show();

@@ -7,6 +7,9 @@
 // connection announcement, the parked login, the VPN check, the recording consent, the elevated
 // restart and the events.
 #include "gui/client/CLoginClient.h"
+#include "gui/client/CInstantSupportInfoWindow.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "support/FakeDialogViews.h"
 
 #include "core/BCommand.h"
 #include "core/LocalAddress.h"
@@ -914,3 +917,73 @@ TEST_F(LoginClientRunTest, ARefusedElevatedRestartForgetsTheSessionToRestore)
 
 } // namespace
 } // namespace cloginclienttest
+
+// The instant-support waiting room: the text it shows, and that its closing aborts the connection
+// exactly once when the customer closes it, never when the login that owns it ends.
+namespace rdgui {
+namespace {
+
+class InstantSupportWaitingRoomTest : public testing::Test {
+protected:
+    InstantSupportWaitingRoomTest()
+    {
+        InstantSupportWaitingRoom::SetAbortConnection([this] { ++aborts; });
+    }
+    ~InstantSupportWaitingRoomTest() override { InstantSupportWaitingRoom::SetAbortConnection(nullptr); }
+
+    rdtest::ScopedDialogViews views;
+    int aborts = 0;
+};
+
+TEST_F(InstantSupportWaitingRoomTest, ShowsTheAnswersTextUnlessTheStandardOneIsAsked)
+{
+    const std::wstring standard = GetLocalizedWString(L"IDS_INSTANT_SUPPORT_WAITING_ROOM_MESSAGE");
+    const struct {
+        const wchar_t* text;
+        bool useStandard;
+        std::wstring shown;
+    } cases[] = {{L"", false, standard}, {L"On the way", false, L"On the way"}, {L"On the way", true, standard}};
+    for (const auto& c : cases) {
+        const auto room = CInstantSupportInfoWindow::Create({c.text, c.useStandard});
+        EXPECT_EQ(room->GetCloseCode(), 1);
+        EXPECT_TRUE(views->boxes.empty()) << "made, not shown";
+        room->Show();
+        ASSERT_EQ(views->boxes.size(), 1u);
+        EXPECT_EQ(views->boxes.back().message, c.shown);
+        EXPECT_EQ(views->boxes.back().title, GetLocalizedWString(L"IDS_WAITING_FOR_PARTNER"));
+        views->boxes.clear();
+    }
+}
+
+TEST_F(InstantSupportWaitingRoomTest, TheCustomersCloseAbortsOnceAndTheOwnersReleaseOnlyCloses)
+{
+    auto room = CInstantSupportInfoWindow::Create({L"", false});
+    room->Show();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    const auto closed = views->boxes.back().result;
+    ASSERT_TRUE(closed);
+    closed(rdshared::IMessageBox::NoButton, false);
+    closed(rdshared::IMessageBox::NoButton, false);
+    EXPECT_EQ(aborts, 1) << "a second close does not abort again";
+    room->SetCloseCode(3);
+    room.reset();
+    EXPECT_EQ(views->closedBoxes, 1) << "the release closes the window once more";
+    EXPECT_EQ(aborts, 1);
+
+    // The login ends first: its release closes the window and aborts nothing.
+    room = CInstantSupportInfoWindow::Create({L"", false});
+    room->Show();
+    const auto later = views->boxes.back().result;
+    room.reset();
+    EXPECT_EQ(views->closedBoxes, 2);
+    if (later)
+        later(rdshared::IMessageBox::NoButton, false);
+    EXPECT_EQ(aborts, 1);
+
+    // Released without being shown: no window was made.
+    CInstantSupportInfoWindow::Create({L"", false}).reset();
+    EXPECT_EQ(views->boxes.size(), 2u);
+}
+
+} // namespace
+} // namespace rdgui
