@@ -893,6 +893,11 @@ const std::map<std::wstring, std::wstring>& Table()
          L"Hello,\r\n\r\nI use Rondelmark for remote support and online meetings. You can download it from "
          L"@@URL:FULL@@.\r\n\r\nBest regards,\r\n@@NAME@@"},
         {L"IDS_MAILTO_CAPTION_PARTICIPANT", L"Invite participants"},
+        {L"IDS_WAITING_FOR_PARTNER", L"Waiting for your supporter"},
+        {L"IDS_INSTANT_SUPPORT_WAITING_ROOM_MESSAGE",
+         L"Your supporter has been told. Please wait here until the session starts."},
+        {L"IDS_DELETED_TOO_MANY_SESSION_CODES",
+         L"You have deleted three session codes within the last hour. Please try again later."},
         {L"IDS_NO_MAILING_PROGRAM", L"No mail program could be opened. Copy the invitation and send it yourself."},
         {L"IDS_INVITE_RECIPIENTS_PLACEHOLDER", L"Type the recipients' e-mail addresses, separated by commas."},
         {L"IDS_INVITE_SUBJECT_PLACEHOLDER", L"Type the subject of the invitation."},
