@@ -189,6 +189,16 @@ void MeetingAuthentication::Received_RequestAuthentication(const BCommand& comma
     const uint32_t capabilities = command.GetParamU32(kParamCapabilities).value;
     const uint32_t state = command.GetParamU32(kParamAuthState).value;
 
+    // Only the router of a meeting, or of a conference it keeps for this session, admits
+    // participants. On any other session the request is the partner's own: answering it would hand
+    // out a key and run a meeting login, which lets the participant in at once.
+    if (!m_Session.IsMeeting && m_Session.ConnectionMode != DirectionControl::kModeMeetingConference) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"Received_RequestAuthentication(): not a meeting", LogLevel::Error,
+                       boost::wformat(L"MeetingAuthentication[%1%]::Received_RequestAuthentication(): not a meeting "
+                                      L"session, request dropped") %
+                           m_Session.RemoteSessionID);
+        return;
+    }
     if (state == kAuthStateKeyOnly) {
         BCommand answer(kTypeAuthenticationResult, kClassMeetingAuthentication);
         answer.SetParamUInt64(kParamRemoteSession, remoteSessionID);

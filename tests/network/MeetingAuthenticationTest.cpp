@@ -347,6 +347,23 @@ TEST_F(MeetingAuthenticationTest, ARequestOfAnotherStateIsOnlyLogged)
     EXPECT_TRUE(keyPairAsks.empty() && publicKeyAsks.empty());
 }
 
+// A remote-control partner sends what a router would: neither the key nor a login of the GUI,
+// which lets a meeting's participant in at once, is given to it.
+TEST_F(MeetingAuthenticationTest, ARemoteControlPartnerPosingAsTheRouterGetsNoKeyAndNoLogin)
+{
+    organizer->IsMeeting = false;
+    organizer->ConnectionMode = 1;
+    organizer->Direction = rdnetwork::IPCHandler::kDesktopProcess;
+    for (const uint32_t state : {MeetingAuthentication::kAuthStateKeyOnly, MeetingAuthentication::kAuthStateLogin})
+        organizer->MeetingAuthenticationMember->Received_RequestAuthentication(Request(state, kParticipantLink, kV3));
+    EXPECT_FALSE(organizer->MeetingAuthenticationMember->FindParticipantSession(kParticipantLink));
+    EXPECT_EQ(organizer->MeetingAuthenticationMember->PendingParticipantCount(), 0u);
+    for (const auto& sent : ipc->SentCommands())
+        EXPECT_FALSE(sent.command.GetType() == 1 && sent.command.GetParamBool(14).value) << "a meeting login was asked for";
+    EXPECT_TRUE(organizerSent->empty());
+    EXPECT_TRUE(keyPairAsks.empty() && publicKeyAsks.empty() && signatureKeyAsks.empty());
+}
+
 TEST_F(MeetingAuthenticationTest, ALoginRequestMakesAParticipantRecordAndAsksTheOrganizersGui)
 {
     // The organizer's meeting is shown by its desktop process; the login is still the GUI's.
