@@ -34,6 +34,10 @@ constexpr std::size_t kLoggedLength = 512;
 
 std::wstring Shown(const std::wstring& text) { return rdclientbase::HelperFuncs::LogField(text, kLoggedLength); }
 
+// An address as the log shows it: without its query and fragment, where a provider's signed link
+// carries its credentials.
+std::wstring ShownAddress(const std::wstring& url) { return Shown(url.substr(0, url.find_first_of(L"?#"))); }
+
 // The status names of the failure line; a request that ended otherwise is "Unknown".
 const wchar_t* StatusName(HttpRequestStatus status)
 {
@@ -148,7 +152,7 @@ void CloudStorageFileDownloadImpl::StartTransfer()
     if (!IsAllowedUrl(url, m_policy)) {
         RD_LOG(Error, boost::wformat(L"CloudStorageFileDownload: Download(%1%) refused: %2% is no https address of an allowed "
                                      L"host") %
-                          m_description % Shown(file->GetDownloadUrl()));
+                          m_description % ShownAddress(file->GetDownloadUrl()));
         OnCanceled();
         return;
     }

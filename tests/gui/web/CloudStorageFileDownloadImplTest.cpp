@@ -154,14 +154,18 @@ TEST_F(CloudStorageFileDownloadImplTest, RefusedAddressesAreNeverFetchedNorFollo
     EXPECT_NE(log.Text().find("was not success with HttpRequestStatus"), std::string::npos);
 
     const std::string offList = "https://localhost:" + std::to_string(server.Port()) + "/f";
-    for (const std::string& url : std::vector<std::string>{plain.Url("/f"), offList, "file://" + secret.string(),
-                                                          "ftp://127.0.0.1/f", "not a url"}) {
+    for (const std::string& url :
+         std::vector<std::string>{plain.Url("/f?sig=QUERYSECRET"), offList, "file://" + secret.string(),
+                                  "ftp://127.0.0.1/f#FRAGMENTSECRET", "not a url"}) {
         EXPECT_EQ(Download(url, 10, Policy()), cs::DownloadEvent::DownloadCanceled) << url;
         EXPECT_FALSE(std::filesystem::exists(target)) << url;
     }
     EXPECT_TRUE(plain.Requests().empty());
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(log.Text().find("is no https address of an allowed host"), std::string::npos);
+    // A signed link's query and fragment never reach the log.
+    EXPECT_EQ(log.Text().find("QUERYSECRET"), std::string::npos);
+    EXPECT_EQ(log.Text().find("FRAGMENTSECRET"), std::string::npos);
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"secret.txt"});
 }
 
