@@ -1,4 +1,5 @@
 #include "session/MeetingAccessControl.h"
+#include "session/MeetingAccessControlWriter.h"
 
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -29,15 +30,7 @@ void MeetingAccessControl::LoadLocalProfile(MeetingAccessControl& profile)
 
 void MeetingAccessControl::LoadCustomProfile(MeetingAccessControl& profile)
 {
-    const wchar_t* const valueKeys[StoredValueCount] = {
-        key::AccessControl_Meeting_AC_Custom_HostAMeetingAccess,
-        key::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess,
-        key::AccessControl_Meeting_AC_Custom_ControlRemoteComputersAccess,
-        key::AccessControl_Meeting_AC_Custom_ControlThisComputersAccess,
-        key::AccessControl_Meeting_AC_Custom_RecordMeetingAccess,
-        key::AccessControl_Meeting_AC_Custom_ShareMyFilesAccess,
-        key::AccessControl_Meeting_AC_Custom_ShareFilesWithMeAccess,
-    };
+    const wchar_t* const* valueKeys = MeetingAccessControlValueKeys();
     profile = MeetingAccessControl(MeetingFullAccess);
     profile.type = MeetingCustom;
     const auto settings = rdshared::UserSettingsInstance.Get();

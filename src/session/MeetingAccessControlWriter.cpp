@@ -9,16 +9,9 @@ MeetingAccessControl MakeMeetingAccessControl(uint8_t accessType)
     return MeetingAccessControl(accessType);
 }
 
-void WriteMeetingAccessControlType(const MeetingAccessControl& accessControl, const MeetingAccessControlTypeWriter& writer)
+const wchar_t* const* MeetingAccessControlValueKeys()
 {
-    writer(key::AccessControl_Meeting_AC_AccessControlType, accessControl.type);
-}
-
-void WriteMeetingAccessControlValues(const MeetingAccessControl& accessControl,
-                                     const MeetingAccessControlValueWriter& writer)
-{
-    // In the order of the values.
-    const wchar_t* const valueKeys[MeetingAccessControl::StoredValueCount] = {
+    static const wchar_t* const valueKeys[MeetingAccessControl::StoredValueCount] = {
         key::AccessControl_Meeting_AC_Custom_HostAMeetingAccess,
         key::AccessControl_Meeting_AC_Custom_JoinAMeetingAccess,
         key::AccessControl_Meeting_AC_Custom_ControlRemoteComputersAccess,
@@ -27,6 +20,18 @@ void WriteMeetingAccessControlValues(const MeetingAccessControl& accessControl,
         key::AccessControl_Meeting_AC_Custom_ShareMyFilesAccess,
         key::AccessControl_Meeting_AC_Custom_ShareFilesWithMeAccess,
     };
+    return valueKeys;
+}
+
+void WriteMeetingAccessControlType(const MeetingAccessControl& accessControl, const MeetingAccessControlTypeWriter& writer)
+{
+    writer(key::AccessControl_Meeting_AC_AccessControlType, accessControl.type);
+}
+
+void WriteMeetingAccessControlValues(const MeetingAccessControl& accessControl,
+                                     const MeetingAccessControlValueWriter& writer)
+{
+    const wchar_t* const* valueKeys = MeetingAccessControlValueKeys();
     for (uint32_t index = 0; index < MeetingAccessControl::StoredValueCount; ++index)
         writer(valueKeys[index], static_cast<int32_t>(accessControl.GetValue(index)));
 }
