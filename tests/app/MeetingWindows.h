@@ -3,7 +3,10 @@
 // that admits joiners as a meeting router does (it challenges each for the meeting's password and
 // asks the organizer about the ones that prove it). O starts the meeting from its main window's
 // menu, and P1 and P2 join by typing its ID and password into their main windows. Runs inside a
-// network namespace of the test's own, as the router listens on the keep-alive port.
+// network namespace of the test's own, as the router listens on the keep-alive port. The meeting's
+// video tiles draw with the painter: Mesa's driver, unloaded at the end, leaves memory that
+// LeakSanitizer reports from a library it can no longer name. The computers have no sound server,
+// so the audio conference that opens at the start keeps a silent microphone.
 #pragma once
 
 #include "app/MainWindowAtDisplay.h"
@@ -62,7 +65,9 @@ public:
             std::vector<std::string> arguments = RoutedOnlineArguments(m_peers.master.Port(), kLanPorts[side]);
             arguments.insert(arguments.end(), {"-Module", "Full"});
             arguments.insert(arguments.end(), m_extra.begin(), m_extra.end());
-            m_programs[side].emplace(arguments, nullptr, Display(side), true);
+            m_programs[side].emplace(arguments, nullptr, Display(side), true, false,
+                                     std::vector<std::string>{"QT_XCB_GL_INTEGRATION=none",
+                                                              "PULSE_SERVER=unix:/nonexistent/native"});
             ASSERT_TRUE(RoutedOnline(*m_programs[side])) << Program(side).Program().Output() << Program(side).Log();
             ASSERT_TRUE(MainWindowAtDisplay::Shown(Display(side))) << Program(side).Log();
         }

@@ -2,7 +2,8 @@
 // Xvfb of its own: O starts the meeting from its main window's menu and its ID is read from O's
 // log; P1 and P2 join by typing the ID and the meeting's password into their main windows, the
 // router asks O about each and O lets it in, and O's session control panel lists one row more
-// for each. SIGTERM ends every process with exit code 0.
+// for each; each joiner's side panel shows as soon as it is in. SIGTERM ends every process with
+// exit code 0.
 #include "app/MeetingWindows.h"
 #include "app/RemoteControlRun.h"
 #include "core/TextConversion.h"
@@ -80,6 +81,8 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
         EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << logs();
         heights.push_back(PanelHeightAfter(displayO, heights.back()));
         ASSERT_GT(heights.back(), heights[heights.size() - 2]) << logs();
+        // The joiner's side panel shows at once, before any presenter's screen.
+        EXPECT_GT(PanelHeightAfter(run.Display(side), 0), 0) << logs();
     }
     // Three rows of one height: the second join added what the first did.
     EXPECT_EQ(heights[2] - heights[1], heights[1] - heights[0]);

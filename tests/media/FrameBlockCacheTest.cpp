@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef RD_FRAME_CACHE_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,5 +48,24 @@ TEST(FrameBlockCacheTest, FramesLetGoOnAnotherThreadOutliveThatThreadsCache)
     frames.clear();
     madeThere.reset();
 }
+
+#ifdef RD_FRAME_CACHE_ASAN
+// A thread that still runs when the leak checker looks holds its cached blocks: none is taken for
+// lost, also behind the first of a size.
+TEST(FrameBlockCacheTest, CachedBlocksOfALiveThreadAreNoLeaks)
+{
+    constexpr size_t kBytes = 776;
+    void* blocks[4];
+    for (void*& block : blocks)
+        block = TakeFrameBlock(kBytes);
+    for (void* block : blocks)
+        GiveFrameBlock(block, kBytes);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    for (void*& block : blocks)
+        block = TakeFrameBlock(kBytes);
+    for (void* block : blocks)
+        ::operator delete(block);
+}
+#endif
 
 } // namespace

@@ -251,8 +251,13 @@ void CClient::OnSessionSynchronized()
         return;
     if (!GetControl().lock())
         SetControl(ClientControlPanel::Create(shared_from_this()));
-    if (const auto control = std::dynamic_pointer_cast<CClientControl>(GetControl().lock()))
+    if (const auto control = std::dynamic_pointer_cast<CClientControl>(GetControl().lock())) {
         control->CreateSessionWidgets();
+        // The meeting's side panel is the joiner's window until a presenter's screen comes.
+        control->Activate();
+        if (!control->IsVisible())
+            control->ShowControl();
+    }
 }
 
 uint32_t CClient::GetConnectionMode() const

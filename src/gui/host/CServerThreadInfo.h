@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -209,6 +210,10 @@ public:
     // True when width, height and depth were all present.
     bool Received_DisplayParams(const std::shared_ptr<rdhelper::BCommand>& command);
     bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // The meeting is hosted and served by this interface, with no desktop process presenting it:
+    // the session answers each participant's first Info with its own, which a joiner waits for
+    // before it opens its side panel.
+    void AnswerParticipantsInfo() { answersInfo.store(true); }
     // The partner's access-control record can only restrict the one this side grants.
     void Received_AccessControlSettings(const std::shared_ptr<rdhelper::BCommand>& command);
     bool AskPartnerForConfirmation(uint32_t kind, const rdhelper::ParticipantIdentifier& participantA,
@@ -263,6 +268,8 @@ private:
     void ReceivedUserSessionRequest(uint8_t type);
     void ReceivedFeatureNotice(const rdhelper::BCommand& command);
     void SendSessionStateNotice();
+    // A participant's first Info, in a meeting this interface serves, gets this side's Info.
+    void AnswerFirstInfoOf(const rdhelper::ParticipantIdentifier& participant);
     void RecordPartnerCommand(const rdhelper::BCommand& command);
     // Session-control type 25: the desktop process's full image of the screen, for the recorder.
     void ReceivedRecordingControl(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -285,6 +292,10 @@ private:
     void RememberPartner(const rdhelper::BCommand& info);
 
     std::atomic<uint64_t> partnerParticipant{0};
+    std::atomic<bool> answersInfo{false};
+    std::mutex answeredInfoLock;
+    // Under answeredInfoLock; at most a meeting's participants.
+    std::set<uint64_t> answeredInfo;
     std::atomic<bool> accessSettingsSent{false};
     // Under accessControlLock: one bit a subject whose box is open, and the local grant.
     uint32_t openAccessQuestions = 0;

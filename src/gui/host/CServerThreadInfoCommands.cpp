@@ -24,6 +24,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/ClientInfoParameters.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "session/HelperFuncs.h"
 #include "session/InfoCommandHandlerBase.h"
@@ -323,6 +324,8 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         if (const auto& socket = GetSocket())
             socket->SetSessionOption(1);
     SendSessionStateNotice();
+    if (GetConnectionMode() == kModeMeeting && answersInfo.load())
+        AnswerFirstInfoOf(command->GetParticipantId());
     if (GetConnectionMode() == kModeRemoteControl) {
         rdshared::TQualitySettingsStruct quality;
         quality.ReadFromInfo(*command);
@@ -356,6 +359,27 @@ void CServerThreadInfo::SendSessionStateNotice()
     if (WindowsSessionStateManager::getInstance()->getWindowsSessionLocked() == WindowsSessionStateManager::Locked)
         notice.SetParamU32(kParamStateNoticeLocked, kStateNoticeLocked);
     socket->Send(notice, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {}, 0);
+}
+
+void CServerThreadInfo::AnswerFirstInfoOf(const rdhelper::ParticipantIdentifier& participant)
+{
+    // Only the first: a joiner answers every Info with its own, and a second answer would never end.
+    if (participant == rdhelper::ParticipantIdentifier())
+        return;
+    {
+        std::lock_guard lock(answeredInfoLock);
+        if (answeredInfo.size() >= rdclientbase::CParticipantManagerBase::kMaxParticipants ||
+            !answeredInfo.insert(participant.ToUInt64()).second)
+            return;
+    }
+    const auto& socket = GetSocket();
+    if (!socket)
+        return;
+    // To the participant alone: the others have theirs.
+    BCommand info(kTypeInfo, participant);
+    rdshared::FillClientInfoCapabilities(info);
+    rdshared::FillClientInfoValues(info, rdshared::ClientInfoCaller{});
+    socket->Send(info, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {}, 0);
 }
 
 void CServerThreadInfo::Received_AccessControlSettings(const std::shared_ptr<BCommand>& command)

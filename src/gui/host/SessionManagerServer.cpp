@@ -574,6 +574,8 @@ void SessionManagerServer::HostMeeting(uint32_t sessionId, const std::wstring& m
     announcement->SetParamString(kParamMeetingId, meetingId);
     announcement->SetParamBool(kParamParticipantSync, true);
     NewServerSession(announcement);
+    if (const auto session = FindServerThreadInfo(sessionId))
+        session->AnswerParticipantsInfo();
 }
 
 void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& command)

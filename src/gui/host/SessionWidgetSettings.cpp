@@ -36,6 +36,25 @@ SessionWidgetSettings GetSessionWidgetSettings(const CServerClientBaseGUI& sessi
     settings.meeting = meeting;
     settings.titleKey = meeting ? L"IDS_WIDGET_SESSIONLIST_TITLE" : L"IDS_WIDGET_SESSIONLIST_TITLE_RC";
     settings.secondTitleKey = settings.titleKey;
+    if (meeting) {
+        // What the own participant's roles and rights offer; the chat opens on demand (its button
+        // or a partner's message), the others at the start.
+        const auto manager = session.GetParticipantManager();
+        const bool options = manager && manager->CheckSessionOptions();
+        settings.sessionList[2] = options ? 1 : 0;
+        if (!manager)
+            return settings;
+        const auto own = manager->GetMyParticipantIdentifier();
+        const bool presenter = manager->IsPresenter(own);
+        settings.audioConference = {uint8_t(manager->HasMyAudioRight() || manager->IsOrganizer(own)), 1,
+                                    uint8_t(!options), 0};
+        settings.backMonitor = {uint8_t(presenter), 1, uint8_t(options), 0};
+        settings.chat = {uint8_t(manager->HasChatRight(own) || manager->HasChatRight2(own)), 0, 1, 0};
+        settings.fileBox = {uint8_t(manager->HasAnyFileSharingRight(own)), 1, 1, 0};
+        settings.video = {uint8_t(manager->HasVideoRight(own)), 1, 1, 0};
+        settings.whiteboard = {uint8_t(manager->HasWhiteboardRight(own) && !options), 1, 1, 0};
+        return settings;
+    }
     if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl) {
         settings.audioConference = {1, 0, 1, 0};
         settings.chat = {1, 0, 1, 0};

@@ -18,11 +18,13 @@ constexpr size_t kBytesPerSize = 64 * 1024;
 constexpr uint32_t kBlocksPerSize = 16;
 
 // Under the address sanitizer a cached block is marked unusable, so that a use of a freed frame
-// is still found although its memory stays here.
+// is still found although its memory stays here. Its link to the next cached block stays
+// readable: the leak checker does not look into poisoned memory, and would take every block
+// behind the first of a thread's list for lost.
 void MarkUnused([[maybe_unused]] void* block, [[maybe_unused]] size_t size)
 {
 #ifdef RD_FRAME_CACHE_ASAN
-    ASAN_POISON_MEMORY_REGION(block, size);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(block) + sizeof(FreeBlock), size - sizeof(FreeBlock));
 #endif
 }
 

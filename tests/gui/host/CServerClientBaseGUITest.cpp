@@ -5,6 +5,7 @@
 #include "gui/host/CServerClientBaseGUI.h"
 
 #include "core/BCommand.h"
+#include "core/CParticipant.h"
 #include "core/RecurringTimer.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/host/SessionWidgetSettings.h"
@@ -265,6 +266,36 @@ TEST_F(CServerClientBaseGUITest, WidgetSettingsByModeAndTheirFlagWords)
     EXPECT_EQ(rdgui::GetWidgetFlagWord(rdgui::GetSessionWidgetSettings(*session), Settings::kWhiteboard), 0u);
     manager->AddParticipantRights(kOwn, rdclientbase::CParticipantManagerBase::CategoryWhiteboard, 2);
     EXPECT_EQ(rdgui::GetWidgetFlagWord(rdgui::GetSessionWidgetSettings(*session), Settings::kWhiteboard), 1u);
+
+    // In a meeting the own roles and rights offer the widgets: a plain participant with the chat
+    // right and no other has its chat (opened on demand) and the session list with its own row.
+    params->SetConnectionMode(CConnectParam::ModeMeeting);
+    manager->AddParticipantRights(kOwn, rdclientbase::CParticipantManagerBase::CategoryChat, 2);
+    const Settings participant = rdgui::GetSessionWidgetSettings(*session);
+    EXPECT_TRUE(participant.meeting);
+    EXPECT_TRUE(participant.meetingForm);
+    EXPECT_EQ(participant.titleKey, L"IDS_WIDGET_SESSIONLIST_TITLE");
+    const std::pair<uint32_t, uint32_t> meetingWords[] = {
+        {Settings::kChat, 0x010001},       {Settings::kAudioConference, 0x010100}, {Settings::kVideo, 0x010100},
+        {Settings::kBackMonitor, 0x0100}, {Settings::kFileBox, 0x010100},         {Settings::kWhiteboard, 0x010101},
+        {Settings::kSessionList, 0x0101},
+    };
+    for (const auto& [type, word] : meetingWords)
+        EXPECT_EQ(rdgui::GetWidgetFlagWord(participant, type), word) << type;
+    // The presenter and organizer, with the audio and video rights, under the session options:
+    // back monitor, audio and video open, the whiteboard is not offered, the session list is
+    // collapsed.
+    manager->AddParticipant(*rdtest::meeting::Participant(
+        kOwn, rdhelper::CParticipant::RolePresenter | rdhelper::CParticipant::RoleOrganizer, L"P"));
+    manager->AddParticipantRights(kOwn, rdclientbase::CParticipantManagerBase::CategoryVideo, 2);
+    manager->SetSessionOptions(3);
+    const Settings presenter = rdgui::GetSessionWidgetSettings(*session);
+    const std::pair<uint32_t, uint32_t> presenterWords[] = {
+        {Settings::kAudioConference, 0x0101}, {Settings::kVideo, 0x010101},  {Settings::kBackMonitor, 0x010101},
+        {Settings::kWhiteboard, 0x010100},    {Settings::kSessionList, 0x010101},
+    };
+    for (const auto& [type, word] : presenterWords)
+        EXPECT_EQ(rdgui::GetWidgetFlagWord(presenter, type), word) << type;
 
     params->SetConnectionMode(CConnectParam::ModeFileTransfer);
     const Settings other = rdgui::GetSessionWidgetSettings(*session);

@@ -222,6 +222,36 @@ TEST_F(ThreadInfoCommandsTest, InfoSendsTheSessionStateNoticeWithLockedOnlyWhenL
     EXPECT_TRUE(session->IsPartnerInfoReceived());
 }
 
+// A meeting that this interface hosts answers each participant's first Info with its own, to that
+// participant alone; a joiner answers every Info, so a second one of it gets nothing. A meeting
+// that the desktop process serves leaves the answer to it.
+TEST_F(ThreadInfoCommandsTest, AHostedMeetingAnswersEachParticipantsFirstInfoToItAlone)
+{
+    constexpr ParticipantIdentifier kOther(kSession, 9);
+    const auto info = [](const ParticipantIdentifier& from) {
+        auto command = std::make_shared<BCommand>(CServerThreadInfo::kTypeInfo, BCommand::ClassSession);
+        command->SetParticipantId(from);
+        return command;
+    };
+    const auto served = Make(kSession, CConnectParam::ModeMeeting);
+    served->Received_RDCommand(info(kPartner));
+    EXPECT_TRUE(Sent(BCommand::ClassSession, CServerThreadInfo::kTypeInfo).empty());
+
+    served->AnswerParticipantsInfo();
+    for (const auto& from : {kPartner, kPartner, kOther, kPartner, ParticipantIdentifier()})
+        served->Received_RDCommand(info(from));
+    const auto answers = Sent(BCommand::ClassSession, CServerThreadInfo::kTypeInfo);
+    ASSERT_EQ(answers.size(), 2u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].GetParamU32(BCommand::ParamStreamSelector).value, 1u);
+        EXPECT_EQ(ParticipantIdentifier::FromBuffer(answers[i].GetParam(BCommand::ParamTargetParticipant)),
+                  i == 0 ? kPartner : kOther);
+        // The access-control support of this side: without it the joiner would take it for an old
+        // version.
+        EXPECT_TRUE(answers[i].HasParam(15) && answers[i].HasParam(20)) << i;
+    }
+}
+
 // An incoming session starts inactive and is active once the partner's Info is handled, already
 // for the handlers of the event that announces it (the VoIP channels look again at the waiting
 // participants then).
