@@ -44,8 +44,6 @@ public:
     static constexpr uint32_t kMaxTimeoutSeconds = 300;
     // The GUI state beacon of a remote-control join.
     static constexpr int32_t kBeaconKind = 9;
-    // As many invitations as a meeting can have open at once; a further one is refused.
-    static constexpr std::size_t kMaximumOpenRequests = 1024;
 
     // The sender as the server authenticates it; all 0 for a request that came without its packet.
     struct Sender {
@@ -91,22 +89,6 @@ public:
 
     class PelloquinParticipantRequest;
 
-    // Invitations made here. Main thread. A new invitation of the partners; `timedOut` runs on the
-    // main thread for each partner that has not answered when the wait ends. The request's
-    // number, or 0 when refused.
-    using TimedOut = std::function<void(uint32_t requestId, uint32_t partnerId)>;
-    static uint32_t NewRequest(const std::vector<uint32_t>& partners, TimedOut timedOut);
-    // The number of the request made last; 0 before the first.
-    static uint32_t GetRequestNumber();
-    // Withdraws the partner's invitation of that number; false when it is not open (answered,
-    // timed out or withdrawn before).
-    static bool CancelRequest(uint32_t requestId, uint32_t partnerId, const std::string& supportSession);
-    static bool IsOpen(uint32_t requestId, uint32_t partnerId);
-    // The wait for an answer, in milliseconds: as long as the invited side's question stays open
-    // (the setting "MsgBoxDefaultTimeout").
-    static int32_t RequestTimeoutMilliseconds();
-    // Forgets every open request without running its time-out.
-    static void ResetRequests();
 };
 
 } // namespace rdgui

@@ -8,6 +8,7 @@
 #include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/buddy/JoinRequestCommands.h"
 #include "gui/buddy/PelloquinTexts.h"
+#include "gui/widgets/VideoWidget.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/ads/CAdHandler.h"
@@ -129,12 +130,12 @@ void OnPendingRequestTimeout(const std::shared_ptr<PendingEntry>& entry, const b
         partner.videoChat ? GetLocalizedWString(texts.title) : Formatted(texts.title, name);
     const std::wstring message = Formatted(texts.requestTimedOut, name);
     const uint32_t partnerId = partner.partnerId;
-    const bool videoChat = partner.videoChat;
     // Boxes and the video widget belong to the main thread, never to the I/O worker.
-    auto show = [links, title, message, partnerId, videoChat] {
+    auto show = [links, title, message, partnerId] {
         if (links.showTimeoutBox)
             links.showTimeoutBox(title, message);
-        if (videoChat && links.removePendingVideo)
+        // The video widget shows a waiting picture in a meeting as in a video chat.
+        if (links.removePendingVideo)
             links.removePendingVideo(partnerId);
     };
     if (links.onMainThread)
@@ -208,8 +209,9 @@ JoinRequestSending::Links JoinRequestSending::Links::Defaults()
         if (const auto handler = MessageBoxHandlerInstance.Get())
             handler->AddMessageBox(box);
     };
-    // No video widget of ours shows waiting pictures yet.
-    links.removePendingVideo = [](uint32_t) {};
+    links.removePendingVideo = [](uint32_t partnerId) {
+        CMainThreadCall::RunOrPost([partnerId] { VideoWidget::RemovePendingParticipantOfAllWidgets(partnerId); });
+    };
     links.ioService = [] { return rdhelper::CIOService::GetIOService(); };
     links.onMainThread = [](std::function<void()> work) { CMainThreadCall::RunOrPost(std::move(work)); };
     links.runningSession = [](bool videoChat) -> std::pair<uint32_t, std::wstring> {
@@ -329,7 +331,21 @@ void JoinRequestSending::CancelJoinRequest(uint32_t requestId, uint32_t partnerI
     {
         Table& table = GetTable();
         std::lock_guard held(table.lock);
-        if (const auto found = table.entries.find(requestId); found != table.entries.end()) {
+        auto found = table.entries.find(requestId);
+        // A group's partners each have a request of their own: the number names the group, and
+        // the partner its own request in it.
+        if (found != table.entries.end() && found->second->partner->partnerId != partnerId &&
+            found->second->partner->group) {
+            const int32_t group = found->second->partner->groupId;
+            for (auto other = table.entries.begin(); other != table.entries.end(); ++other)
+                if (other->second->partner->group && other->second->partner->groupId == group &&
+                    other->second->partner->partnerId == partnerId) {
+                    found = other;
+                    break;
+                }
+        }
+        if (found != table.entries.end()) {
+            requestId = found->first;
             entry = std::move(found->second);
             table.entries.erase(found);
         }
@@ -417,7 +433,7 @@ void JoinRequestSending::ReceivedPelloquinAnswer(const BCommand& answer)
         break;
     }
     const Links links = CurrentLinks();
-    if (code != JoinAnswer::kAccepted && partner.videoChat && links.removePendingVideo)
+    if (code != JoinAnswer::kAccepted && links.removePendingVideo)
         links.removePendingVideo(partner.partnerId);
     if (!text.empty() && links.notify)
         links.notify(text, true);

@@ -465,6 +465,9 @@ public:
                                                                 const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
     std::shared_ptr<ClientTabBase> CreateClientTabMeeting(bool newWindow,
                                                           const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
+    // The session's video-call tab: its video widget filling a tab of the window that takes new
+    // tabs; made when the session has none. Empty without a window.
+    std::shared_ptr<ClientTabBase> CreateClientTabVideoCall();
     // An open window that takes another tab ("ClientTabs"), else a new one.
     std::shared_ptr<ClientWindowBase> GetClientWindow(bool newWindow);
     // This session's tab of type 6, or none.

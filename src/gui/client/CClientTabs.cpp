@@ -78,6 +78,20 @@ std::shared_ptr<ClientTabBase> CClient::CreateClientTabMeeting(bool newWindow,
     return tab;
 }
 
+std::shared_ptr<ClientTabBase> CClient::CreateClientTabVideoCall()
+{
+    for (const auto& weak : GetClientTabs())
+        if (const auto tab = weak.lock(); tab && tab->GetTabType() == ClientWindowBase::kTabVideoCall)
+            return tab;
+    const auto window = GetClientWindow(false);
+    if (!window)
+        return nullptr;
+    std::shared_ptr<ClientTabBase> tab;
+    window->CreateVideoCallTab(weak_from_this(), tab);
+    AddClientTab(tab);
+    return tab;
+}
+
 std::shared_ptr<ClientWindowBase> CClient::GetClientWindow(bool newWindow)
 {
     const auto& params = GetConnectParam();

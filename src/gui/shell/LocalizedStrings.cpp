@@ -310,6 +310,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_AUTO_VIDEO", L"Videos arranged to fit"},
         {L"IDS_CAMERA_STOP", L"Stop my video"},
         {L"IDS_CAMERA_SETTINGS", L"Camera settings"},
+        {L"IDS_VIDEO_SHOW_IN_TAB", L"Show the video call in a tab"},
         {L"IDS_MEETING_PELLOQUIN_TITLE_P1", L"Meeting request from %1%"},
         {L"IDS_MEETING_PELLOQUIN_ASK_CONFIRMATION", L"%1% (%2%) asks you to join a meeting. Join?"},
         {L"IDS_MEETING_PELLOQUIN_PARTNER_REJECTED", L"Your partner declined the meeting."},

@@ -4,7 +4,13 @@
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
 #include "gui/buddy/CBListItem.h"
-#include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/buddy/JoinRequestSending.h"
+#include "gui/client/CClient.h"
+#include "gui/client/SessionManagerClient.h"
+#include "gui/remote/ClientTabBase.h"
+#include "gui/remote/ClientWindowBase.h"
+#include "gui/host/SessionManagerServer.h"
+#include "gui/remote/CWidgetManager.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
@@ -427,16 +433,32 @@ Invited InvitedOf(const CBListItem& item)
 uint32_t VideoWidget::InviteContact(const CBListItem& item)
 {
     const Invited invited = InvitedOf(item);
-    if (invited.ids.empty() || !GetFirstSession()) {
+    const auto session = GetFirstSession();
+    const auto params = session ? session->GetConnectParam() : nullptr;
+    if (invited.ids.empty() || !params) {
         RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: nobody to invite");
         return 0;
     }
-    const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
-    const uint32_t requestId = CInvitePartnerToSession::NewRequest(invited.ids, [weak](uint32_t, uint32_t partner) {
-        const auto self = std::dynamic_pointer_cast<VideoWidget>(weak.lock());
-        if (const auto mediator = self ? self->GetVideoMediator() : nullptr)
-            mediator->RemoveVideoOfPendingParticipant(partner);
-    });
+    const auto manager = session->GetParticipantManager();
+    CMeetingPelloquin::Request request;
+    request.sessionNumber = uint32_t(params->MeetingID.GetNumber());
+    request.meetingIdText = params->MeetingID.ToString();
+    request.partnerName = invited.name;
+    request.partnerAccountId = invited.accountId;
+    request.videoChat = manager && manager->HasParticipant(manager->GetMyParticipantIdentifier()) &&
+                        manager->CheckSessionOptions();
+    // A contact's computers are asked together: one waiting notice, one answer.
+    static std::atomic<int32_t> groups{0};
+    request.group = invited.ids.size() > 1;
+    request.groupId = request.group ? ++groups : -1;
+    // The pending tile carries the last request's number, as the join logic tells it.
+    uint32_t requestId = 0;
+    for (const uint32_t id : invited.ids) {
+        request.partnerId = id;
+        if (CMeetingPelloquin::InvitePartner(request) == 0)
+            break;
+        requestId = JoinRequestSending::GetLastRequestId();
+    }
     if (requestId != 0)
         InviteBuddyListItem(item, requestId);
     return requestId;
@@ -455,8 +477,53 @@ void VideoWidget::CancelInvitations(const std::vector<uint32_t>& ids, uint32_t r
         return;
     const auto mediator = GetVideoMediator();
     for (const uint32_t id : ids) {
-        CInvitePartnerToSession::CancelRequest(requestId, id, {});
+        JoinRequestSending::CancelJoinRequest(requestId, id, {});
         if (mediator)
+            mediator->RemoveVideoOfPendingParticipant(id);
+    }
+}
+
+namespace {
+bool HasVideoCallTab(const CClient& client)
+{
+    for (const auto& weak : client.GetClientTabs())
+        if (const auto tab = weak.lock(); tab && tab->GetTabType() == ClientWindowBase::kTabVideoCall)
+            return true;
+    return false;
+}
+} // namespace
+
+std::vector<RDWidgetMenuItem> VideoWidget::GetWidgetMenuItems()
+{
+    const auto client = std::dynamic_pointer_cast<CClient>(GetFirstSession());
+    if (!client || HasVideoCallTab(*client))
+        return {};
+    return {RDWidgetMenuItem{kMenuShowInTab, GetLocalizedWString(L"IDS_VIDEO_SHOW_IN_TAB"), true, false}};
+}
+
+void VideoWidget::OnWidgetMenuItem(uint32_t identifier)
+{
+    if (identifier != kMenuShowInTab)
+        return;
+    if (const auto client = std::dynamic_pointer_cast<CClient>(GetFirstSession()); client && !client->CreateClientTabVideoCall())
+        RD_LOG(rdhelper::LogLevel::Warning, L"Video Widget: the session has no window for a video call tab");
+}
+
+void VideoWidget::RemovePendingParticipantOfAllWidgets(uint32_t id)
+{
+    const auto widgets = CWidgetManager::GetInstance();
+    if (!widgets)
+        return;
+    std::vector<SessionPtr> sessions;
+    if (const auto clients = SessionManagerClient::getInstance())
+        for (const auto& client : clients->GetClients())
+            sessions.push_back(client);
+    if (const auto servers = SessionManagerServer::FindInstance())
+        for (const auto& server : servers->GetSessions())
+            sessions.push_back(server);
+    for (const auto& session : sessions) {
+        const auto widget = std::dynamic_pointer_cast<VideoWidget>(widgets->FindWidget(kType, session));
+        if (const auto mediator = widget ? widget->GetVideoMediator() : nullptr)
             mediator->RemoveVideoOfPendingParticipant(id);
     }
 }

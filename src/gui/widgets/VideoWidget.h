@@ -114,6 +114,15 @@ public:
     void CancelInvitations(const std::vector<uint32_t>& ids, uint32_t requestId);
     // The user ended a pending tile's call: its request, from every ID it invited.
     void CancelInvitation(uint32_t requestId);
+    // A controlling session's widget offers to fill a tab of the session's window; a widget shown
+    // there already has no menu of its own.
+    static constexpr uint32_t kMenuShowInTab = 7;
+    std::vector<RDWidgetMenuItem> GetWidgetMenuItems() override;
+    void OnWidgetMenuItem(uint32_t identifier) override;
+
+    // An invitation ended unanswered or refused: the partner's pending tile goes from every
+    // session's video widget. Main thread.
+    static void RemovePendingParticipantOfAllWidgets(uint32_t id);
 
 protected:
     using Command = rdhelper::BCommand;

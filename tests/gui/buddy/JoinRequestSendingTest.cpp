@@ -308,8 +308,9 @@ TEST_F(JoinRequestSendingTest, EachCodeGivesItsNotice)
         }
     }
     EXPECT_EQ(JoinRequestSending::PendingCount(), 0u);
-    // Every video-chat answer but an acceptance takes the partner's waiting picture away.
-    EXPECT_EQ(removedPictures, (std::vector<uint32_t>{kPartner, kPartner, kPartner}));
+    // Every answer but an acceptance takes the partner's waiting picture away, in a meeting as in a
+    // video chat: the video widget shows one for both.
+    EXPECT_EQ(removedPictures, std::vector<uint32_t>(9, kPartner));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceivedPelloquinAnswer(): Unknown result!"), 1);
 
     // An unknown code with its own text shows that text.
@@ -379,6 +380,30 @@ TEST_F(JoinRequestSendingTest, AWithdrawalEndsTheWaitAndTellsThePartner)
     Answer(id, JoinAnswer::kDeclined);
     EXPECT_EQ(Notices().size(), 1u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received unknown requestID " + std::to_string(id)), 1);
+}
+
+// A group's partners each have their own request: the group's last number and a partner withdraw
+// that partner's own request, and tell the partner its number.
+TEST_F(JoinRequestSendingTest, AGroupsWithdrawalReachesEachPartnersOwnRequest)
+{
+    std::vector<uint32_t> ids;
+    for (const uint32_t partner : {kPartner, kPartner + 1}) {
+        const auto data = Partner(false, 9);
+        data->partnerId = partner;
+        ids.push_back(Invite(data));
+    }
+    const uint32_t last = ids.back();
+    JoinRequestSending::CancelJoinRequest(last, kPartner, {});
+    EXPECT_EQ(JoinRequestSending::PendingCount(), 1u);
+    JoinRequestSending::CancelJoinRequest(last, kPartner + 1, {});
+    EXPECT_EQ(JoinRequestSending::PendingCount(), 0u);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[2].GetParamU32(2).value, kPartner);
+    EXPECT_EQ(sent[2].GetParamU32(4).value, ids[0]);
+    EXPECT_EQ(sent[3].GetParamU32(2).value, kPartner + 1);
+    EXPECT_EQ(sent[3].GetParamU32(4).value, last);
+    Pass(38000);
+    EXPECT_EQ(BoxCount(), 0u) << "a withdrawn request has no time-out";
 }
 
 TEST_F(JoinRequestSendingTest, AtMostSoManyRequestsWait)

@@ -7,7 +7,7 @@
 #include "core/TextConversion.h"
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
-#include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/buddy/JoinRequestSending.h"
 #include "gui/remote/IRDWidgetVideo.h"
 #include "ui/widgets/CSessionListMeetingParticipantEntry.h"
 #include "gui/widgets/VideoWidget.h"
@@ -25,6 +25,7 @@
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "support/MeetingCommands.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
@@ -38,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,15 +379,38 @@ TEST(VideoWidgetTest, EachParticipantWaitsForItsOwnKeyFrame)
     EXPECT_EQ(f.mediator->DroppedPictures(), 0u) << "a wait for the key frame is no bad picture";
 }
 
-// A contact's and a computer's invitations: each a join request and a pending tile of its IDs;
-// the user's withdrawal takes one away at once, the unanswered one goes when its wait ends.
+// A contact's and a computer's invitations: a join request to each ID, handed to the service, and
+// a pending tile of the IDs; the user's withdrawal takes one away at once and tells each computer,
+// the unanswered one goes when its wait ends.
 TEST(VideoWidgetTest, AnInvitationsPendingTileGoesWhenItIsWithdrawnOrTimesOut)
 {
     rdplatform::ScopedManualClock clock;
-    rdgui::CInvitePartnerToSession::ResetRequests();
     {
         Fixture f;
         ASSERT_NE(f.widget, nullptr);
+        std::mutex lock;
+        std::vector<rdhelper::BCommand> sent;
+        rdgui::JoinRequestSending::Links links = rdgui::JoinRequestSending::Links::Defaults();
+        links.questionTimeout = [] { return 10u; };
+        links.send = [&](rdhelper::BCommand& command) {
+            std::lock_guard held(lock);
+            sent.push_back(command);
+        };
+        links.notify = nullptr;
+        links.showTimeoutBox = nullptr;
+        links.invited = nullptr;
+        links.removePendingVideo = [&f](uint32_t partner) {
+            rdgui::CMainThreadCall::RunOrPost([&f, partner] { f.mediator->RemoveVideoOfPendingParticipant(partner); });
+        };
+        rdgui::JoinRequestSending::SetLinks(links);
+        // What each envelope to the service carries: the partner and the request's number.
+        const auto envelopes = [&] {
+            std::lock_guard held(lock);
+            std::vector<std::pair<uint32_t, uint32_t>> found;
+            for (const auto& command : sent)
+                found.emplace_back(command.GetParamU32(2).value, command.GetParamU32(4).value);
+            return found;
+        };
         const auto pending = [&] {
             std::vector<std::pair<uint64_t, uint32_t>> tiles;
             for (const auto& tile : f.mediator->Tiles())
@@ -412,18 +437,27 @@ TEST(VideoWidgetTest, AnInvitationsPendingTileGoesWhenItIsWithdrawnOrTimesOut)
 
         const uint32_t toAda = f.widget->InviteContact(contact);
         f.env.loop->RunPending();
+        const auto adasRequests = envelopes();
+        ASSERT_EQ(adasRequests.size(), 2u) << "one request for each of the contact's computers";
+        EXPECT_EQ(adasRequests[0].first, 501u);
+        EXPECT_EQ(adasRequests[1], std::make_pair(502u, toAda)) << "the tile carries the last request's number";
         const uint32_t toOffice = f.widget->InviteContact(computer);
         f.env.loop->RunPending();
         ASSERT_NE(toAda, 0u);
         ASSERT_NE(toOffice, toAda);
         EXPECT_EQ(pending(), (std::vector<std::pair<uint64_t, uint32_t>>{{501, toAda}, {502, toAda}, {600, toOffice}}));
         EXPECT_EQ(f.mediator->Tiles()[0].kind, VideoTile::Invite) << "the invitation tile stays first";
+        EXPECT_EQ(rdgui::JoinRequestSending::PendingCount(), 3u);
 
+        // Each of Ada's computers hears the withdrawal of its own request.
         f.widget->CancelInvitation(toAda);
         f.env.loop->RunPending();
         EXPECT_EQ(pending(), (std::vector<std::pair<uint64_t, uint32_t>>{{600, toOffice}}));
-        EXPECT_FALSE(rdgui::CInvitePartnerToSession::IsOpen(toAda, 501));
-        EXPECT_TRUE(rdgui::CInvitePartnerToSession::IsOpen(toOffice, 600));
+        const auto all = envelopes();
+        ASSERT_EQ(all.size(), 5u);
+        EXPECT_EQ(all[3], adasRequests[0]);
+        EXPECT_EQ(all[4], adasRequests[1]);
+        EXPECT_EQ(rdgui::JoinRequestSending::PendingCount(), 1u) << "only the office's request waits";
 
         // The timers' worker looks at the manual clock every few milliseconds: it is given several looks.
         const auto settle = [] {
@@ -434,8 +468,9 @@ TEST(VideoWidgetTest, AnInvitationsPendingTileGoesWhenItIsWithdrawnOrTimesOut)
                 std::this_thread::sleep_for(rdhelper::CDeadlineTimer::kManualClockPoll);
             }
         };
-        const int32_t wait = rdgui::CInvitePartnerToSession::RequestTimeoutMilliseconds();
-        clock.Advance(uint64_t(wait) - 1);
+        // The partner's question stays 10 seconds; the asker waits 8 more for its answer.
+        const uint64_t wait = (10 + rdgui::JoinRequestSending::kAnswerGraceSeconds) * 1000;
+        clock.Advance(wait - 1);
         settle();
         f.env.loop->RunPending();
         EXPECT_EQ(pending().size(), 1u) << "the tile went before its wait ended";
@@ -444,10 +479,10 @@ TEST(VideoWidgetTest, AnInvitationsPendingTileGoesWhenItIsWithdrawnOrTimesOut)
             f.env.loop->RunPending();
             return pending().empty();
         })) << "the unanswered invitation's tile stays";
-        EXPECT_FALSE(rdgui::CInvitePartnerToSession::IsOpen(toOffice, 600));
-        EXPECT_FALSE(rdgui::CInvitePartnerToSession::CancelRequest(toOffice, 600, {})) << "a timed-out request withdrawn";
+        EXPECT_EQ(rdgui::JoinRequestSending::PendingCount(), 0u);
     }
-    rdgui::CInvitePartnerToSession::ResetRequests();
+    rdgui::JoinRequestSending::Clear();
+    rdgui::JoinRequestSending::SetLinks(rdgui::JoinRequestSending::Links::Defaults());
 }
 
 // The frame sinks find the manager's widget as the video widget: a partner's pictures show in its

@@ -2,7 +2,6 @@
 
 #include "core/Logging.h"
 #include "gui/buddy/CBListItem.h"
-#include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/meeting/MailUtil.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/host/CServerClientBaseGUI.h"
@@ -173,10 +172,13 @@ void QtVideoWidget::ComposeInvitation(bool copyToClipboard)
 
 namespace {
 
+// A list of any length shows in a menu of this many at most.
+constexpr std::size_t kMostChoices = 1024;
+
 // The contacts and computers of the contacts list, in its order, groups opened.
 void CollectInvitable(const std::shared_ptr<CBListItem>& item, std::vector<std::shared_ptr<CBListItem>>& found)
 {
-    if (!item || found.size() >= CInvitePartnerToSession::kMaximumOpenRequests)
+    if (!item || found.size() >= kMostChoices)
         return;
     const uint32_t type = item->GetType();
     if (type == CBListItem::Contact || (type == CBListItem::Computer && !item->IsOwnComputer())) {

@@ -7,10 +7,11 @@
 #include "gui/widgets/WidgetFixture.h"
 
 #include "gui/buddy/CBListRoot.h"
-#include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/buddy/JoinRequestSending.h"
 #include "gui/client/CClient.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "gui/remote/ClientTabBase.h"
 #include "gui/remote/ClientWindowBase.h"
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "media/video/CVideoFrame.h"
@@ -237,6 +238,43 @@ TEST_F(QtVideoWidgetTest, TheVideoCallsTabShowsTheSessionsVideoWidgetFillingItAn
     EXPECT_TRUE(alive->IsDocked());
 }
 
+// The panel's widget of a controlling session offers its tab in its frame's menu; the entry gives
+// the session one video-call tab that shows the widget, and is not offered again while it stands.
+TEST_F(QtVideoWidgetTest, TheFramesMenuPutsTheWidgetIntoTheSessionsVideoCallTabOnce)
+{
+    const auto widget = ShownWidget();
+    ASSERT_TRUE(widget);
+    auto* frame = static_cast<QtWidgetFrame*>(widget->GetViewController());
+    ASSERT_TRUE(frame);
+    const auto entry = [&]() -> QAction* {
+        for (QAction* action : frame->RebuildMenu()->actions())
+            if (action->data().toUInt() == rdgui::VideoWidget::kMenuShowInTab)
+                return action;
+        return nullptr;
+    };
+    QAction* show = entry();
+    ASSERT_TRUE(show) << "no entry for the tab";
+    EXPECT_EQ(show->text().toStdWString(), GetLocalizedWString(L"IDS_VIDEO_SHOW_IN_TAB"));
+    show->trigger();
+    env.loop->RunPending();
+    QApplication::processEvents();
+
+    std::vector<std::shared_ptr<rdgui::ClientTabBase>> videoTabs;
+    for (const auto& weak : client->GetClientTabs())
+        if (const auto each = weak.lock(); each && each->GetTabType() == ClientWindowBase::kTabVideoCall)
+            videoTabs.push_back(each);
+    ASSERT_EQ(videoTabs.size(), 1u);
+    tab = videoTabs[0];
+    window = tab->GetWindow();
+    ASSERT_TRUE(window);
+    const auto content = std::dynamic_pointer_cast<rdgui::QtWidgetClientContent>(Controller()->GetClientViewBaseController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->Frame(), frame) << "the tab shows the panel's own widget";
+    EXPECT_TRUE(frame->IsHeaderHidden());
+    EXPECT_EQ(entry(), nullptr) << "the entry is offered while the tab stands";
+    EXPECT_EQ(client->CreateClientTabVideoCall(), tab) << "a second call makes no second tab";
+}
+
 // The widget's own close ends the tab's content through the window's callback.
 TEST_F(QtVideoWidgetTest, ClosingTheWidgetInItsTabTellsTheWindow)
 {
@@ -308,7 +346,7 @@ TEST_F(QtVideoWidgetTest, TheInvitePopoverOffersWhatTheSignedInStateAllows)
 
 TEST_F(QtVideoWidgetTest, AContactChosenFromTheListShowsItsPendingTileUntilItsCallIsEnded)
 {
-    rdgui::CInvitePartnerToSession::ResetRequests();
+    rdgui::JoinRequestSending::Clear();
     auto root = std::make_shared<rdgui::CBListRoot>();
     rdgui::tGroupRecord group;
     group.groupId = 1;
@@ -354,8 +392,7 @@ TEST_F(QtVideoWidgetTest, AContactChosenFromTheListShowsItsPendingTileUntilItsCa
     for (const QLabel* label : pending->findChildren<QLabel*>())
         saysWhom = saysWhom || (label->text() == waiting && IsSentence(label->text()));
     EXPECT_TRUE(saysWhom);
-    const uint32_t request = rdgui::CInvitePartnerToSession::GetRequestNumber();
-    EXPECT_TRUE(rdgui::CInvitePartnerToSession::IsOpen(request, 600));
+    EXPECT_EQ(rdgui::JoinRequestSending::PendingCount(), 1u) << "the office's join request waits";
     QToolButton* end = nullptr;
     for (QToolButton* button : pending->findChildren<QToolButton*>())
         if (button->icon().name() == QStringLiteral("call-stop"))
@@ -365,11 +402,11 @@ TEST_F(QtVideoWidgetTest, AContactChosenFromTheListShowsItsPendingTileUntilItsCa
     end->click();
     env.loop->RunPending();
     QApplication::processEvents();
-    EXPECT_FALSE(rdgui::CInvitePartnerToSession::IsOpen(request, 600));
+    EXPECT_EQ(rdgui::JoinRequestSending::PendingCount(), 0u) << "the join request still waits";
     for (size_t i = 0; view.tileAt(i); ++i)
         EXPECT_NE(view.tileAt(i)->look().kind, rdgui::VideoTileLook::Pending) << "the withdrawn call's tile stays";
     rdgui::ListRootInstance.Reset();
-    rdgui::CInvitePartnerToSession::ResetRequests();
+    rdgui::JoinRequestSending::Clear();
 }
 
 } // namespace
