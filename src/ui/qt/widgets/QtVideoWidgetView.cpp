@@ -285,6 +285,20 @@ void QtVideoWidgetView::showEvent(QShowEvent* event)
 
 QSize QtVideoWidgetView::sizeHint() const { return {width(), m_contentHeight}; }
 
+// Undocked, the video call needs room for three small videos each way, and for its button bar.
+QSize QtVideoWidgetView::minimumSizeHint() const
+{
+    if (m_docked)
+        return QWidget::minimumSizeHint();
+    const VideoSize least = UndockedLeastContent();
+    return {int(least.width), int(least.height)};
+}
+
+VideoSize QtVideoWidgetView::UndockedLeastContent() const
+{
+    return VideoWidgetViewState::MinimumUndockedSize(true, float(m_bar->sizeHint().width()), 0);
+}
+
 void QtVideoWidgetView::setContentHeight(int height)
 {
     if (height == m_contentHeight)
@@ -356,6 +370,7 @@ void QtVideoWidgetView::updateLayout()
         }
         m_grid->setTiles(minimised);
         m_pages->setCurrentWidget(m_callView);
+        setContentHeight(int(UndockedLeastContent().height));
         m_callView->resize(m_pages->size());
         // The grid's height follows its new tiles: the bar, the large video and the grid again.
         m_maximized->setGeometry(0, m_maximized->y(), m_callView->width(), m_maximized->height());

@@ -54,6 +54,7 @@ public:
     QLabel* messageLabel() const { return m_message; }
     // As wide as it is given, as tall as its arrangement needs: the widget's frame follows it.
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
     void sendingChanged(bool sending);
@@ -70,6 +71,8 @@ private:
     using Key = std::tuple<int, uint64_t, uint32_t, uint64_t>;
     static Key KeyOf(const VideoTile& tile);
     QtVideoTile* makeTile(const VideoTile& tile);
+    // The least content of the undocked widget, expanded.
+    VideoSize UndockedLeastContent() const;
     void updateLayout();
     void setContentHeight(int height);
 

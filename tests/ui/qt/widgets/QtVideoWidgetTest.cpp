@@ -27,6 +27,7 @@
 #include "ui/qt/widgets/QtVideoWidgetView.h"
 #include "ui/qt/widgets/QtWidgetClientContent.h"
 #include "ui/qt/widgets/QtWidgetFrame.h"
+#include "ui/qt/widgets/QtWidgetStandaloneWindow.h"
 #include "ui/remote/ClientWindow.h"
 #include "ui/remote/ClientWindowContentViewController.h"
 #include "ui/remote/ClientWindowController.h"
@@ -273,6 +274,27 @@ TEST_F(QtVideoWidgetTest, TheFramesMenuPutsTheWidgetIntoTheSessionsVideoCallTabO
     EXPECT_TRUE(frame->IsHeaderHidden());
     EXPECT_EQ(entry(), nullptr) << "the entry is offered while the tab stands";
     EXPECT_EQ(client->CreateClientTabVideoCall(), tab) << "a second call makes no second tab";
+}
+
+// Torn out of its panel, the widget's window leaves the video call its least room: three small
+// videos each way below the header, however narrow its panel's column was.
+TEST_F(QtVideoWidgetTest, ItsOwnWindowGivesTheVideoCallItsLeastRoom)
+{
+    const auto widget = ShownWidget();
+    ASSERT_TRUE(widget && widget->View());
+    auto* frame = static_cast<QtWidgetFrame*>(widget->GetViewController());
+    frame->SetWidgetContentWidth(255);
+    frame->OpenStandaloneWindow({0, 0});
+    for (int pass = 0; pass < 3; ++pass) {
+        env.loop->RunPending();
+        QApplication::processEvents();
+    }
+    const QWidget* window = frame->StandaloneWindow();
+    ASSERT_TRUE(window && window->isVisible());
+    EXPECT_EQ(widget->View()->arrangement(), rdgui::VideoWidgetViewState::Arrangement::VideoCall);
+    EXPECT_GE(window->width(), 515);
+    EXPECT_GE(window->height(), QtWidgetFrame::kHeaderHeight + 515);
+    EXPECT_GE(widget->View()->height(), 515);
 }
 
 // The widget's own close ends the tab's content through the window's callback.
