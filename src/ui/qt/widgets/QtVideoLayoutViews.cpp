@@ -10,8 +10,8 @@ QtVideoDockedView::QtVideoDockedView(QWidget* parent) : QWidget(parent) {}
 
 void QtVideoDockedView::setTiles(const std::vector<QWidget*>& tiles)
 {
-    m_tiles = tiles;
-    for (QWidget* tile : m_tiles)
+    m_tiles.assign(tiles.begin(), tiles.end());
+    for (QWidget* tile : tiles)
         tile->setParent(this);
     place();
 }
@@ -36,6 +36,8 @@ void QtVideoDockedView::place()
     const int w = int(std::lround(m_info.videoSize.width)), h = int(std::lround(m_info.videoSize.height));
     for (size_t i = 0; i < m_tiles.size(); ++i) {
         const auto row = uint32_t(i / columns), column = uint32_t(i % columns);
+        if (!m_tiles[i])
+            continue;
         m_tiles[i]->setVisible(row < m_info.numberOfRows);
         m_tiles[i]->setGeometry(int(column) * w, int(row) * h, w, h);
     }
@@ -51,8 +53,9 @@ QtVideoGridView::QtVideoGridView(QWidget* parent) : QWidget(parent)
 void QtVideoGridView::setTiles(const std::vector<std::pair<QWidget*, VideoTileShape>>& tiles)
 {
     for (const auto& [tile, shape] : m_tiles)
-        tile->hide();
-    m_tiles = tiles;
+        if (tile)
+            tile->hide();
+    m_tiles.assign(tiles.begin(), tiles.end());
     for (size_t i = 0; i < m_tiles.size(); ++i) {
         m_tiles[i].first->setParent(this);
         m_tiles[i].first->setVisible(i < kMaximumNumberOfItems);
@@ -98,7 +101,8 @@ void QtVideoGridView::place()
     const auto frames = VideoGrid::LayOut({float(width()), float(height())}, m_rowHeight, shapes());
     for (size_t i = 0; i < frames.size(); ++i) {
         const VideoRect& f = frames[i];
-        m_tiles[i].first->setGeometry(int(f.x), height() - int(f.y + f.height), int(f.width), int(f.height));
+        if (m_tiles[i].first)
+            m_tiles[i].first->setGeometry(int(f.x), height() - int(f.y + f.height), int(f.width), int(f.height));
     }
 }
 

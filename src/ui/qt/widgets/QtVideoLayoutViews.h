@@ -6,6 +6,7 @@
 
 #include "ui/widgets/VideoLayout.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -26,7 +27,8 @@ public:
 private:
     void place();
 
-    std::vector<QWidget*> m_tiles;
+    // The tiles are their view's: one it deleted is left out until the next tiles come.
+    std::vector<QPointer<QWidget>> m_tiles;
     VideoLayoutInfo m_info;
 };
 
@@ -55,7 +57,8 @@ private:
     std::vector<VideoTileShape> shapes() const;
     void place();
 
-    std::vector<std::pair<QWidget*, VideoTileShape>> m_tiles;
+    // As the docked view's: a tile deleted by its view is left out.
+    std::vector<std::pair<QPointer<QWidget>, VideoTileShape>> m_tiles;
     float m_rowHeight = kSingleVideoHeight;
 };
 

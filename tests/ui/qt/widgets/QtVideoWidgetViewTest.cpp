@@ -123,5 +123,27 @@ TEST(QtVideoWidgetViewTest, InvitationsAndSendingLeaveAsSignals)
     survivor->ShowMessage(L"The camera could not be started.");
 }
 
+// A small tile that goes, a withdrawn call's or a partner's who left, leaves the rows of small
+// tiles without touching it again, docked or not.
+TEST(QtVideoWidgetViewTest, ASmallTileThatGoesIsNotTouchedAgain)
+{
+    QtVideoWidgetView view;
+    view.resize(600, 600);
+    view.show();
+    const VideoTile pending{VideoTile::Pending, 600, 4, false, L"Office", 7};
+    for (const bool docked : {false, true}) {
+        view.setDocked(docked);
+        std::vector<VideoTile> tiles = kCall;
+        tiles.push_back(pending);
+        view.setTiles(tiles);
+        ASSERT_EQ(view.tileAt(3)->look().kind, VideoTileLook::Pending);
+        view.setTiles(kCall);
+        view.resize(640, 620);
+        view.setDocked(!docked);
+        QApplication::processEvents();
+        EXPECT_EQ(view.tileAt(3), nullptr);
+    }
+}
+
 } // namespace
 } // namespace rdgui
