@@ -18,7 +18,12 @@
 #include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
 #include "support/PpmPicture.h"
+#include "support/ScratchFolder.h"
+#include "app/AccountWindowsAtDisplay.h"
+#include "support/FakeAccountServer.h"
+#include "gui/buddy/JoinRequestSending.h"
 
+#include <boost/format.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +32,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,7 +63,12 @@ public:
     static constexpr uint32_t kIdB = 300000817;
     static constexpr uint32_t kIcB = 55667827;
 
-    VideoRun() : m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}) {}
+    // `masterExtra` after the master's own arguments, `argumentsOfB` after B's.
+    explicit VideoRun(const std::vector<std::string>& masterExtra = {}, std::vector<std::string> argumentsOfB = {})
+        : m_peers({}, Joined({"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}, masterExtra)),
+          m_argumentsOfB(std::move(argumentsOfB))
+    {
+    }
 
     std::string Problem() const { return m_p.Available() && m_s.Available() ? std::string() : m_p.Problem() + m_s.Problem(); }
 
@@ -82,6 +93,7 @@ public:
         rdtest::RoutedPairStart start{kIdB, kIcB, kPassword};
         start.environmentOfA = kCamera;
         start.environmentOfB = kCamera;
+        start.argumentsOfB = m_argumentsOfB;
         rdtest::StartRoutedPair(m_peers, m_p, m_s, start, m_a, m_b, m_idA);
     }
 
@@ -117,6 +129,13 @@ private:
     std::optional<SessionProgram> m_a;
     std::optional<SessionProgram> m_b;
     uint32_t m_idA = 0;
+    std::vector<std::string> m_argumentsOfB;
+
+    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+    {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    }
 };
 
 using Scenario = rdtest::RemoteControlScenario<VideoRun>;
@@ -297,6 +316,14 @@ constexpr int kControlsInset = 3, kControlButtonHalf = 14;
 // video button, and where the column of frames starts with its first header.
 constexpr int kFrameMenuX = 266, kFrameMenuY = 12, kPanelVideoX = 16, kPanelVideoY = 76;
 constexpr int kColumnX = 26, kColumnY = 92, kFrameHeader = 27;
+// Where a widget dragged out of a panel is dropped on the screen.
+constexpr int kDropX = 300, kDropY = 100;
+// A row through the small tiles of an undocked widget, up from its window's bottom, and how wide a
+// small tile is at least.
+constexpr int kSmallTileRowFromBottom = 60, kSmallTileWidth = 80;
+// Half the invite tile's button, and the middle of the first choice down the invite popover.
+constexpr int kInviteButtonHalf = 28, kPopoverFirstChoice = 20;
+using ScreenPoint = rdtest::ScreenPictureAtDisplay::Point;
 
 // The top of the last frame's header in a panel's picture: the video widget's, below the
 // participants' frame. Header rows have the first header's colour over most of the column.
@@ -315,6 +342,29 @@ int LastFrameTop(const rdtest::PpmPicture& panel)
         inHeader = isHeader;
     }
     return last;
+}
+
+// The person at the display opens the menu of the panel's last frame, the video widget's, and
+// presses the keys there; false when the menu does not open.
+bool PickInVideoFramesMenu(const std::string& display, const fs::path& file, const std::vector<std::string>& keys)
+{
+    const auto panel = rdtest::WindowNamed(display, PanelTitle());
+    const auto before = PanelPicture(display, file);
+    if (!panel || !before)
+        return false;
+    const int menuY = LastFrameTop(*before) + kFrameMenuY;
+    if (rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^" + PanelTitle(), "mousemove",
+                              "--window", "%1", std::to_string(kFrameMenuX), std::to_string(menuY), "click", "1"},
+                             display) != 0)
+        return false;
+    if (!Eventually([&] {
+            const auto menu = rdtest::WindowAt(display, {panel->x + kFrameMenuX - 8, panel->y + menuY + 24});
+            return menu && menu->y > panel->y + menuY;
+        }))
+        return false;
+    std::vector<std::string> words{"xdotool", "key"};
+    words.insert(words.end(), keys.begin(), keys.end());
+    return rdtest::RunOnDisplay(words, display) == 0;
 }
 
 // The person at the display moves the mouse onto the tile whose video fills `tile` in the panel and
@@ -344,19 +394,25 @@ Box LocalTileBeside(const Box& partner, int width)
 class CounterTrail {
 public:
     CounterTrail(std::string display, fs::path file) : m_display(std::move(display)), m_file(std::move(file)) {}
+    // The pictures of another window than the panel (the window tool's words for it), the pattern
+    // read at `at` in them.
+    CounterTrail(std::string display, fs::path file, std::vector<std::string> window, Box at)
+        : m_display(std::move(display)), m_file(std::move(file)), m_window(std::move(window)), m_at(at)
+    {
+    }
 
     // One series of `count` pictures; a counter that reads cleanly and moved on is kept.
     void Look(int count)
     {
-        if (rdtest::RunOnDisplay({rdtest::ScreenPictureAtDisplay::WindowTool().string(), "--display", m_display,
-                                  "--name", PanelTitle(), "--out", m_file.string(), "--series", std::to_string(count),
-                                  "--every", "100"},
-                                 m_display) != 0)
+        std::vector<std::string> words{rdtest::ScreenPictureAtDisplay::WindowTool().string(), "--display", m_display};
+        words.insert(words.end(), m_window.begin(), m_window.end());
+        words.insert(words.end(), {"--out", m_file.string(), "--series", std::to_string(count), "--every", "100"});
+        if (rdtest::RunOnDisplay(words, m_display) != 0)
             return;
         std::optional<uint32_t> previous;
         for (int n = 0; n < count; ++n) {
             const auto shot = rdtest::ReadPpm(fs::path(m_file.string() + "." + std::to_string(n)));
-            const auto partner = shot ? PartnersPattern(*shot, true) : std::nullopt;
+            const auto partner = !shot ? std::nullopt : m_at ? m_at : PartnersPattern(*shot, true);
             const auto counter = partner ? CounterAt(*shot, *partner) : std::nullopt;
             if (!counter || (previous && *counter <= *previous) || PsnrAgainstPattern(*shot, *partner, *counter) <= 30)
                 continue;
@@ -382,9 +438,41 @@ public:
 private:
     std::string m_display;
     fs::path m_file;
+    std::vector<std::string> m_window{"--name", PanelTitle()};
+    std::optional<Box> m_at;
     std::vector<uint32_t> m_steps;
     std::string m_seen;
 };
+
+// A video that fills a tab: its tile, and the window that shows it.
+struct TabbedVideo {
+    Box tile;
+    Box window;
+};
+// A tab's tile is drawn larger than any tile of a panel, and larger than the pictures of panels that
+// B's view of P's screen shows.
+constexpr int kLargeTile = 300;
+// Above and below the large tile in a tab: the tab bar, the button bar and the row of small tiles
+// of 155 points; and what the tile may fall short of its room.
+constexpr int kTabBandsAndRow = 40 + 40 + 155, kTabSlack = 12;
+
+// The largest pattern on the display's screen when it is large enough for a tab's, with its window.
+std::optional<TabbedVideo> LargeVideoOnScreen(const std::string& display, const fs::path& file)
+{
+    const auto shot = rdtest::ScreenPictureAtDisplay::Screenshot(display, file);
+    if (!shot)
+        return std::nullopt;
+    std::optional<Box> large;
+    for (const ShownPattern& shown : ShownPatterns(*shot))
+        if (!large || shown.box.width > large->width)
+            large = shown.box;
+    if (!large || large->width < kLargeTile)
+        return std::nullopt;
+    const auto window = rdtest::WindowAt(display, {large->x + large->width / 2, large->y + large->height / 2});
+    if (!window)
+        return std::nullopt;
+    return TabbedVideo{*large, *window};
+}
 
 // At its lowest rate the camera encodes one captured picture in this many, or fewer when it drops
 // some; above it, more.
@@ -431,15 +519,7 @@ void BothCamerasRun(Scenario& scenario, VideoRun& run, rdtest::ScratchFolder& pi
                                      "--window", "%1", std::to_string(x), std::to_string(y), "click", "1"},
                                     run.P().Name());
     };
-    const auto before = PanelPicture(run.P().Name(), fileOfA);
-    ASSERT_TRUE(before);
-    const int menuY = LastFrameTop(*before) + kFrameMenuY;
-    ASSERT_EQ(panelClick(kFrameMenuX, menuY), 0);
-    ASSERT_TRUE(Eventually([&] {
-        const auto menu = rdtest::WindowAt(run.P().Name(), {panelOfA->x + kFrameMenuX - 8, panelOfA->y + menuY + 24});
-        return menu && menu->y > panelOfA->y + menuY;
-    })) << "the frame's menu does not open\n" << run.Logs();
-    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Up", "Return"}, run.P().Name()), 0);
+    ASSERT_TRUE(PickInVideoFramesMenu(run.P().Name(), fileOfA, {"Up", "Return"})) << run.Logs();
     EXPECT_TRUE(Eventually([&] {
         const auto shot = PanelPicture(run.P().Name(), fileOfA);
         return shot && PatternsIn(*shot).empty();
@@ -542,6 +622,299 @@ TEST(VideoEndToEndTest, BsWidgetShowsAsCameraAndSwitchingBsVideoOffShowsBsPictur
             std::printf("video: B's picture came back at A %lld ms after B switched its video off\n",
                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*gone).count()));
         EXPECT_TRUE(run.A().WaitForLog("SCB: Reset Vid Channel!", from)) << run.Logs();
+
+        // The person at B puts B's widget into a tab of its window, the first entry of the frame's
+        // menu: A's pattern fills the tab and keeps moving on there.
+        ASSERT_TRUE(PickInVideoFramesMenu(run.S().Name(), file, {"Down", "Return"})) << run.Logs();
+        std::optional<TabbedVideo> tab;
+        const fs::path screen = pictures.Path() / "screen-of-b.ppm";
+        EXPECT_TRUE(Eventually([&] { return (tab = LargeVideoOnScreen(run.S().Name(), screen)).has_value(); },
+                               ProgramProcess::kWaitLimit))
+            << "no video fills a tab on S; see " << pictures.Path() << "\n" << run.Logs();
+        rdtest::KeepPicture(screen);
+        ASSERT_TRUE(tab);
+        const Box& tile = tab->tile;
+        const Box& window = tab->window;
+        std::printf("video: the tab's tile %dx%d at %d,%d in its window %dx%d at %d,%d\n", tile.width, tile.height,
+                    tile.x, tile.y, window.width, window.height, window.x, window.y);
+        // Between the button bar above and the row of small tiles below, the tile takes the room's
+        // width or its height, at its picture's shape.
+        EXPECT_TRUE(tile.width >= window.width - kTabSlack ||
+                    tile.height >= window.height - kTabBandsAndRow - kTabSlack)
+            << "the tile does not fill the tab";
+        const Box inWindow{tile.x - window.x, tile.y - window.y, tile.width, tile.height};
+        CounterTrail tabTrail(run.S().Name(), pictures.Path() / "tab-trail.ppm",
+                           {"--at", std::to_string(tile.x + tile.width / 2), std::to_string(tile.y + tile.height / 2)},
+                           inWindow);
+        EXPECT_TRUE(Eventually(
+            [&] {
+                tabTrail.Look(11);
+                return tabTrail.LastSteps(5).size() == 5;
+            },
+            ProgramProcess::kWaitLimit))
+            << "the tab's video does not move on:" << tabTrail.Seen() << "\n" << run.Logs();
+        scenario.StopAll();
+    });
+}
+
+// B's account and the one computer of its contacts list.
+constexpr uint32_t kAccountB = 4712;
+constexpr const char* kAccountNameB = "two@example.test";
+constexpr const wchar_t* kAccountPasswordB = L"second account's password";
+constexpr uint32_t kOffice = 600600600;
+constexpr const wchar_t* kOfficeName = L"Office";
+// The invited side's question stays so many seconds; the asker waits a little longer.
+constexpr uint32_t kQuestionSeconds = 10;
+
+// The window's picture, by a point of it.
+std::optional<rdtest::PpmPicture> WindowPicture(const std::string& display, const Box& window, const fs::path& file)
+{
+    if (rdtest::RunOnDisplay({rdtest::ScreenPictureAtDisplay::WindowTool().string(), "--display", display, "--at",
+                              std::to_string(window.x + window.width / 2), std::to_string(window.y + window.height / 2),
+                              "--out", file.string()},
+                             display) != 0)
+        return std::nullopt;
+    return rdtest::ReadPpm(file);
+}
+
+// The person at the display drags the header of the panel's last frame, the video widget's, out
+// of the panel and drops it at the screen's top left: the widget's own window, found there.
+void UndockVideoWidget(const std::string& display, const fs::path& file, std::optional<Box>& undocked)
+{
+    const auto panel = rdtest::WindowNamed(display, PanelTitle());
+    ASSERT_TRUE(panel);
+    const auto shot = PanelPicture(display, file);
+    ASSERT_TRUE(shot);
+    const ScreenPoint press{panel->x + kColumnX + 60, panel->y + LastFrameTop(*shot) + kFrameHeader / 2};
+    const ScreenPoint drop{kDropX, kDropY};
+    const auto mouse = [&](const std::vector<std::string>& words) {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), words.begin(), words.end());
+        return rdtest::RunOnDisplay(command, display);
+    };
+    ASSERT_EQ(mouse({"mousemove", std::to_string(press.x), std::to_string(press.y), "mousedown", "1"}), 0);
+    // Steps past the drag distance start the drag; those that follow carry it to the drop point.
+    for (int step = 1; step <= 8; ++step) {
+        const int x = press.x + (drop.x - press.x) * step / 8, y = press.y + (drop.y - press.y) * step / 8;
+        ASSERT_EQ(mouse({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1"}), 0);
+    }
+    ASSERT_EQ(mouse({"mousemove", std::to_string(drop.x + 3), std::to_string(drop.y + 3), "sleep", "0.1", "mousemove",
+                     std::to_string(drop.x), std::to_string(drop.y), "sleep", "0.2", "mouseup", "1"}),
+              0);
+    const bool opened = Eventually([&] {
+        undocked = rdtest::WindowAt(display, {drop.x, drop.y});
+        return undocked && undocked->width >= kLargeTile && undocked->x <= drop.x && undocked->y <= drop.y &&
+               !(undocked->x == panel->x && undocked->y == panel->y);
+    });
+    const fs::path screen = file.parent_path() / "screen-after-drop.ppm";
+    rdtest::ScreenPictureAtDisplay::Screenshot(display, screen);
+    rdtest::KeepPicture(screen);
+    ASSERT_TRUE(opened) << "no window of the video widget at the drop point"
+                        << (undocked ? " (" + std::to_string(undocked->width) + "x" + std::to_string(undocked->height) +
+                                           " at " + std::to_string(undocked->x) + "," + std::to_string(undocked->y) + ")"
+                                     : std::string());
+}
+
+// What a small tile of an undocked widget shows, told by what a person sees in it: the camera's
+// pattern, a red end button at its top left (a pending call), or neither (the invite tile).
+enum class TileKind { Local, Pending, Invite };
+struct SmallTile {
+    Box video;
+    TileKind kind;
+    Box endButton; // where its red button is, for a pending tile
+};
+
+bool Dark(uint32_t rgb) { return ((rgb >> 16) & 0xff) < 90 && ((rgb >> 8) & 0xff) < 90 && (rgb & 0xff) < 90; }
+bool Red(uint32_t rgb) { return ((rgb >> 16) & 0xff) > 170 && ((rgb >> 8) & 0xff) < 100 && (rgb & 0xff) < 100; }
+bool Yellow(uint32_t rgb) { return ((rgb >> 16) & 0xff) > 170 && ((rgb >> 8) & 0xff) > 170 && (rgb & 0xff) < 90; }
+
+// The small tiles of an undocked widget's picture, left to right: each tile's video area has a
+// thin dark border, whose top edges make the first row up from the window's bottom that holds
+// long dark runs.
+std::vector<SmallTile> SmallTiles(const rdtest::PpmPicture& shot)
+{
+    std::vector<SmallTile> tiles;
+    for (int y = shot.height - kSmallTileRowFromBottom; y > shot.height - 260 && y > 0 && tiles.empty(); --y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (!Dark(shot.Rgb(x, y)))
+                continue;
+            int run = 0;
+            while (x + run < shot.width && Dark(shot.Rgb(x + run, y)))
+                ++run;
+            if (run >= kSmallTileWidth) {
+                int bottom = y + 1;
+                while (bottom < shot.height && Dark(shot.Rgb(x, bottom)))
+                    ++bottom;
+                tiles.push_back({Box{x, y, run, bottom - y}, TileKind::Invite, {}});
+            }
+            x += run;
+        }
+    }
+    for (SmallTile& tile : tiles) {
+        const Box& v = tile.video;
+        int yellow = 0, red = 0, redX = 0, redY = 0;
+        for (int y = v.y + 1; y < v.y + v.height - 1; ++y)
+            for (int x = v.x + 1; x < v.x + v.width - 1; ++x) {
+                const uint32_t rgb = shot.Rgb(x, y);
+                yellow += Yellow(rgb);
+                // The controls stand at the top left.
+                if (Red(rgb) && x < v.x + 40 && y < v.y + 40) {
+                    ++red;
+                    redX += x;
+                    redY += y;
+                }
+            }
+        if (yellow > 100)
+            tile.kind = TileKind::Local;
+        else if (red > 10) {
+            tile.kind = TileKind::Pending;
+            tile.endButton = Box{redX / red, redY / red, 1, 1};
+        }
+    }
+    return tiles;
+}
+
+std::optional<SmallTile> TileOfKind(const std::vector<SmallTile>& tiles, TileKind kind)
+{
+    for (const SmallTile& tile : tiles)
+        if (tile.kind == kind)
+            return tile;
+    return std::nullopt;
+}
+
+// A text of the string table with the name in its place.
+std::string Formatted(const wchar_t* key, const std::wstring& name)
+{
+    boost::wformat format(GetLocalizedWString(key));
+    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
+    return rdhelper::WStringToUtf8((format % name).str());
+}
+
+// A click of the person at the display, at a point of the screen.
+int ClickAt(const std::string& display, int x, int y)
+{
+    return rdtest::RunOnDisplay({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, display);
+}
+
+// The person at B invites the office from the invite tile of B's undocked widget at `window`: the
+// popover above the tile's button, its first choice (a contact of the list), and the office, the
+// only entry of the list's menu below the button.
+void InviteTheOffice(const std::string& display, const Box& window, const fs::path& file)
+{
+    const auto shot = WindowPicture(display, window, file);
+    ASSERT_TRUE(shot);
+    const auto invite = TileOfKind(SmallTiles(*shot), TileKind::Invite);
+    ASSERT_TRUE(invite) << "no invite tile";
+    const ScreenPoint button{window.x + invite->video.x + invite->video.width / 2,
+                             window.y + invite->video.y + invite->video.height / 2};
+    ASSERT_EQ(ClickAt(display, button.x, button.y), 0);
+    std::optional<Box> popover;
+    ASSERT_TRUE(Eventually([&] {
+        popover = rdtest::WindowAt(display, {button.x, button.y - kInviteButtonHalf - 8});
+        return popover && popover->y + popover->height <= button.y && popover->width < window.width;
+    })) << "no popover above the invite tile's button";
+    ASSERT_EQ(ClickAt(display, popover->x + popover->width / 2, popover->y + kPopoverFirstChoice), 0);
+    ASSERT_TRUE(Eventually([&] {
+        const auto menu = rdtest::WindowAt(display, {button.x + 20, button.y + kInviteButtonHalf + 12});
+        return menu && menu->y >= button.y && menu->width < window.width;
+    })) << "no menu of the contacts list below the invite tile's button";
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Down", "Return"}, display), 0);
+}
+
+// B, signed in, invites the office computer of its contacts list from the invite tile of its
+// undocked widget: the pending tile comes, and goes when B ends its call; a second invitation goes
+// unanswered and its tile goes with the wait, which a box tells in the join request's texts.
+TEST(VideoEndToEndTest, AnInvitationFromBsInviteTileWaitsInItsPendingTileUntilWithdrawnOrTimedOut)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        rdtest::ScratchFolder scratch;
+        fs::permissions(scratch.Path(), fs::perms::all, fs::perm_options::add);
+        const fs::path book = scratch.Path() / "accounts.json";
+        {
+            auto account = rdtest::accountwindows::MakeAccount(kAccountB, kAccountNameB, kAccountPasswordB, 2,
+                                                               L"Team", 21, 0, L"");
+            // The contacts list holds one computer, the office's.
+            account.buddies[0].AccountId = 0;
+            account.buddies[0].HalvornId = kOffice;
+            account.buddies[0].BuddyAlias = kOfficeName;
+            std::ofstream(book) << rdtest::FakeAccountServer::WriteBook({account});
+        }
+        const rdtest::SessionPasswordFile password{rdhelper::WStringToUtf8(kAccountPasswordB), SessionProgram::User()};
+        VideoRun run({"--accounts", book.string()},
+                     {"-AccountLoginName", kAccountNameB, "-AccountPasswordFile", password.Path().string(),
+                      "-MsgBoxDefaultTimeout", std::to_string(kQuestionSeconds)});
+        if (!run.Problem().empty())
+            return ns.Skip("no X server for the test: " + run.Problem());
+        Scenario scenario(run);
+        ASSERT_NO_FATAL_FAILURE(run.Start());
+        ASSERT_TRUE(rdtest::accountwindows::Says(run.B(), std::string("rondelmark: account: logged in as ") +
+                                                              kAccountNameB))
+            << run.Logs();
+        ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
+        ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
+        ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+        std::optional<Box> panelOfB;
+        ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheVideoView(panelOfB));
+        rdtest::ScratchFolder pictures;
+        const std::string& s = run.S().Name();
+
+        // The person at B drags the video frame's header out of the panel and drops it on S: the
+        // widget opens in a window of its own, the invite tile among its small tiles.
+        std::optional<Box> undocked;
+        ASSERT_NO_FATAL_FAILURE(UndockVideoWidget(s, pictures.Path() / "panel-of-b.ppm", undocked));
+        ASSERT_TRUE(undocked) << run.Logs();
+        const fs::path windowFile = pictures.Path() / "undocked.ppm";
+        const auto tilesNow = [&] {
+            const auto shot = WindowPicture(s, *undocked, windowFile);
+            return shot ? SmallTiles(*shot) : std::vector<SmallTile>{};
+        };
+        EXPECT_TRUE(Eventually([&] {
+            const auto tiles = tilesNow();
+            return TileOfKind(tiles, TileKind::Invite) && TileOfKind(tiles, TileKind::Local);
+        }))
+            << "no invite tile beside B's own in B's undocked widget; see " << pictures.Path() << "\n" << run.Logs();
+        rdtest::KeepPicture(windowFile);
+
+        // The invitation's pending tile comes, and goes when the person at B ends its call.
+        ASSERT_NO_FATAL_FAILURE(InviteTheOffice(s, *undocked, windowFile));
+        std::optional<SmallTile> pending;
+        EXPECT_TRUE(Eventually([&] { return (pending = TileOfKind(tilesNow(), TileKind::Pending)).has_value(); }))
+            << "no pending tile for the office; see " << pictures.Path() << "\n" << run.Logs();
+        rdtest::KeepPicture(windowFile);
+        ASSERT_TRUE(pending);
+        ASSERT_EQ(ClickAt(s, undocked->x + pending->endButton.x, undocked->y + pending->endButton.y), 0);
+        EXPECT_TRUE(Eventually([&] {
+            const auto tiles = tilesNow();
+            return !TileOfKind(tiles, TileKind::Pending) && TileOfKind(tiles, TileKind::Invite);
+        })) << "the withdrawn call's pending tile stays; see " << pictures.Path() << "\n" << run.Logs();
+
+        // Invited again and left unanswered, the call's tile goes once the office's question would
+        // have closed, and a box tells it in the request's texts.
+        ASSERT_NO_FATAL_FAILURE(InviteTheOffice(s, *undocked, windowFile));
+        EXPECT_TRUE(Eventually([&] { return TileOfKind(tilesNow(), TileKind::Pending).has_value(); }))
+            << "no pending tile for the second invitation\n" << run.Logs();
+        const auto invited = std::chrono::steady_clock::now();
+        const std::string title = Formatted(L"IDS_MEETING_PELLOQUIN_TITLE_P1", kOfficeName);
+        EXPECT_TRUE(Eventually(
+            [&] {
+                return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, s) == 0;
+            },
+            ProgramProcess::kWaitLimit))
+            << "no box \"" << title << "\"\n" << run.Logs();
+        EXPECT_GE(std::chrono::steady_clock::now() - invited,
+                  std::chrono::seconds(kQuestionSeconds + rdgui::JoinRequestSending::kAnswerGraceSeconds - 2))
+            << "the wait ended before the office's question would have closed";
+        EXPECT_TRUE(Eventually([&] { return !TileOfKind(tilesNow(), TileKind::Pending); }))
+            << "the unanswered call's pending tile stays; see " << pictures.Path() << "\n" << run.Logs();
+        rdtest::KeepPicture(windowFile);
+        const std::string message = Formatted(L"IDS_MEETING_PELLOQUIN_REQUEST_TIMED_OUT", kOfficeName);
+        std::string said;
+        EXPECT_TRUE(Eventually([&] {
+            said = rdtest::accountwindows::CopiedBoxText(
+                s, "xdotool search --onlyvisible --name '^" + title + "$' | head -1", pictures.Path());
+            return said.find(message) != std::string::npos;
+        })) << "the box says \"" << said << "\", not \"" << message << "\"";
         scenario.StopAll();
     });
 }
