@@ -9,6 +9,7 @@
 #include "gui/client/SessionManagerClient.h"
 #include "gui/remote/ClientTabBase.h"
 #include "gui/remote/ClientWindowBase.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/remote/CWidgetManager.h"
 #include "core/LogRepeatLimiter.h"
