@@ -561,6 +561,26 @@ TEST(VideoWidgetTest, ADecodersThreadHandsOverWhileTheMainThreadShows)
     EXPECT_EQ(f.view->pictures.size() + f.mediator->ReplacedPictures(), 200u);
 }
 
+// However many participants a partner's program names, the widget holds tiles for as many as a
+// meeting's participant table holds; a picture for one past them draws nothing.
+TEST(VideoWidgetTest, RemoteTilesAreAtMostAMeetingsParticipants)
+{
+    Fixture f;
+    ASSERT_NE(f.mediator, nullptr);
+    const std::size_t limit = rdgui::VideoWidgetMediator::kMaximumRemoteTiles;
+    for (uint64_t n = 1; n <= limit + 5; ++n)
+        f.mediator->AddVideoOfParticipant(ParticipantIdentifier{7000, int32_t(n)}.ToUInt64());
+    std::size_t remote = 0;
+    for (const auto& tile : f.mediator->Tiles())
+        remote += tile.kind == VideoTile::Remote;
+    EXPECT_EQ(remote, limit);
+    const uint64_t dropped = f.mediator->DroppedPictures();
+    Picture picture(true);
+    f.widget->NewFrame(picture.frame, nullptr, ParticipantIdentifier{7000, int32_t(limit + 5)}.ToUInt64());
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.mediator->DroppedPictures(), dropped + 1);
+}
+
 TEST(VideoWidgetTest, TheCamerasFrameProcessorIsMadeOnceForAllThreads)
 {
     Fixture f;
