@@ -5,9 +5,11 @@
 // B's video and shows B's pattern in B's tile. A's camera stays off until the person at A clicks
 // its local tile's video button; then B's widget shows A's test pattern, the picture that the
 // pattern's frame counter names, and the counter moves on. When B switches its video off, A's tile
-// shows B's picture again. While B's side of the session falls silent at A (the router holds it) A
-// hears no acknowledgements and its camera falls to its lowest rate; when they come back the rate
-// comes back.
+// shows B's picture again; B's widget put into a tab of B's window fills it with A's video. B,
+// signed in, invites a computer of its contacts list from its dragged-out widget's invite tile: the
+// call's pending tile goes when B ends it or when it goes unanswered. While B's side of the session
+// falls silent at A (the router holds it) A hears no acknowledgements and its camera falls to its
+// lowest rate; when they come back the rate comes back.
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "core/TextConversion.h"
