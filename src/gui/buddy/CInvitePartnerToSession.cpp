@@ -1,6 +1,7 @@
 #include "gui/buddy/CInvitePartnerToSession.h"
 
 #include "core/BCommand.h"
+#include "core/GenericSessionIdentifier.h"
 #include "core/Guid.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
@@ -11,6 +12,7 @@
 #include "gui/buddy/JoinRequestSending.h"
 #include "gui/buddy/PelloquinTexts.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/LocalizedStrings.h"
@@ -190,6 +192,7 @@ public:
 
 private:
     void JoinRemoteControl() const;
+    void JoinMeeting() const;
 
     const JoinRequest m_request;
     const Sender m_sender;
@@ -225,6 +228,25 @@ void CInvitePartnerToSession::PelloquinParticipantRequest::MessageBoxCallback(in
     SendPelloquinAnswer(m_request.requestId, m_request.askerId, JoinAnswer::kAccepted, m_answerGuid);
     if (m_request.remoteControlId != 0)
         JoinRemoteControl();
+    else if (!m_request.IsVideoChat())
+        JoinMeeting();
+}
+
+void CInvitePartnerToSession::PelloquinParticipantRequest::JoinMeeting() const
+{
+    // The asker's meeting lets its joiners in by the meeting's own admission; without its number
+    // there is nothing to join.
+    const rdhelper::MeetingIdentifier meeting(m_request.meetingNumber);
+    if (m_request.meetingNumber == 0 || meeting.GetNumber() <= 0) {
+        RD_LOG(LogLevel::Warning, L"PelloquinParticipantRequest: the accepted invitation names no meeting to join");
+        return;
+    }
+    RD_LOG(LogLevel::Info, boost::wformat(L"PelloquinParticipantRequest: joining the meeting %1%") % meeting.ToString());
+    const auto join = invitepartner::Links().joinMeeting;
+    if (!join || !join(meeting))
+        RD_LOG(LogLevel::Warning,
+               boost::wformat(L"PelloquinParticipantRequest: the join of the meeting %1% did not start") %
+                   meeting.ToString());
 }
 
 void CInvitePartnerToSession::PelloquinParticipantRequest::JoinRemoteControl() const
@@ -258,6 +280,10 @@ CInvitePartnerToSession::Links CInvitePartnerToSession::Links::Defaults()
                        const std::shared_ptr<rdshared::CGUIStateBeaconCommon>& beacon) {
         const auto manager = SessionManagerMeetingClient::getInstance();
         return manager && manager->Connect(params, beacon);
+    };
+    links.joinMeeting = [](const rdhelper::MeetingIdentifier& meeting) {
+        const auto window = MainWindowInstance.Get();
+        return window && window->ConnectToPartner(meeting.ToString(), {}, CMainWindow::kModeMeeting);
     };
     links.send = [](BCommand& command) {
         if (const auto link = rdshared::InterProcessSharedInstance.Get())

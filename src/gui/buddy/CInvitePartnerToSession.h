@@ -1,6 +1,6 @@
 // Partners asking to join a session that runs here, and the answers of partners we invited. A
 // request is checked, asked about in a box and answered; an accepted remote-control join starts
-// its connection. The asker is named by the account the server's packet authenticates, as this
+// its connection, an accepted meeting invitation joins the meeting it names. The asker is named by the account the server's packet authenticates, as this
 // user's contacts list names it, never by the names and picture the request itself carries. Runs
 // on the main thread, where the buddy commands are processed.
 #pragma once
@@ -16,7 +16,8 @@
 
 namespace rdhelper {
 class BCommand;
-}
+class MeetingIdentifier;
+} // namespace rdhelper
 
 namespace rdshared {
 class CConnectParam;
@@ -61,6 +62,8 @@ public:
         std::function<bool(const std::shared_ptr<rdshared::CConnectParam>&,
                            const std::shared_ptr<rdshared::CGUIStateBeaconCommon>&)>
             connect;
+        // Joins the meeting an accepted invitation names, as the main window joins one by its ID.
+        std::function<bool(const rdhelper::MeetingIdentifier&)> joinMeeting;
         // Hands a command to the service.
         std::function<void(rdhelper::BCommand&)> send;
 

@@ -5,6 +5,7 @@
 #include "gui/buddy/CInvitePartnerToSession.h"
 
 #include "core/BCommand.h"
+#include "core/GenericSessionIdentifier.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/MeetingVersion.h"
 #include "gui/buddy/BListContact.h"
@@ -73,6 +74,11 @@ protected:
                                const std::shared_ptr<rdshared::CGUIStateBeaconCommon>& beacon) {
             connects.push_back({params, beacon});
             order.push_back("connect");
+            return true;
+        };
+        links.joinMeeting = [this](const rdhelper::MeetingIdentifier& meeting) {
+            joined.push_back(meeting.ToString());
+            order.push_back("join");
             return true;
         };
         links.send = [this](BCommand& command) {
@@ -164,6 +170,7 @@ protected:
     bool chatRunning = false;
     std::vector<uint32_t> invited;
     std::vector<Connect> connects;
+    std::vector<std::wstring> joined;
     std::vector<BCommand> sent;
     std::vector<std::string> order;
 };
@@ -314,9 +321,27 @@ TEST_F(JoinRequestTest, TheAnswerTravelsInAMessageToTheAsker)
     EXPECT_EQ(answers[2].code, JoinAnswer::kDeclined);
     EXPECT_EQ(Logged("Answered messagebox with Yes for meetingID 40000001"), 1);
     EXPECT_EQ(Logged("Answered messagebox with No for meetingID 40000001"), 2);
-    // A meeting's acceptance only answers.
+    // The acceptance joins the meeting the invitation names, once it has answered; the refusals
+    // join nothing.
     EXPECT_TRUE(connects.empty());
+    EXPECT_EQ(joined, std::vector<std::wstring>{L"m40-000-001"});
+    EXPECT_EQ(order, (std::vector<std::string>{"answer", "join", "answer", "answer"}));
     EXPECT_EQ(CInvitePartnerToSession::OpenQuestionCount(), 0u);
+}
+
+TEST_F(JoinRequestTest, AnAcceptanceJoinsOnlyAMeetingTheInvitationNames)
+{
+    // Without a meeting number, and for a video chat, which its own session brings the user into.
+    JoinRequest request = Request(51);
+    request.meetingNumber = 0;
+    Deliver(request);
+    Deliver(Request(52, JoinRequest::kKindVideoChat));
+    ASSERT_EQ(views->boxes.size(), 2u);
+    Press(0, IMessageBox::DefaultButton);
+    Press(1, IMessageBox::DefaultButton);
+    EXPECT_EQ(Codes(), (std::vector<uint32_t>{JoinAnswer::kAccepted, JoinAnswer::kAccepted}));
+    EXPECT_TRUE(joined.empty());
+    EXPECT_EQ(Logged("the accepted invitation names no meeting to join"), 1);
 }
 
 TEST_F(JoinRequestTest, AnAcceptedRemoteControlJoinAnswersThenConnectsToTheShownTarget)
