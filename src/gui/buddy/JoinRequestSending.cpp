@@ -61,6 +61,45 @@ void LogLimited(const wchar_t* line, int level, const std::wstring& text)
     RD_LOG_LIMITED(*limiter, line, level, text);
 }
 
+// A notification the pool shows in the place of the open one of the same number.
+constexpr uint32_t kNoticeReusable = 1;
+constexpr int32_t kNoticeInProgress = 1;
+
+// The waiting notices shown, by request: an answer's notice replaces its request's, a withdrawal
+// or a silent end closes it. Entries go with their request's end, so at most the pending
+// requests' are held.
+struct ShownNotices {
+    std::mutex lock;
+    std::map<uint32_t, std::shared_ptr<TrayNotificationData>> byRequest;
+};
+
+ShownNotices& TheShownNotices()
+{
+    static ShownNotices notices;
+    return notices;
+}
+
+void KeepShownNotice(uint32_t requestId, const std::shared_ptr<TrayNotificationData>& data)
+{
+    ShownNotices& notices = TheShownNotices();
+    std::lock_guard held(notices.lock);
+    notices.byRequest[requestId] = data;
+}
+
+// The request's shown notice, left in place with `keep`.
+std::shared_ptr<TrayNotificationData> TakeShownNotice(uint32_t requestId, bool keep)
+{
+    ShownNotices& notices = TheShownNotices();
+    std::lock_guard held(notices.lock);
+    const auto found = notices.byRequest.find(requestId);
+    if (found == notices.byRequest.end())
+        return nullptr;
+    std::shared_ptr<TrayNotificationData> data = found->second;
+    if (!keep)
+        notices.byRequest.erase(found);
+    return data;
+}
+
 // One request waiting; held by the table and by its armed timer's handler.
 struct PendingEntry {
     bool notice = true;
@@ -131,7 +170,10 @@ void OnPendingRequestTimeout(const std::shared_ptr<PendingEntry>& entry, const b
     const std::wstring message = Formatted(texts.requestTimedOut, name);
     const uint32_t partnerId = partner.partnerId;
     // Boxes and the video widget belong to the main thread, never to the I/O worker.
-    auto show = [links, title, message, partnerId] {
+    const uint32_t requestId = entry->requestId;
+    auto show = [links, title, message, partnerId, requestId] {
+        if (links.dismiss)
+            links.dismiss(requestId);
         if (links.showTimeoutBox)
             links.showTimeoutBox(title, message);
         // The video widget shows a waiting picture in a meeting as in a video chat.
@@ -190,12 +232,26 @@ JoinRequestSending::Links JoinRequestSending::Links::Defaults()
         else
             RD_LOG(LogLevel::Warning, L"CInvitePartnerToSession::SendJoinRequest: no IPC link");
     };
-    links.notify = [](const std::wstring& text, bool final) {
-        TrayNotification notification = TrayNotification::Create();
-        notification.SetText(text);
-        if (final)
+    links.notify = [](const Links::Notice& notice) {
+        std::shared_ptr<TrayNotificationData> shown = TakeShownNotice(notice.requestId, !notice.final);
+        TrayNotification notification = shown ? TrayNotification(shown) : TrayNotification::Create();
+        const std::shared_ptr<TrayNotificationData>& data = notification.Data();
+        data->title = notice.title;
+        notification.SetText(notice.text);
+        data->cancelAction = notice.withdraw;
+        if (notice.final) {
             notification.MarkFinal();
+        } else {
+            // The answer's notice takes the waiting one's place.
+            data->flags |= kNoticeReusable;
+            data->state = kNoticeInProgress;
+            KeepShownNotice(notice.requestId, data);
+        }
         ShowTrayNotification(notification);
+    };
+    links.dismiss = [](uint32_t requestId) {
+        if (const std::shared_ptr<TrayNotificationData> shown = TakeShownNotice(requestId, false))
+            DismissTrayNotification(shown->notificationId);
     };
     links.showTimeoutBox = [](const std::wstring& title, const std::wstring& message) {
         const auto views = IDialogViews::Registered();
@@ -284,8 +340,15 @@ uint32_t JoinRequestSending::BuildJoinRequest(const std::shared_ptr<InvitedPartn
                 entry->timer->AsyncWait(
                     [entry](const boost::system::error_code& error) { OnPendingRequestTimeout(entry, error); });
         }
-        if (!follower && links.notify)
-            links.notify(Formatted(kWaitingKey, data->GetDisplayName()), false);
+        if (!follower && links.notify) {
+            Links::Notice notice;
+            notice.requestId = entry->requestId;
+            notice.title = data->GetDisplayName();
+            notice.text = Formatted(kWaitingKey, data->GetDisplayName());
+            notice.withdraw = [requestId = entry->requestId, partnerId = data->partnerId,
+                               identifier = data->identifier] { CancelJoinRequest(requestId, partnerId, identifier); };
+            links.notify(notice);
+        }
     }
 
     JoinRequest request;
@@ -354,6 +417,8 @@ void JoinRequestSending::CancelJoinRequest(uint32_t requestId, uint32_t partnerI
         entry->timer->Cancel();
 
     const Links links = CurrentLinks();
+    if (links.dismiss)
+        links.dismiss(requestId);
     JoinRequest withdrawal;
     withdrawal.requestId = requestId;
     withdrawal.kind = JoinRequest::kKindWithdrawal;
@@ -435,8 +500,16 @@ void JoinRequestSending::ReceivedPelloquinAnswer(const BCommand& answer)
     const Links links = CurrentLinks();
     if (code != JoinAnswer::kAccepted && links.removePendingVideo)
         links.removePendingVideo(partner.partnerId);
-    if (!text.empty() && links.notify)
-        links.notify(text, true);
+    if (!text.empty() && links.notify) {
+        Links::Notice notice;
+        notice.requestId = requestId;
+        notice.title = name;
+        notice.text = text;
+        notice.final = true;
+        links.notify(notice);
+    } else if (links.dismiss) {
+        links.dismiss(requestId);
+    }
 }
 
 uint32_t JoinRequestSending::GetLastRequestId()
@@ -464,6 +537,9 @@ void JoinRequestSending::Clear()
     for (const auto& [id, entry] : entries)
         if (entry->timer)
             entry->timer->Cancel();
+    ShownNotices& notices = TheShownNotices();
+    std::lock_guard held(notices.lock);
+    notices.byRequest.clear();
 }
 
 uint32_t CMeetingPelloquin::InvitePartner(const Request& request)

@@ -71,8 +71,20 @@ public:
         std::function<uint32_t()> questionTimeout;
         // Hands a command to the service.
         std::function<void(rdhelper::BCommand&)> send;
-        // A tray notice; `final` for an answer, which ends the wait.
-        std::function<void(const std::wstring& text, bool final)> notify;
+        // The tray notice of a request: first the waiting one, which offers the withdrawal; an
+        // answer's replaces it and ends the wait.
+        struct Notice {
+            uint32_t requestId = 0;
+            // The partner's name.
+            std::wstring title;
+            std::wstring text;
+            bool final = false;
+            // Empty on a final notice.
+            std::function<void()> withdraw;
+        };
+        std::function<void(const Notice&)> notify;
+        // The waiting notice goes: the request was answered without a notice, timed out or withdrawn.
+        std::function<void(uint32_t requestId)> dismiss;
         // The time-out box, on the main thread.
         std::function<void(const std::wstring& title, const std::wstring& message)> showTimeoutBox;
         // The video widget's waiting picture of a partner.

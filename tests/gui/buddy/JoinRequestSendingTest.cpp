@@ -1,5 +1,5 @@
 // The asking side of join requests: the bytes of a request and of its envelope to the service,
-// the waiting notice, the answer notices by code and by group, the time-out on the I/O worker
+// the waiting notice with its withdrawal, the answer notices by code and by group, the time-out on the I/O worker
 // with its box built on the main thread, the withdrawal, and the bound of waiting requests.
 #include "gui/buddy/JoinRequestSending.h"
 
@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,9 +62,17 @@ protected:
         links.ownClientId = [] { return kOwnClient; };
         links.questionTimeout = [] { return 30u; };
         links.send = [this](BCommand& command) { sent.push_back(command); };
-        links.notify = [this](const std::wstring& text, bool final) {
+        links.notify = [this](const JoinRequestSending::Links::Notice& notice) {
             std::lock_guard held(lock);
-            notices.push_back({text, final});
+            notices.push_back({notice.text, notice.final});
+            titles.push_back(notice.title);
+            EXPECT_EQ(bool(notice.withdraw), !notice.final);
+            if (notice.withdraw)
+                withdraws[notice.requestId] = notice.withdraw;
+        };
+        links.dismiss = [this](uint32_t requestId) {
+            std::lock_guard held(lock);
+            dismissed.push_back(requestId);
         };
         links.showTimeoutBox = [this](const std::wstring& title, const std::wstring& message) {
             std::lock_guard held(lock);
@@ -163,6 +172,9 @@ protected:
     std::mutex lock;
     std::vector<BCommand> sent;
     std::vector<std::pair<std::wstring, bool>> notices;
+    std::map<uint32_t, std::function<void()>> withdraws;
+    std::vector<std::wstring> titles;
+    std::vector<uint32_t> dismissed;
     std::vector<std::pair<std::wstring, std::wstring>> boxes;
     std::vector<std::thread::id> boxThreads;
     std::vector<uint32_t> removedPictures;
@@ -404,6 +416,33 @@ TEST_F(JoinRequestSendingTest, AGroupsWithdrawalReachesEachPartnersOwnRequest)
     EXPECT_EQ(sent[3].GetParamU32(4).value, last);
     Pass(38000);
     EXPECT_EQ(BoxCount(), 0u) << "a withdrawn request has no time-out";
+}
+
+TEST_F(JoinRequestSendingTest, TheWaitingNoticeWithdrawsAndGoesWhenTheWaitEndsWithoutANoticeOfItsOwn)
+{
+    // The person withdraws from the waiting notice: the partner hears of it, the notice goes.
+    const uint32_t withdrawn = Invite(Partner());
+    ASSERT_TRUE(withdraws.count(withdrawn));
+    withdraws.at(withdrawn)();
+    EXPECT_EQ(JoinRequestSending::PendingCount(), 0u);
+    ASSERT_EQ(sent.size(), 2u);
+    uint8_t missing = 0;
+    EXPECT_TRUE(JoinRequest::Read(Inner(sent[1]), missing)->IsWithdrawal());
+
+    // An acceptance shows nothing: its waiting notice goes; so it does at the time-out, whose box
+    // follows. A refusal's notice takes the waiting one's place.
+    const uint32_t accepted = Invite(Partner());
+    Answer(accepted, JoinAnswer::kAccepted);
+    const uint32_t refused = Invite(Partner());
+    Answer(refused, JoinAnswer::kDeclined);
+    const uint32_t unanswered = Invite(Partner());
+    Pass(38000);
+    EXPECT_EQ(BoxCount(), 1u);
+    EXPECT_EQ(dismissed, (std::vector<uint32_t>{withdrawn, accepted, unanswered}));
+    EXPECT_EQ(Notices().size(), 5u);
+    EXPECT_TRUE(Notices()[3].second);
+    // Each notice is about the partner, by its name.
+    EXPECT_EQ(titles, std::vector<std::wstring>(5, L"Bob Partner"));
 }
 
 TEST_F(JoinRequestSendingTest, AtMostSoManyRequestsWait)
