@@ -92,12 +92,19 @@ inline FakeAccountServer::Account MakeAccount(uint32_t id, const char* name, con
     return a;
 }
 
+// A program that signs in to the account at its start, with its password from the file (a
+// SessionPasswordFile's), beside whatever takes it online.
+inline std::vector<std::string> SignedInArguments(const char* name, const fs::path& passwordFile)
+{
+    // The most detailed log: it names each buddy command the list takes.
+    return {"-Log_Level", "0", "-AccountLoginName", name, "-AccountPasswordFile", passwordFile.string()};
+}
+
 // Online through the peers; with a name, signing in to that account at the start.
 inline std::vector<std::string> SignInArguments(const rdtest::RoutedPeers& peers, const char* lanPort,
                                                 const char* name, const std::vector<std::string>& files)
 {
     std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), lanPort);
-    // The most detailed log: it names each buddy command the list takes.
     arguments.insert(arguments.end(), {"-Log_Level", "0"});
     if (name)
         arguments.insert(arguments.end(), {"-AccountLoginName", name});

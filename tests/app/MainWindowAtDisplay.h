@@ -195,6 +195,9 @@ struct MainWindowAtDisplay {
             {"key", "ctrl+a"}, {"type", "--delay", "20", partner}, {"key", "Tab"},
             {"key", "ctrl+a"}, {"type", "--delay", "20", password}, {"key", "Return"}};
         for (std::vector<std::string> step : steps) {
+            // An empty password leaves the field empty.
+            if (step[0] == "type" && step.back().empty())
+                continue;
             step.insert(step.begin(), "xdotool");
             ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];
         }

@@ -2,18 +2,25 @@
 // on an Xvfb of its own with its windows there, online through the fake master and a fake router
 // that admits joiners as a meeting router does (it challenges each for the meeting's password and
 // asks the organizer about the ones that prove it). O starts the meeting from its main window's
-// menu, and P1 and P2 join by typing its ID and password into their main windows. Runs inside a
-// network namespace of the test's own, as the router listens on the keep-alive port. The meeting's
-// video tiles draw with the painter: Mesa's driver, unloaded at the end, leaves memory that
-// LeakSanitizer reports from a library it can no longer name. The computers have no sound server,
-// so the audio conference that opens at the start keeps a silent microphone.
+// menu, and P1 and P2 join by typing its ID and password into their main windows. A run may give
+// each program arguments of its own (an account to sign in to), the master its own (the account
+// book), and hold its meeting without a password, which each joiner then proves empty. Runs
+// inside a network namespace of the test's own, as the router listens on the keep-alive port. The
+// meeting's video tiles draw with the painter: Mesa's driver, unloaded at the end, leaves memory
+// that LeakSanitizer reports from a library it can no longer name. The computers have no sound
+// server, so the audio conference that opens at the start keeps a silent microphone.
 #pragma once
 
 #include "app/MainWindowAtDisplay.h"
+#include "app/RemoteControlRun.h"
 #include "app/RoutedPrograms.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/XvfbServer.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +28,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
@@ -33,13 +41,21 @@ public:
     static constexpr uint32_t kSalt = 6217;
     enum Side : std::size_t { O = 0, P1 = 1, P2 = 2 };
 
-    // `extra` go to every program after its own arguments.
-    explicit MeetingWindowsRun(const std::vector<std::string>& extra = {})
-        : m_peers({"--meeting-admission", "1", "--meeting-password", kPassword, "--meeting-salt",
-                   std::to_string(kSalt)},
-                  {"--meeting-password", kPassword, "--meeting-salt", std::to_string(kSalt), "--meeting-proof-at-router",
-                   "1"}),
-          m_extra(extra)
+    struct Options {
+        // To every program after its own arguments.
+        std::vector<std::string> extra;
+        // To each program after `extra`.
+        std::array<std::vector<std::string>, 3> own;
+        // To the fake master.
+        std::vector<std::string> master;
+        // The meeting's password; empty: none.
+        std::string password = kPassword;
+    };
+
+    explicit MeetingWindowsRun(const std::vector<std::string>& extra = {}) : MeetingWindowsRun(WithExtra(extra)) {}
+    explicit MeetingWindowsRun(Options options)
+        : m_peers(RouterArguments(options.password), MasterArguments(options.password, options.master)),
+          m_extra(std::move(options.extra)), m_own(std::move(options.own)), m_password(std::move(options.password))
     {
     }
 
@@ -65,6 +81,7 @@ public:
             std::vector<std::string> arguments = RoutedOnlineArguments(m_peers.master.Port(), kLanPorts[side]);
             arguments.insert(arguments.end(), {"-Module", "Full"});
             arguments.insert(arguments.end(), m_extra.begin(), m_extra.end());
+            arguments.insert(arguments.end(), m_own[side].begin(), m_own[side].end());
             m_programs[side].emplace(arguments, nullptr, Display(side), true, false,
                                      std::vector<std::string>{"QT_XCB_GL_INTEGRATION=none",
                                                               "PULSE_SERVER=unix:/nonexistent/native"});
@@ -100,29 +117,62 @@ public:
     }
 
     // The person at the side types the meeting's ID and password into the main window.
-    void Join(Side side, const std::string& meeting, const std::string& password = kPassword)
+    void Join(Side side, const std::string& meeting) { Join(side, meeting, m_password); }
+    void Join(Side side, const std::string& meeting, const std::string& password)
     {
         MainWindowAtDisplay::Type(Display(side), meeting, password);
+    }
+
+    // The height of O's session control panel on its display: its participants' frame grows by a
+    // row for each participant the meeting's session list holds. 0 while it is not shown.
+    int PanelHeight() const
+    {
+        const std::optional<Box> panel =
+            WindowNamed(Display(O), rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+        return panel ? panel->height : 0;
+    }
+
+    // The panel's height comes to differ from `before` and holds still; 0 when it never changed.
+    int PanelHeightAfter(int before) const
+    {
+        int height = 0;
+        Eventually(
+            [&] {
+                height = PanelHeight();
+                if (height == 0 || height == before)
+                    return false;
+                usleep(500 * 1000);
+                return PanelHeight() == height;
+            },
+            ProgramProcess::kWaitLimit);
+        return height == before ? 0 : height;
     }
 
     std::string Logs()
     {
         std::string text;
         for (const Side side : {O, P1, P2})
-            if (m_programs[side])
-                text += std::string(side == O ? "O" : side == P1 ? "P1" : "P2") + ":\n" + Program(side).Log() +
-                        "\n----\n";
+            text += std::string(side == O ? "O" : side == P1 ? "P1" : "P2") + ":\n" +
+                    (m_programs[side] ? Program(side).Log() : m_logs[side]) + "\n----\n";
         return text + "router:\n" + FileText(m_peers.router.Log());
     }
 
-    // SIGTERM to each program: it ends with 0, nothing from the sanitizers; then the peers.
+    // SIGTERM to the side's program: it ends with 0, nothing from the sanitizers.
+    void Stop(Side side)
+    {
+        if (!m_programs[side])
+            return;
+        EXPECT_EQ(Program(side).Program().Stop(), 0) << Program(side).Program().Output();
+        EXPECT_EQ(Program(side).Program().SanitizerReport(), "");
+        m_logs[side] = Program(side).Log();
+        m_programs[side].reset();
+    }
+
+    // Each program stopped as above; then the peers.
     void StopAll()
     {
         for (const Side side : {O, P1, P2})
-            if (m_programs[side]) {
-                EXPECT_EQ(Program(side).Program().Stop(), 0) << Program(side).Program().Output();
-                EXPECT_EQ(Program(side).Program().SanitizerReport(), "");
-            }
+            Stop(side);
         for (const int status : {m_peers.router.Stop(), m_peers.master.Stop()}) {
             EXPECT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -130,10 +180,36 @@ public:
     }
 
 private:
+    static Options WithExtra(const std::vector<std::string>& extra)
+    {
+        Options options;
+        options.extra = extra;
+        return options;
+    }
+    static std::vector<std::string> RouterArguments(const std::string& password)
+    {
+        std::vector<std::string> arguments = {"--meeting-admission", "1", "--meeting-salt", std::to_string(kSalt)};
+        if (!password.empty())
+            arguments.insert(arguments.end(), {"--meeting-password", password});
+        return arguments;
+    }
+    static std::vector<std::string> MasterArguments(const std::string& password, std::vector<std::string> extra)
+    {
+        std::vector<std::string> arguments = {"--meeting-salt", std::to_string(kSalt), "--meeting-proof-at-router", "1"};
+        if (!password.empty())
+            arguments.insert(arguments.end(), {"--meeting-password", password});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+
     std::array<XvfbServer, 3> m_displays;
     RoutedPeers m_peers;
     std::vector<std::string> m_extra;
+    std::array<std::vector<std::string>, 3> m_own;
+    std::string m_password;
     std::array<std::optional<SessionProgram>, 3> m_programs;
+    // The logs of the programs stopped.
+    std::array<std::string, 3> m_logs;
 };
 
 } // namespace rdtest

@@ -5,14 +5,9 @@
 // for each; each joiner's side panel shows as soon as it is in. SIGTERM ends every process with
 // exit code 0.
 #include "app/MeetingWindows.h"
-#include "app/RemoteControlRun.h"
-#include "core/TextConversion.h"
-#include "gui/shell/LocalizedStrings.h"
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -26,31 +21,6 @@ namespace {
 using rdtest::MeetingWindowsRun;
 using rdtest::ProgramProcess;
 
-// O's session control panel on its display: its participants' frame grows by a row for each
-// participant the meeting's session list holds.
-int PanelHeight(const std::string& display)
-{
-    const std::optional<rdtest::Box> panel =
-        rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
-    return panel ? panel->height : 0;
-}
-
-// The panel's height comes to differ from `before` and holds still; 0 when it never changed.
-int PanelHeightAfter(const std::string& display, int before)
-{
-    int height = 0;
-    rdtest::Eventually(
-        [&] {
-            height = PanelHeight(display);
-            if (height == 0 || height == before)
-                return false;
-            usleep(500 * 1000);
-            return PanelHeight(display) == height;
-        },
-        ProgramProcess::kWaitLimit);
-    return height == before ? 0 : height;
-}
-
 void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -59,12 +29,11 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
         GTEST_SKIP() << "no X server for the test: " << run.Problem();
     ASSERT_NO_FATAL_FAILURE(run.StartAll());
     const auto logs = [&] { return run.Logs(); };
-    const std::string& displayO = run.Display(MeetingWindowsRun::O);
 
     // O starts the meeting; its panel lists O alone.
     const std::string meeting = run.HostMeeting();
     ASSERT_FALSE(meeting.empty()) << logs();
-    std::vector<int> heights = {PanelHeightAfter(displayO, 0)};
+    std::vector<int> heights = {run.PanelHeightAfter(0)};
     ASSERT_GT(heights.back(), 0) << logs();
 
     // Each joiner proves the password to the router, O lets it in, the joiner takes the meeting's
@@ -79,7 +48,7 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
                                     " let in"))
             << logs();
         EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << logs();
-        heights.push_back(PanelHeightAfter(displayO, heights.back()));
+        heights.push_back(run.PanelHeightAfter(heights.back()));
         ASSERT_GT(heights.back(), heights[heights.size() - 2]) << logs();
         // The joiner's side panel shows at once, before any presenter's screen.
         EXPECT_GT(PanelHeightAfter(run.Display(side), 0), 0) << logs();
