@@ -1,8 +1,9 @@
 // Partners asking to join a session that runs here, and the answers of partners we invited. A
 // request is checked, asked about in a box and answered; an accepted remote-control join starts
-// its connection, an accepted meeting invitation joins the meeting it names. The asker is named by the account the server's packet authenticates, as this
-// user's contacts list names it, never by the names and picture the request itself carries. Runs
-// on the main thread, where the buddy commands are processed.
+// its connection, an accepted meeting invitation joins the meeting it names. The asker is named
+// by the account the server's packet authenticates, as this user's contacts list names it, never
+// by the names and picture the request itself carries. Runs on the main thread, where the buddy
+// commands are processed.
 #pragma once
 
 #include "gui/buddy/JoinRequestCommands.h"
