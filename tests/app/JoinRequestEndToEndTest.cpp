@@ -116,6 +116,20 @@ bool ClickInto(const std::string& display, const std::string& title, int x, int 
     return rdtest::RunOnDisplay({"sh", "-c", click}, display) == 0;
 }
 
+// The box's text once it can be copied and holds `part`; what was copied last otherwise.
+std::string BoxTextHolding(const std::string& display, const std::string& title, const fs::path& scratch,
+                           const std::string& part)
+{
+    std::string text;
+    rdtest::Eventually(
+        [&] {
+            text = BoxText(display, title, scratch);
+            return text.find(part) != std::string::npos;
+        },
+        ProgramProcess::kWaitLimit);
+    return text;
+}
+
 // The person presses the question box's join button, at the right end of its box.
 bool Accept(const std::string& display, const std::string& title) { return ClickInto(display, title, 24, 18); }
 
@@ -149,7 +163,7 @@ void JoinRequestThroughTheServers(rdtest::NetworkNamespace& ns)
     const std::string title = "Meeting request from " + std::string(kContactTwo);
     ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit)) << program.Log();
     EXPECT_FALSE(Shown(a, std::string("Meeting request from ") + kLyingName));
-    const std::string box = BoxText(a, title, scratch.Path());
+    const std::string box = BoxTextHolding(a, title, scratch.Path(), "asks you to join a meeting");
     EXPECT_NE(box.find(std::string(kContactTwo) + " (" + kContactTwo + ") asks you to join a meeting"), std::string::npos)
         << box;
     EXPECT_EQ(box.find(kLyingName), std::string::npos) << box;
@@ -224,7 +238,7 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
     ask();
     ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit))
         << programB.Log() << programA.Log() << FileText(requests);
-    const std::string box = BoxText(a, title, scratch.Path());
+    const std::string box = BoxTextHolding(a, title, scratch.Path(), "asks you to join a meeting");
     EXPECT_NE(box.find(std::string(kContactTwo) + " (" + kContactTwo + ") asks you to join a meeting"), std::string::npos)
         << box;
     // It went through the server sealed: A's service opened it for the box to read.
@@ -251,7 +265,9 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rdtest::Eventually([&] { return Shown(b, timedOut); },
                                    std::chrono::seconds(kTimeoutSeconds + 8) + ProgramProcess::kWaitLimit))
         << programB.Log();
-    EXPECT_NE(BoxText(b, timedOut, scratch.Path()).find("Your partner did not answer in time."), std::string::npos);
+    EXPECT_NE(BoxTextHolding(b, timedOut, scratch.Path(), "Your partner did not answer in time.")
+                  .find("Your partner did not answer in time."),
+              std::string::npos);
 
     // A request still waiting when B ends goes with it, its timer too.
     ask();
@@ -331,7 +347,7 @@ void AskedIntoTheMeeting(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(run.Peers().master.Signal(SIGHUP));
     const std::string forgedTitle = "Meeting request from Three";
     ASSERT_TRUE(rdtest::Eventually([&] { return Shown(b, forgedTitle); }, ProgramProcess::kWaitLimit)) << logs();
-    const std::string forgedBox = BoxText(b, forgedTitle, scratch.Path());
+    const std::string forgedBox = BoxTextHolding(b, forgedTitle, scratch.Path(), "asks you to join a meeting");
     EXPECT_NE(forgedBox.find("Three (Three) asks you to join a meeting"), std::string::npos) << forgedBox;
     EXPECT_EQ(forgedBox.find(kOneName), std::string::npos) << forgedBox;
     EXPECT_FALSE(Shown(b, "Meeting request from One"));
@@ -359,7 +375,7 @@ void AskedIntoTheMeeting(rdtest::NetworkNamespace& ns)
 
     // The first B accepts: B joins the meeting, O lets it in, and O's list gains B's row.
     ASSERT_NO_FATAL_FAILURE(ask());
-    const std::string box = BoxText(b, question, scratch.Path());
+    const std::string box = BoxTextHolding(b, question, scratch.Path(), "asks you to join a meeting");
     EXPECT_NE(box.find("One (One) asks you to join a meeting"), std::string::npos) << box;
     ASSERT_TRUE(Accept(b, question));
     ASSERT_TRUE(programB.WaitForLog("PelloquinParticipantRequest: joining the meeting " + meeting)) << logs();
@@ -395,7 +411,9 @@ void AskedIntoTheMeeting(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rdtest::Eventually([&] { return Shown(o, timedOut); }, std::chrono::seconds(10 + 8) +
                                                                            ProgramProcess::kWaitLimit))
         << logs();
-    EXPECT_NE(BoxText(o, timedOut, scratch.Path()).find("Your partner did not answer in time."), std::string::npos);
+    EXPECT_NE(BoxTextHolding(o, timedOut, scratch.Path(), "Your partner did not answer in time.")
+                  .find("Your partner did not answer in time."),
+              std::string::npos);
     EXPECT_TRUE(WindowGone(o, notice)) << logs();
 
     run.StopAll();
