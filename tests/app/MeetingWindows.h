@@ -123,26 +123,27 @@ public:
         MainWindowAtDisplay::Type(Display(side), meeting, password);
     }
 
-    // The height of O's session control panel on its display: its participants' frame grows by a
-    // row for each participant the meeting's session list holds. 0 while it is not shown.
-    int PanelHeight() const
+    // The height of a side's session control panel on its display (O's by default): its
+    // participants' frame grows by a row for each participant the meeting's session list holds. 0
+    // while it is not shown.
+    int PanelHeight(Side side = O) const
     {
         const std::optional<Box> panel =
-            WindowNamed(Display(O), rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+            WindowNamed(Display(side), rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
         return panel ? panel->height : 0;
     }
 
     // The panel's height comes to differ from `before` and holds still; 0 when it never changed.
-    int PanelHeightAfter(int before) const
+    int PanelHeightAfter(int before, Side side = O) const
     {
         int height = 0;
         Eventually(
             [&] {
-                height = PanelHeight();
+                height = PanelHeight(side);
                 if (height == 0 || height == before)
                     return false;
                 usleep(500 * 1000);
-                return PanelHeight() == height;
+                return PanelHeight(side) == height;
             },
             ProgramProcess::kWaitLimit);
         return height == before ? 0 : height;

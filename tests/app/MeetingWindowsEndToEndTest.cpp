@@ -51,7 +51,7 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
         heights.push_back(run.PanelHeightAfter(heights.back()));
         ASSERT_GT(heights.back(), heights[heights.size() - 2]) << logs();
         // The joiner's side panel shows at once, before any presenter's screen.
-        EXPECT_GT(PanelHeightAfter(run.Display(side), 0), 0) << logs();
+        EXPECT_GT(run.PanelHeightAfter(0, side), 0) << logs();
     }
     // Three rows of one height: the second join added what the first did.
     EXPECT_EQ(heights[2] - heights[1], heights[1] - heights[0]);
