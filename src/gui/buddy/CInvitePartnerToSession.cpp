@@ -324,7 +324,7 @@ void CInvitePartnerToSession::ReceivedPartnerPacket(const BCommand& packet)
     // the server.
     if (JoinAnswerMessage::IsJoinMessage(read->command)) {
         if (const std::optional<JoinAnswer> answer = JoinAnswerMessage::Unwrap(read->command))
-            ReceivedPelloquinAnswer(answer->ToCommand());
+            ReceivedPelloquinAnswer(answer->ToCommand(), sender.clientId);
         else
             invitepartner::LogLimited(L"unreadable answer", LogLevel::Warning,
                                       (boost::wformat(L"CInvitePartnerToSession::ReceivedPartnerPacket: the answer of "
@@ -518,6 +518,11 @@ void CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(const BCommand
 void CInvitePartnerToSession::ReceivedPelloquinAnswer(const BCommand& answer)
 {
     JoinRequestSending::ReceivedPelloquinAnswer(answer);
+}
+
+void CInvitePartnerToSession::ReceivedPelloquinAnswer(const BCommand& answer, uint32_t senderClientId)
+{
+    JoinRequestSending::ReceivedPelloquinAnswer(answer, senderClientId);
 }
 
 void CInvitePartnerToSession::SendPelloquinAnswer(uint32_t requestId, uint32_t askerId, uint32_t code,

@@ -80,6 +80,8 @@ public:
     static void ReceivedPartnerPacket(const rdhelper::BCommand& packet);
     // The answer embedded in a message to this client.
     static void ReceivedPelloquinAnswer(const rdhelper::BCommand& answer);
+    // A partner's answer delivered with the sender the server authenticated.
+    static void ReceivedPelloquinAnswer(const rdhelper::BCommand& answer, uint32_t senderClientId);
 
     // Builds the answer and its message and sends them to the service.
     static void SendPelloquinAnswer(uint32_t requestId, uint32_t askerId, uint32_t code, const std::wstring& text);

@@ -433,7 +433,7 @@ void JoinRequestSending::CancelJoinRequest(uint32_t requestId, uint32_t partnerI
         links.send(envelope);
 }
 
-void JoinRequestSending::ReceivedPelloquinAnswer(const BCommand& answer)
+void JoinRequestSending::ReceivedPelloquinAnswer(const BCommand& answer, std::optional<uint32_t> senderClientId)
 {
     const uint32_t requestId = answer.GetParamU32(JoinAnswer::kParamRequestId).value;
     const uint32_t code = answer.GetParamU32(JoinAnswer::kParamCode).value;
@@ -443,7 +443,15 @@ void JoinRequestSending::ReceivedPelloquinAnswer(const BCommand& answer)
     {
         Table& table = GetTable();
         std::lock_guard held(table.lock);
-        if (const auto found = table.entries.find(requestId); found != table.entries.end()) {
+        const auto found = table.entries.find(requestId);
+        if (found != table.entries.end() && senderClientId && *senderClientId != found->second->partner->partnerId) {
+            LogLimited(L"foreign answer", LogLevel::Warning,
+                       (boost::wformat(L"%1%Client %2% answered request %3% of another partner; dropped") %
+                        kAnswerContext % *senderClientId % requestId)
+                           .str());
+            return;
+        }
+        if (found != table.entries.end()) {
             entry = std::move(found->second);
             table.entries.erase(found);
             const InvitedPartnerData& partner = *entry->partner;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -110,8 +111,9 @@ public:
     // Withdraws one request for one partner.
     static void CancelJoinRequest(uint32_t requestId, uint32_t partnerId,
                                   const rdhelper::SupportSessionIdentifier& identifier);
-    // A partner's answer (type 73).
-    static void ReceivedPelloquinAnswer(const rdhelper::BCommand& answer);
+    // A partner's answer (type 73). `senderClientId`, when the server names who sent it, must be
+    // the client the request went to: request numbers are no secret.
+    static void ReceivedPelloquinAnswer(const rdhelper::BCommand& answer, std::optional<uint32_t> senderClientId = {});
     static uint32_t GetLastRequestId();
 
     static std::size_t PendingCount();

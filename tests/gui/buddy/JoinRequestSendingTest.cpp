@@ -369,6 +369,28 @@ TEST_F(JoinRequestSendingTest, AGroupWaitsAndAnswersAsOne)
     EXPECT_EQ(JoinRequestSending::PendingCount(), 0u);
 }
 
+// Request numbers are no secret: over the server, only the client asked may answer.
+TEST_F(JoinRequestSendingTest, AnAnswerFromAClientNotAskedLeavesTheRequestWaiting)
+{
+    constexpr uint32_t kStranger = 777000999;
+    const uint32_t id = Invite(Partner());
+    const auto packet = [id](uint32_t sender, uint32_t code) {
+        rdgui::CInvitePartnerToSession::ReceivedPartnerPacket(rdgui::PartnerPacket::Wrap(
+            sender, kPartnerAccount + 1, rdgui::JoinAnswerMessage::Wrap(JoinAnswer{id, code, {}}, sender, kOwnClient)));
+    };
+    packet(kStranger, JoinAnswer::kDeclined);
+    EXPECT_EQ(JoinRequestSending::PendingCount(), 1u);
+    EXPECT_TRUE(removedPictures.empty());
+    EXPECT_EQ(Notices().size(), 1u); // the waiting notice alone
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Client 777000999 answered request " + std::to_string(id)), 1);
+
+    packet(kPartner, JoinAnswer::kDeclined);
+    EXPECT_EQ(JoinRequestSending::PendingCount(), 0u);
+    EXPECT_EQ(removedPictures, std::vector<uint32_t>{kPartner});
+    const std::wstring refused = Text(rdgui::PelloquinTexts::Meeting().partnerRejected, L"Bob Partner");
+    EXPECT_EQ(Notices().back(), std::make_pair(refused, true));
+}
+
 TEST_F(JoinRequestSendingTest, AWithdrawalEndsTheWaitAndTellsThePartner)
 {
     const uint32_t id = Invite(Partner());
