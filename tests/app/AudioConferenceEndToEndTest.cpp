@@ -8,6 +8,7 @@
 // be heard in the monitor of B's output, well above the rest of the band, and fall silent when A
 // mutes. B, the controlling side, is the organizer: its pick of the telephone conference reaches A,
 // and the session number that B's widget asks for comes from the master through A to both widgets.
+#include "app/AudioConferenceAtDisplay.h"
 #include "app/MainWindowAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
@@ -156,25 +157,7 @@ Screen::Point AudioConferenceButtonOf(const Box& hostPanel)
     return {hostPanel.x + kFirst + kStep + kButton / 2, hostPanel.y + kHeader - kBar / 2};
 }
 
-// Where the panel's picture shows the muted microphone, its icon crossed out in red: the middle
-// of the red pixels within the panel.
-std::optional<Screen::Point> MutedMicrophoneIn(const rdtest::PpmPicture& shot, const Box& panel)
-{
-    int left = shot.width, right = -1, top = shot.height, bottom = -1;
-    for (int y = panel.y; y < std::min(shot.height, panel.y + panel.height); ++y)
-        for (int x = panel.x; x < std::min(shot.width, panel.x + panel.width); ++x) {
-            const uint32_t rgb = shot.Rgb(x, y);
-            if ((rgb >> 16 & 0xff) > 170 && (rgb >> 8 & 0xff) < 100 && (rgb & 0xff) < 100) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    if (right < 0 || right - left > 40 || bottom - top > 40)
-        return std::nullopt;
-    return Screen::Point{(left + right) / 2, (top + bottom) / 2};
-}
+using rdtest::MutedMicrophoneIn;
 
 // The organizer's mode buttons at the top of B's widget, one above the other below the frame's
 // header: the telephone conference's is the second, its text from 42 pixels right of the panel.
