@@ -169,8 +169,15 @@ std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& pane
 
 // The three computers' sound and camera around the meeting's run.
 class MilestoneMeeting {
+    static MeetingWindowsRun::Options Options()
+    {
+        MeetingWindowsRun::Options options;
+        options.router = LossyUdpLegToP1();
+        return options;
+    }
+
 public:
-    MilestoneMeeting() : m_run({}, LossyUdpLegToP1()) {}
+    MilestoneMeeting() : m_run(Options()) {}
 
     std::string Problem()
     {
@@ -195,11 +202,10 @@ public:
                         sound.Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}) &&
                         sound.OpenToOtherUsers())
                 << sound.Log();
-            MeetingWindowsRun::SideOptions options;
-            options.environment = {"PULSE_SERVER=" + sound.Address(), "RONDELMARK_CAMERA=testpattern"};
+            std::vector<std::string> arguments;
             if (side == MeetingWindowsRun::P1)
-                options.arguments = {"-UDPToRouter", "YES", "-useUDP", "NO"};
-            m_run.SetSide(side, options);
+                arguments = {"-UDPToRouter", "YES", "-useUDP", "NO"};
+            m_run.SetSide(side, arguments, {"PULSE_SERVER=" + sound.Address(), "RONDELMARK_CAMERA=testpattern"});
         }
         ASSERT_NO_FATAL_FAILURE(m_run.StartAll());
         ASSERT_EQ(m_run.Program(MeetingWindowsRun::P1).Program().ComputerId(), kIdP1) << Logs();

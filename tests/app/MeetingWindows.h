@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <regex>
@@ -50,13 +51,28 @@ public:
         std::vector<std::string> master;
         // The meeting's password; empty: none.
         std::string password = kPassword;
+        // To the fake router after its own.
+        std::vector<std::string> router;
+        // Each program's environment (NAME=VALUE: its sound server, its camera), over the run's
+        // defaults of no GL integration and no sound server.
+        std::array<std::vector<std::string>, 3> environment;
     };
 
     explicit MeetingWindowsRun(const std::vector<std::string>& extra = {}) : MeetingWindowsRun(WithExtra(extra)) {}
     explicit MeetingWindowsRun(Options options)
-        : m_peers(RouterArguments(options.password), MasterArguments(options.password, options.master)),
-          m_extra(std::move(options.extra)), m_own(std::move(options.own)), m_password(std::move(options.password))
+        : m_peers(RouterArguments(options.password, options.router),
+                  MasterArguments(options.password, options.master)),
+          m_extra(std::move(options.extra)), m_own(std::move(options.own)),
+          m_environment(std::move(options.environment)), m_password(std::move(options.password))
     {
+    }
+
+    // A side's own arguments and environment, set before the programs start (a sound server's
+    // address is known only once it runs).
+    void SetSide(Side side, std::vector<std::string> arguments, std::vector<std::string> environment)
+    {
+        m_own[side] = std::move(arguments);
+        m_environment[side] = std::move(environment);
     }
 
     bool Available() const
@@ -82,9 +98,7 @@ public:
             arguments.insert(arguments.end(), {"-Module", "Full"});
             arguments.insert(arguments.end(), m_extra.begin(), m_extra.end());
             arguments.insert(arguments.end(), m_own[side].begin(), m_own[side].end());
-            m_programs[side].emplace(arguments, nullptr, Display(side), true, false,
-                                     std::vector<std::string>{"QT_XCB_GL_INTEGRATION=none",
-                                                              "PULSE_SERVER=unix:/nonexistent/native"});
+            m_programs[side].emplace(arguments, nullptr, Display(side), true, false, Environment(side));
             ASSERT_TRUE(RoutedOnline(*m_programs[side])) << Program(side).Program().Output() << Program(side).Log();
             ASSERT_TRUE(MainWindowAtDisplay::Shown(Display(side))) << Program(side).Log();
         }
@@ -187,12 +201,26 @@ private:
         options.extra = extra;
         return options;
     }
-    static std::vector<std::string> RouterArguments(const std::string& password)
+    static std::vector<std::string> RouterArguments(const std::string& password, const std::vector<std::string>& extra)
     {
         std::vector<std::string> arguments = {"--meeting-admission", "1", "--meeting-salt", std::to_string(kSalt)};
         if (!password.empty())
             arguments.insert(arguments.end(), {"--meeting-password", password});
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
         return arguments;
+    }
+    // The run's defaults, each one the side does not set itself, then the side's own.
+    std::vector<std::string> Environment(Side side) const
+    {
+        const std::vector<std::string>& own = m_environment[side];
+        std::vector<std::string> environment;
+        for (const std::string defaults : {"QT_XCB_GL_INTEGRATION=none", "PULSE_SERVER=unix:/nonexistent/native"}) {
+            const std::string name = defaults.substr(0, defaults.find('=') + 1);
+            if (std::none_of(own.begin(), own.end(), [&](const std::string& set) { return set.rfind(name, 0) == 0; }))
+                environment.push_back(defaults);
+        }
+        environment.insert(environment.end(), own.begin(), own.end());
+        return environment;
     }
     static std::vector<std::string> MasterArguments(const std::string& password, std::vector<std::string> extra)
     {
@@ -207,6 +235,7 @@ private:
     RoutedPeers m_peers;
     std::vector<std::string> m_extra;
     std::array<std::vector<std::string>, 3> m_own;
+    std::array<std::vector<std::string>, 3> m_environment;
     std::string m_password;
     std::array<std::optional<SessionProgram>, 3> m_programs;
     // The logs of the programs stopped.
