@@ -176,6 +176,9 @@ public:
     std::wstring MeetingText;
     uint32_t MeetingFlagsWord = 0;
     bool MeetingFlag = false;
+    // This side organizes the scheduled meeting that MeetingID names: it hosts it, as it hosts a
+    // new one.
+    bool HostsMeeting = false;
     // The session's commands travel on registered streams: a meeting's do, a classic session's
     // travel on the legacy selectors although it has a participant manager too.
     std::atomic<bool> PartnerUsesRegisteredStreams{false};

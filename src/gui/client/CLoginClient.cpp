@@ -498,7 +498,7 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
             // The organizer presents first: its desktop process serves the meeting and the
             // interface holds it as an incoming session; a joiner views it as a client.
             const uint32_t sessionId = m_socket ? m_socket->GetSessionID() : params.SessionID.load();
-            if (params.PartnerText == rdhelper::MeetingIdentifier::NewMeetingText) {
+            if (params.PartnerText == rdhelper::MeetingIdentifier::NewMeetingText || params.HostsMeeting) {
                 if (const auto server = SessionManagerServer::getInstance())
                     server->HostMeeting(sessionId, params.MeetingID.ToString());
             } else if (const auto manager = m_sessionManager.lock()) {

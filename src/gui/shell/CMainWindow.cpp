@@ -495,7 +495,17 @@ bool CMainWindow::ConnectToPartner(const std::wstring& partnerId, const std::wst
     return Connect(partnerId, mode);
 }
 
-bool CMainWindow::ConnectToMeeting(const std::wstring& meetingId, const std::wstring& password)
+bool CMainWindow::HostScheduledMeeting(const std::wstring& meetingId)
+{
+    const rdhelper::MeetingIdentifier meeting(rdclientbase::NormalizeIdText(meetingId));
+    if (meeting.IsSpecial() || meeting.GetNumber() <= 0) {
+        ShowModalBox(kTitle, L"IDS_ILLEGALID", true, {1}, -1, kIconKind);
+        return false;
+    }
+    return ConnectToMeeting(meeting.ToString(), {}, true);
+}
+
+bool CMainWindow::ConnectToMeeting(const std::wstring& meetingId, const std::wstring& password, bool host)
 {
     if (!AccessControlHelpers::IsConnectionModeAllowed())
         return false;
@@ -520,6 +530,7 @@ bool CMainWindow::ConnectToMeeting(const std::wstring& meetingId, const std::wst
     params->LogOnRelease = false;
     params->SetConnectionMode(kModeMeeting);
     params->MeetingID = meeting;
+    params->HostsMeeting = host && !meeting.IsSpecial();
     params->Outgoing.MeetingPassword = password;
     // A meeting hosted with a password asks each joiner for it; a joiner proves it.
     if (!password.empty())
@@ -531,7 +542,7 @@ bool CMainWindow::ConnectToMeeting(const std::wstring& meetingId, const std::wst
         return false;
     }
     RD_LOG(LogLevel::Info, boost::wformat(L"CMainWindow::ConnectToPartner(): %1% meeting %2%") %
-                               (meeting.IsSpecial() ? L"hosting a" : L"joining the") % text);
+                               (meeting.IsSpecial() ? L"hosting a" : host ? L"hosting the" : L"joining the") % text);
     return StartConnection(params, MakeConnectingBeacon(kModeMeeting));
 }
 

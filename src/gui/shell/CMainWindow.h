@@ -167,6 +167,8 @@ public:
     // nothing was started.
     bool ConnectToPartner(const std::wstring& partnerId, const std::wstring& password, uint32_t mode);
     void ConnectWithConnectParam(const std::shared_ptr<rdshared::CConnectParam>& params);
+    // Hosts the signed-in account's scheduled meeting of that ID. False when nothing was started.
+    bool HostScheduledMeeting(const std::wstring& meetingId);
     // True: go on with the connection.
     bool CheckMultipleConnections(const std::shared_ptr<rdshared::CConnectParam>& params);
 
@@ -196,7 +198,7 @@ private:
     void ComplexStatusChanged();
     void ShowComplexStatus();
     std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
-    bool ConnectToMeeting(const std::wstring& meetingId, const std::wstring& password);
+    bool ConnectToMeeting(const std::wstring& meetingId, const std::wstring& password, bool host = false);
     bool StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
                          const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
     void ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage);

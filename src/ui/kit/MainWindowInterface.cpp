@@ -59,6 +59,16 @@ bool MainWindowInterface::ConnectMeeting(const std::wstring& meetingId, const st
     return Connect(meetingId, kModeMeeting, password);
 }
 
+bool MainWindowInterface::HostMeeting(const std::wstring& meetingId)
+{
+    const auto window = MainWindowInstance.Get();
+    if (!window) {
+        RD_LOG(LogLevel::Error, L"MainWindowInterface::HostMeeting: no main window");
+        return false;
+    }
+    return window->HostScheduledMeeting(meetingId);
+}
+
 bool MainWindowInterface::Connect(const std::wstring& partnerId, uint32_t mode) { return Connect(partnerId, mode, {}); }
 
 bool MainWindowInterface::Connect(const std::wstring& partnerId, uint32_t mode, const std::wstring& password)

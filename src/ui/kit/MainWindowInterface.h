@@ -41,6 +41,8 @@ public:
     // A meeting ID joins that meeting, the new-meeting text hosts one.
     bool ConnectMeeting(const std::wstring& meetingId);
     bool ConnectMeeting(const std::wstring& meetingId, const std::wstring& password);
+    // The signed-in account's scheduled meeting of that ID, hosted here.
+    bool HostMeeting(const std::wstring& meetingId);
     bool Connect(const std::wstring& partnerId, uint32_t mode);
     // False when nothing was started (no main window logic, or a check of the logic refused).
     bool Connect(const std::wstring& partnerId, uint32_t mode, const std::wstring& password);

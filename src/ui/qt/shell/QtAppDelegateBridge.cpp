@@ -8,6 +8,7 @@
 #include "ui/preferences/PreferencesGeneralOVPQViewController.h"
 #include "ui/qt/account/AccountWindows.h"
 #include "ui/qt/account/BuddyClientReceiveListener.h"
+#include "ui/qt/meetings/QtMeetingListWindow.h"
 #include "ui/qt/shell/QtApplicationMenus.h"
 #include "ui/kit/MainWindowInterface.h"
 #include "core/GenericSessionIdentifier.h"
@@ -74,6 +75,7 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
     targets.startMeeting = [] {
         MainWindowInterface::SharedInstance().ConnectMeeting(rdhelper::MeetingIdentifier::NewMeetingText);
     };
+    targets.showMeetings = [] { ShowMeetingListWindow(); };
     targets.inviteToRemoteControl = [] { MailUtil::Shared()->ComposeRemoteControlInvitation(); };
     targets.tellAFriend = [] {
         MailUtil::Shared()->ComposeMessage(MailUtil::CreatePlaceholderMap(), {}, GetLocalizedWString(L"IDS_INVITE_DEFAULTSUBJECT"),
@@ -122,6 +124,7 @@ QtAppDelegateBridge::~QtAppDelegateBridge()
     center.removeObserver(m_logFilesObserver);
     m_delegate.SetStatusItem(nullptr);
     m_delegate.SetDockTile(nullptr);
+    CloseMeetingListWindow();
     CloseAccountWindows();
 }
 

@@ -46,6 +46,11 @@ QtApplicationMenus::QtApplicationMenus(const Targets& targets)
         start->setIcon(ThemeIcon("call-start"));
         start->setToolTip(Translated("IDS_MENU_START_MEETING_TOOLTIP"));
     }
+    AddAction(main, "showMeetings", "IDS_MEETINGLIST_MENU", targets.showMeetings);
+    if (QAction* meetings = main.actions().constLast()) {
+        meetings->setIcon(ThemeIcon("x-office-calendar"));
+        meetings->setToolTip(Translated("IDS_MEETINGLIST_MENU_TOOLTIP"));
+    }
     main.setToolTipsVisible(true);
     AddAction(main, "inviteToRemoteControl", "Invite to Remote Control…", targets.inviteToRemoteControl);
     AddAction(main, "tellAFriend", "Tell a Friend…", targets.tellAFriend);

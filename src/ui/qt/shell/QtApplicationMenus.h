@@ -35,6 +35,7 @@ public:
         std::function<void()> showAccountProperties;
         std::function<void()> showContacts;
         std::function<void()> startMeeting;
+        std::function<void()> showMeetings;
     };
 
     explicit QtApplicationMenus(const Targets& targets);

@@ -134,7 +134,7 @@ TEST_F(QtAppDelegateBridgeTest, MenusRunWhatExistsAndShowTheRestDisabled)
         {"aboutRondelmark", false}, {"inviteToRemoteControl", true}, {"tellAFriend", true},
         {"openWebSite", false},     {"openWebHelp", false},           {"sendFeedback", false},
         {"sendBetaFeedback", false}, {"openLogFiles", true},          {"exitRondelmark", true},
-        {"showPreferences", true},  {"showMainWindow", true}};
+        {"showPreferences", true},  {"showMainWindow", true},          {"showMeetings", true}};
     for (const auto& [name, on] : enabled) {
         const QAction* action = menus.Action(QString::fromStdString(name));
         ASSERT_NE(action, nullptr) << name;
