@@ -7,6 +7,7 @@
 #include "core/SplitCommandReceiver.h"
 #include "core/TextConversion.h"
 #include "core/ToCCommands.h"
+#include "crypto/BuddyDataEncryption.h"
 #include "crypto/CEncryption.h"
 #include "crypto/HashHandle.h"
 #include "crypto/LegacyMeetingPassword.h"
@@ -22,6 +23,9 @@
 #include "support/RawLoopback.h"
 
 #include <json/json.h>
+
+#include <map>
+#include <mutex>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -475,12 +479,72 @@ std::vector<uint8_t> Utf16Terminated(const std::wstring& text)
     return std::vector<uint8_t>(units.begin(), units.end());
 }
 
+// A key-based account's meeting key, made once for the account and wrapped by its account key (which
+// the account's password opens), as the list sends it, and the key itself.
+struct MeetingKey {
+    std::vector<uint8_t> wrapped;
+    std::shared_ptr<rdencrypt::StoredDataKeyHandle> key;
+};
+
+std::shared_ptr<const MeetingKey> MeetingKeyOf(const FakeAccountServer::Account& account)
+{
+    if ((account.flags & kAccountFlagGroupKeys) == 0 || account.legacyPassword.empty() ||
+        account.wrappedAccountKey.empty())
+        return nullptr;
+    static std::mutex lock;
+    static std::map<std::pair<uint32_t, std::vector<uint8_t>>, std::shared_ptr<const MeetingKey>> made;
+    std::lock_guard held(lock);
+    auto& entry = made[{account.id, account.wrappedAccountKey}];
+    if (!entry) {
+        try {
+            rdencrypt::BuddyDataEncryption encryption(account.legacyPassword);
+            encryption.SetAccountKey(rdhelper::ByteBuffer(account.wrappedAccountKey.data(),
+                                                          uint32_t(account.wrappedAccountKey.size())));
+            const rdhelper::ByteBuffer wrapped = encryption.CreateNewGroupKey();
+            auto key = std::make_shared<MeetingKey>();
+            const rdhelper::ByteArrayTuple bytes = wrapped.GetTuple();
+            key->wrapped.assign(bytes.data.get(), bytes.data.get() + bytes.length);
+            key->key = std::make_shared<rdencrypt::StoredDataKeyHandle>(*encryption.GetAccountKeyHandle(), wrapped,
+                                                                        rdencrypt::BlockCipherModeCBC);
+            entry = key;
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    return entry;
+}
+
+// The password as the account's client opens it: legacy-sealed for its password, or, for a
+// key-based account, its length, a zero check and its UTF-16LE units under the meeting key.
 std::vector<uint8_t> SealedMeetingPassword(const FakeAccountServer::Account& account,
                                            const FakeAccountServer::Meeting& meeting)
 {
     if (account.legacyPassword.empty() || meeting.password.empty())
         return {};
+    if (const auto meetingKey = MeetingKeyOf(account)) {
+        const std::u16string units = rdhelper::WStringToUtf16(meeting.password);
+        const uint32_t length = uint32_t(units.size() * 2);
+        std::vector<uint8_t> plain(8, 0);
+        for (int i = 0; i < 4; ++i)
+            plain[std::size_t(i)] = uint8_t(length >> (8 * i));
+        for (const char16_t unit : units) {
+            plain.push_back(uint8_t(unit & 0xFF));
+            plain.push_back(uint8_t(unit >> 8));
+        }
+        const rdhelper::ByteArrayTuple sealed =
+            meetingKey->key->Encrypt(rdhelper::ByteBuffer(plain.data(), uint32_t(plain.size())),
+                                     rdencrypt::BlockCipherModeCBC)
+                .GetTuple();
+        return std::vector<uint8_t>(sealed.data.get(), sealed.data.get() + sealed.length);
+    }
     return rdencrypt::LegacyMeetingPasswordKey::Derive(account.legacyPassword)->Seal(meeting.password);
+}
+
+// A list of a key-based account carries the meeting key its passwords are sealed with.
+void PutMeetingKey(BCommand& list, const FakeAccountServer::Account& account)
+{
+    if (const auto meetingKey = MeetingKeyOf(account))
+        list.SetParam(127, meetingKey->wrapped.data(), int32_t(meetingKey->wrapped.size()));
 }
 
 // The meeting's parameters in a command, as the list's tags carry them.
@@ -777,6 +841,7 @@ std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, co
         break;
     }
     case kTypeMeetingList: {
+        PutMeetingKey(command, account);
         const std::vector<uint8_t> block = MeetingListBlock(account);
         if (block.empty())
             command.SetEmptyParam(56);
@@ -1560,6 +1625,7 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
         if (!account.meetings.empty()) {
             BCommand meetings(kTypeMeetingList, BCommand::ClassAccount);
             meetings.SetParamU32(kParamAccountId, account.id);
+            PutMeetingKey(meetings, account);
             const std::vector<uint8_t> block = MeetingListBlock(account);
             meetings.SetParam(56, block.data(), int32_t(block.size()));
             after.push_back(std::move(meetings));

@@ -205,7 +205,8 @@ public:
     // the meetings as tagged records, tag 111 first, dates as ISO 8601 basic UTC texts) follows the
     // contacts list of an account that has meetings, and a push of type 64; a push of type 162 sends one further record (buddyId
     // its number, name its topic). Passwords go out sealed as the legacy scheme seals them, with
-    // the key of the account's legacyPassword (left out without one).
+    // the key of the account's legacyPassword (left out without one), or under the account's
+    // meeting key for an account with group keys.
     static constexpr uint8_t kTypeMeetingList = 64;
     static constexpr uint8_t kTypeAddMeeting = 65;
     static constexpr uint8_t kTypeAlterMeeting = 66;
@@ -301,7 +302,9 @@ public:
         // As the account's last change set it.
         std::string pictureUrl;
         std::vector<Meeting> meetings;
-        // The password the legacy meeting-password blocks are sealed for.
+        // The password the legacy meeting-password blocks are sealed for; for an account with
+        // group keys, the password that opens its account key, which wraps the meeting key the
+        // list sends (parameter 127) and the passwords are sealed with.
         std::wstring legacyPassword;
     };
 

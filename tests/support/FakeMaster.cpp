@@ -798,13 +798,28 @@ std::string FakeMaster::MeetingProof(const std::wstring& password, uint32_t salt
     return proof;
 }
 
+// The password of the meeting of that number that the account scheduled, if it did.
+bool FakeMaster::OrganizerPassword(uint32_t account, uint32_t number, std::wstring& password) const
+{
+    if (account == 0)
+        return false;
+    for (const FakeAccountServer::Account& held : m_Accounts->AccountsNow())
+        if (held.id == account)
+            for (const FakeAccountServer::Meeting& meeting : held.meetings)
+                if (meeting.number == number) {
+                    password = meeting.password;
+                    return true;
+                }
+    return false;
+}
+
 // Under the lock.
 std::string FakeMaster::MeetingAnswer(const Request& request)
 {
     if (m_RouterAddress.empty())
         return "0@NOROUTE_MeetingIdNotFound";
     const std::string id = request.Param("meetingid");
-    const bool host = id == "SPECIAL_ID_NEW_MEETING";
+    bool host = id == "SPECIAL_ID_NEW_MEETING";
     uint32_t number = 0;
     if (host) {
         number = m_NextMeetingNumber++;
@@ -816,11 +831,18 @@ std::string FakeMaster::MeetingAnswer(const Request& request)
                 digits += c;
         number = ToNumber(digits);
     }
+    // The account that scheduled a meeting hosts it; its joiners then prove its password.
+    std::wstring scheduledPassword;
+    const bool organizer = !host && number != 0 && m_Accounts &&
+                           OrganizerPassword(ToNumber(request.Param("accountid")), number, scheduledPassword);
+    if (organizer)
+        m_Meetings[number] = scheduledPassword;
+    host = host || organizer;
     const auto meeting = m_Meetings.find(number);
     if (meeting == m_Meetings.end())
         return "0@CONNECT@" + m_RouterAddress + "_0_0_0_" + id;
     const uint32_t salt = ToNumber(request.Param("salt"));
-    if (!meeting->second.empty() && !m_MeetingProofAtRouter &&
+    if (!organizer && !meeting->second.empty() && !m_MeetingProofAtRouter &&
         ((ToNumber(request.Param("flags")) & 1) == 0 || request.binary != MeetingProof(meeting->second, salt)))
         return std::string("0@NOROUTE_") + kWrongPassword;
     char text[16];

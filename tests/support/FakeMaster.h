@@ -11,7 +11,8 @@
 // password proof (PBKDF2-HMAC-SHA1, computed here with Crypto++), else the answer is
 // "NOROUTE_WrongPassword", unless the test leaves the password check to the meeting's router;
 // the answer's salt (token 10) is the request's, or the one the test fixed. Other meetings are
-// answered with the meeting ID as it came. A test can fix the answer text, or make it misbehave in each way the
+// answered with the meeting ID as it came, but the account that scheduled a meeting with the
+// account server hosts it, and the meeting's password holds for its joiners. A test can fix the answer text, or make it misbehave in each way the
 // client must survive. Told to, it also keeps the clients' keep-alive channels itself and answers
 // the message requests (class 3, type 38) that come over them with message commands the test set.
 // Told to, it also serves accounts (FakeAccountServer) through the router that keeps the clients'
@@ -221,6 +222,7 @@ private:
     std::string RouterOf(const Machine& machine) const;
     std::string KeyAnswer(const Request& request, bool signatureKey) const;
     std::string MeetingAnswer(const Request& request);
+    bool OrganizerPassword(uint32_t account, uint32_t number, std::wstring& password) const;
     std::string UdpConnectivityAnswer(const Request& request) const;
     // Seal to the exchange key that machine uploaded (none for 0), or else to the one set for the client.
     std::vector<uint8_t> SealFor(const std::string& plain, uint32_t clientId) const;
