@@ -190,7 +190,15 @@ struct MarkedText {
             if (c >= 0 && c < 128)
                 followers[c >> 6] |= uint64_t(1) << (c & 63);
         }
-        std::sort(byFollower.begin(), byFollower.end());
+        // The marks come in order of place, and a text holds a few dozen: an insertion by the
+        // character keeps each character's marks in that order, at a fraction of a sort's cost.
+        for (std::size_t i = 1; i < byFollower.size(); ++i) {
+            const auto entry = byFollower[i];
+            std::size_t j = i;
+            for (; j > 0 && byFollower[j - 1].first > entry.first; --j)
+                byFollower[j] = byFollower[j - 1];
+            byFollower[j] = entry;
+        }
     }
     bool MayFollowAMark(wchar_t c) const { return c < 0 || c >= 128 || ((followers[c >> 6] >> (c & 63)) & 1) != 0; }
     // Appends a piece whose own marks are `inside` (offsets into it), and the mark that the last
@@ -212,8 +220,11 @@ void MarkAll(MarkedText& marked)
 {
     marked.marks.clear();
     marked.marks.reserve(32);
-    const std::wstring& text = marked.text;
-    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    // On a pointer of its own: read through the thread's text, every character would load the
+    // text's address again, and this scan is much of what a short text's expansion costs.
+    const wchar_t* const text = marked.text.data();
+    const std::size_t size = marked.text.size();
+    for (std::size_t i = 0; i + 1 < size; ++i)
         if (text[i] == L'@' && text[i + 1] == L'@')
             marked.marks.push_back(i);
 }
@@ -238,6 +249,15 @@ bool HoldsMark(const std::wstring& text)
             return true;
     return false;
 }
+
+// What an expansion works in, kept by each thread.
+struct Scratch {
+    MarkedText current;
+    MarkedText next;
+    std::vector<Replacement> waiting;
+    std::vector<uint8_t> covered;
+    std::vector<std::size_t> matches;
+};
 
 // Builds the text with the replacements (in order, not overlapping) into `next` with its marks and
 // makes it the current one; cut at the bound.
@@ -292,9 +312,15 @@ void Replace(MarkedText& current, MarkedText& next, const std::vector<Replacemen
 // waiting replacements. Anything else builds the text first.
 std::wstring MailUtil::ReplacePlaceholders(const PlaceholderMap& map, const std::wstring& text)
 {
-    // Scratch space of the thread, kept between calls: an expansion allocates only its result.
-    thread_local MarkedText current;
-    thread_local MarkedText next;
+    // Scratch space of the thread, kept between calls with its buffers: an expansion allocates only
+    // the copy of its result.
+    thread_local Scratch scratch;
+    // Through plain references: every use of a thread's own object would look its address up again.
+    MarkedText& current = scratch.current;
+    MarkedText& next = scratch.next;
+    std::vector<Replacement>& waiting = scratch.waiting;
+    std::vector<uint8_t>& covered = scratch.covered;
+    std::vector<std::size_t>& matches = scratch.matches;
     current.text.assign(text, 0, kMaxTextLength);
     bool cut = text.size() > kMaxTextLength;
     MarkAll(current);
@@ -306,11 +332,8 @@ std::wstring MailUtil::ReplacePlaceholders(const PlaceholderMap& map, const std:
         })) {
         if (cut)
             RD_LOG(rdhelper::LogLevel::Error, L"MailUtil::ReplacePlaceholders: the text was cut to 65536 characters");
-        return std::move(current.text);
+        return current.text;
     }
-    thread_local std::vector<Replacement> waiting;
-    thread_local std::vector<uint8_t> covered;
-    thread_local std::vector<std::size_t> matches;
     waiting.clear();
     covered.assign(current.text.size(), 0);
     std::size_t waitingSize = current.text.size();
@@ -425,7 +448,8 @@ std::wstring MailUtil::ReplacePlaceholders(const PlaceholderMap& map, const std:
     build(true);
     if (cut)
         RD_LOG(rdhelper::LogLevel::Error, L"MailUtil::ReplacePlaceholders: the text was cut to 65536 characters");
-    return std::move(current.text);
+    // A copy: the scratch texts keep their buffers for the next call.
+    return current.text;
 }
 
 CMailMessage MailUtil::BuildMailMessage(const PlaceholderMap& map, const std::wstring& subject, const std::wstring& text)
