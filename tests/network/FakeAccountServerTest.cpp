@@ -330,11 +330,12 @@ protected:
         return m_Outcomes;
     }
 
+    // Before the server: its thread may still tell an outcome while the server goes.
+    std::mutex m_OutcomeLock;
+    std::vector<std::string> m_Outcomes;
     rdtest::FakeRouter m_Router;
     std::unique_ptr<FakeAccountServer> m_Server;
     Client m_Client{m_Router.Port()};
-    std::mutex m_OutcomeLock;
-    std::vector<std::string> m_Outcomes;
 };
 
 TEST_F(FakeAccountServerTest, PasswordSignInMakesTheSessionItsRequestsAreStampedWith)

@@ -547,6 +547,23 @@ void PutMeetingKey(BCommand& list, const FakeAccountServer::Account& account)
         list.SetParam(127, meetingKey->wrapped.data(), int32_t(meetingKey->wrapped.size()));
 }
 
+// The account's meeting list after its contacts list: when it has meetings, or a meeting key to
+// open the ones it schedules.
+std::optional<BCommand> MeetingListCommand(const FakeAccountServer::Account& account)
+{
+    if (account.meetings.empty() && !MeetingKeyOf(account))
+        return std::nullopt;
+    BCommand meetings(FakeAccountServer::kTypeMeetingList, BCommand::ClassAccount);
+    meetings.SetParamU32(kParamAccountId, account.id);
+    PutMeetingKey(meetings, account);
+    const std::vector<uint8_t> block = FakeAccountServer::MeetingListBlock(account);
+    if (block.empty())
+        meetings.SetEmptyParam(56);
+    else
+        meetings.SetParam(56, block.data(), int32_t(block.size()));
+    return meetings;
+}
+
 // The meeting's parameters in a command, as the list's tags carry them.
 void PutMeeting(BCommand& command, const FakeAccountServer::Account& account, const FakeAccountServer::Meeting& m)
 {
@@ -1524,6 +1541,11 @@ BCommand FakeAccountServer::SignedIn(uint32_t number, uint8_t step, Attempt atte
         answer.SetParamString(kParamValidationText, std::to_wstring(account.validation));
     }
     BuddyListWriter::PutList(answer, ListNow(account));
+    // A key-based account's meetings, with the key that opens their passwords, follow the list
+    // that the answer carries.
+    if (MeetingKeyOf(account))
+        if (auto meetings = MeetingListCommand(account))
+            m_Outbox.emplace_back(attempt.client, std::move(*meetings));
     outcome = StepOutcome(step, "authenticated");
     return answer;
 }
@@ -1622,14 +1644,8 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
         list.SetParamU32(kParamAccountId, account.id);
         BuddyListWriter::PutList(list, ListNow(account));
         after.push_back(std::move(list));
-        if (!account.meetings.empty()) {
-            BCommand meetings(kTypeMeetingList, BCommand::ClassAccount);
-            meetings.SetParamU32(kParamAccountId, account.id);
-            PutMeetingKey(meetings, account);
-            const std::vector<uint8_t> block = MeetingListBlock(account);
-            meetings.SetParam(56, block.data(), int32_t(block.size()));
-            after.push_back(std::move(meetings));
-        }
+        if (auto meetings = MeetingListCommand(account))
+            after.push_back(std::move(*meetings));
         return answered;
     }
     case kTypeRenameGroup: {

@@ -203,7 +203,8 @@ public:
     // type and the meeting as stored, with the result in parameter 2 (0, or 1 with the error in 3:
     // the refusal the book gives the type, or kErrorUnknownMeeting). The list (64, parameter 56:
     // the meetings as tagged records, tag 111 first, dates as ISO 8601 basic UTC texts) follows the
-    // contacts list of an account that has meetings, and a push of type 64; a push of type 162 sends one further record (buddyId
+    // requested contacts list of an account that has meetings or a meeting key, the sign-in's of
+    // one with a meeting key, and a push of type 64; a push of type 162 sends one further record (buddyId
     // its number, name its topic). Passwords go out sealed as the legacy scheme seals them, with
     // the key of the account's legacyPassword (left out without one), or under the account's
     // meeting key for an account with group keys.

@@ -499,6 +499,7 @@ bool CMainWindow::HostScheduledMeeting(const std::wstring& meetingId)
 {
     const rdhelper::MeetingIdentifier meeting(rdclientbase::NormalizeIdText(meetingId));
     if (meeting.IsSpecial() || meeting.GetNumber() <= 0) {
+        RD_LOG(LogLevel::Error, L"CMainWindow::HostScheduledMeeting(): no meeting ID");
         ShowModalBox(kTitle, L"IDS_ILLEGALID", true, {1}, -1, kIconKind);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "ui/qt/meetings/QtMeetingListWindow.h"
 
+#include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/EventNotificationNames.h"
@@ -111,11 +112,27 @@ QtMeetingEditDialog::QtMeetingEditDialog(const QString& title, const MeetingList
     m_password = new QLineEdit(QString::fromStdWString(entry.password));
     m_password->setMaxLength(int(MeetingListController::kMaxPasswordLength));
     m_password->setToolTip(Text(L"IDS_MEETINGLIST_PASSWORD_TOOLTIP"));
+    // A new start keeps the meeting's length as the person last set it: the end moves with it. The
+    // length is taken from the end's own edits only, as a start being typed passes through values
+    // that the field clamps.
+    m_length = m_start->dateTime().secsTo(m_end->dateTime());
+    connect(m_end, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& end) {
+        if (!m_movingEnd)
+            m_length = m_start->dateTime().secsTo(end);
+    });
+    connect(m_start, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& start) {
+        if (m_length <= 0)
+            return;
+        m_movingEnd = true;
+        m_end->setDateTime(start.addSecs(m_length));
+        m_movingEnd = false;
+    });
+    // The texts first, then the times: the date fields take Tab for their own sections.
     auto* form = new QFormLayout;
     form->addRow(Text(L"IDS_MEETINGLIST_COLUMN_TOPIC"), m_topic);
+    form->addRow(Text(L"IDS_MEETINGLIST_COLUMN_PASSWORD"), m_password);
     form->addRow(Text(L"IDS_MEETINGLIST_COLUMN_START"), m_start);
     form->addRow(Text(L"IDS_MEETINGLIST_COLUMN_END"), m_end);
-    form->addRow(Text(L"IDS_MEETINGLIST_COLUMN_PASSWORD"), m_password);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setIcon(ThemeIcon("dialog-ok"));
     buttons->button(QDialogButtonBox::Ok)->setToolTip(Text(L"IDS_MEETINGLIST_SAVE_TOOLTIP"));
@@ -176,6 +193,8 @@ QtMeetingListWindow::QtMeetingListWindow(MeetingListController::Links links, QWi
     connect(m_delete, &QPushButton::clicked, this, [this] { DeleteSelected(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(m_list, &QTreeWidget::itemActivated, this, [this] { EditSelected(); });
+    m_schedule->setShortcut(QKeySequence::New);
+    m_delete->setShortcut(QKeySequence::Delete);
     auto* copy = new QAction(this);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WindowShortcut);
@@ -260,6 +279,7 @@ void QtMeetingListWindow::Tell(const std::wstring& key)
 {
     if (key.empty())
         return;
+    RD_LOG(rdhelper::LogLevel::Info, L"QtMeetingListWindow: " + key);
     QMessageBox box(QMessageBox::Warning, Text(L"IDS_MEETINGLIST_TITLE"), Text(key.c_str()), QMessageBox::Ok, this);
     box.setObjectName(QStringLiteral("MeetingListNotice"));
     box.setTextFormat(Qt::PlainText);

@@ -1,7 +1,7 @@
 // The meeting list window: the signed-in account's scheduled meetings with their IDs, topics,
 // times and passwords, and buttons that schedule a new meeting or change, start or delete the
-// selected one. It shows the scheduler's lists again whenever they change; Ctrl+C copies the
-// selected meeting as a line of text. Times are shown and typed in local time. Main thread only.
+// selected one (Ctrl+N schedules, Delete deletes, Return changes). It shows the scheduler's lists
+// again whenever they change; Ctrl+C copies the selected meeting as a line of text. Times are shown and typed in local time. Main thread only.
 #pragma once
 
 #include "ui/meetings/MeetingListController.h"
@@ -38,6 +38,8 @@ private:
     QDateTimeEdit* m_start = nullptr;
     QDateTimeEdit* m_end = nullptr;
     QLineEdit* m_password = nullptr;
+    qint64 m_length = 0;
+    bool m_movingEnd = false;
 };
 
 class QtMeetingListWindow : public QWidget {

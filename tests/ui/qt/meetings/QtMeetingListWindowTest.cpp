@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -203,6 +204,43 @@ TEST_F(QtMeetingListWindowTest, TheSelectedMeetingIsChangedStartedAndDeletedOnly
     Answer(310000007);
     EXPECT_EQ(window->List()->topLevelItemCount(), 0);
     EXPECT_FALSE(window->StartButton()->isEnabled());
+}
+
+void PressKey(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+    QCoreApplication::processEvents();
+}
+
+// As a person types a date at the keyboard: all of the start selected, then the whole text.
+TEST_F(QtMeetingListWindowTest, AStartTypedOverTheWholeFieldTakesAndTheEndKeepsTheLength)
+{
+    const QString format = QString::fromLatin1(QtMeetingEditDialog::kTimeFormat);
+    QtMeetingEditDialog dialog("Schedule", {L"Plan", {}, {}, L""}, nullptr);
+    dialog.StartField()->setDateTime(QDateTime::fromString("2030-01-31 10:00", format));
+    dialog.EndField()->setDateTime(QDateTime::fromString("2030-01-31 11:30", format));
+    dialog.show();
+    dialog.activateWindow();
+    dialog.StartField()->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), dialog.StartField());
+    PressKey(Qt::Key_A, Qt::ControlModifier);
+    for (const char c : std::string("2030-02-01 09:15")) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(QLatin1Char(c)));
+        QApplication::sendEvent(dialog.StartField(), &press);
+    }
+    EXPECT_EQ(dialog.StartField()->dateTime().toString(format), "2030-02-01 09:15");
+    EXPECT_EQ(dialog.EndField()->dateTime().toString(format), "2030-02-01 10:45");
+    // An end moved before the start is not pulled along, and the dialog's check refuses it.
+    dialog.EndField()->setDateTime(QDateTime::fromString("2030-02-01 09:00", format));
+    dialog.StartField()->setDateTime(QDateTime::fromString("2030-02-02 09:15", format));
+    EXPECT_EQ(dialog.EndField()->dateTime().toString(format), "2030-02-01 09:00");
+    EXPECT_EQ(rdgui::MeetingListController::Check(dialog.Entry()), L"IDS_MEETINGLIST_END_BEFORE_START");
 }
 
 TEST_F(QtMeetingListWindowTest, ServerTextIsShownWithoutHidingCharactersAndAnUnreadablePasswordSaysSo)

@@ -1,0 +1,240 @@
+// The account's scheduled meetings as the person at O handles them in the built program, O signed
+// in to account one on an Xvfb, online through the fake router and the fake master with its account
+// server: My Meetings… from the main window's menu, Ctrl+N, a topic, a password and tomorrow's
+// start typed, Return; the account server holds the meeting. Started again, O's list shows it with
+// its topic, times and opened password (copied from the window with Ctrl+C). O starts it from the
+// list and hosts it under its own ID; O deletes it, confirms, and the server no longer lists it.
+// No password, token or key shows in any log or output, and SIGTERM ends every process with 0.
+#include "app/AccountWindowsAtDisplay.h"
+#include "app/RoutedPrograms.h"
+#include "core/TextConversion.h"
+#include "support/DisplayTool.h"
+#include "support/FakeAccountServer.h"
+#include "support/PpmPicture.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbServer.h"
+#include "ui/qt/shell/QtMainWindowView.h"
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+
+namespace meetinglistendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::FakeAccountServer;
+using rdtest::FileText;
+using rdtest::ProgramProcess;
+using rdtest::SessionProgram;
+using namespace rdtest::accountwindows;
+
+constexpr const char* kTopic = "Quarterly planning";
+constexpr const char* kMeetingPassword = "Harbour-Kite7";
+
+// The person opens My Meetings… from the main window's menu: the application menu's seventh entry
+// that works.
+void OpenMeetingList(const std::string& display)
+{
+    const std::string main = std::string("^") + rdgui::QtMainWindowView::kTitle + "$";
+    Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
+                  {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
+                   "click", "3", "mousemove", "790", "590"}});
+    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Return"})
+        Run(display, {{"sleep", "0.3", "key", key}});
+    ASSERT_TRUE(WindowShown(display, Localized("IDS_MEETINGLIST_TITLE")));
+}
+
+// A click on the list's first row selects it and gives the list the keyboard.
+void ClickFirstRow(const std::string& display)
+{
+    const std::string title = "^" + Localized("IDS_MEETINGLIST_TITLE") + "$";
+    Run(display, {{"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"},
+                  {"search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1", "--sync", "200", "38",
+                   "click", "1"}});
+}
+
+// What Ctrl+C in the list window copies: the selected meeting's line.
+std::string CopiedRow(const std::string& display, const fs::path& scratch)
+{
+    Focus(display, Localized("IDS_MEETINGLIST_TITLE"));
+    Run(display, {{"sleep", "0.2", "key", "ctrl+c"}});
+    std::string text = SelectionText(display, scratch, true);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+// The text's pixels in the band of the list's first row, as the window is drawn now.
+std::size_t FirstRowInk(const std::string& display, const fs::path& scratch)
+{
+    const fs::path shot = scratch / "list.ppm";
+    if (rdtest::RunOnDisplay({BuiltTool("window_picture").string(), "--display", display, "--name",
+                              Localized("IDS_MEETINGLIST_TITLE"), "--out", shot.string()},
+                             display) != 0)
+        return ~std::size_t(0);
+    const auto picture = rdtest::ReadPpm(shot);
+    if (!picture)
+        return ~std::size_t(0);
+    // Ink is what differs from the band's most common colour, its background, selected or not.
+    std::map<uint32_t, std::size_t> colours;
+    for (int y = 31; y < 46 && y < picture->height; ++y)
+        for (int x = 12; x < picture->width - 12; ++x)
+            ++colours[picture->Rgb(x, y)];
+    std::size_t all = 0, background = 0;
+    for (const auto& [colour, count] : colours) {
+        all += count;
+        background = std::max(background, count);
+    }
+    return all - background;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes, bool upper)
+{
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer screen{"1024x768x24"};
+    if (!screen.Available())
+        GTEST_SKIP() << screen.Problem();
+    const std::string display = screen.Name();
+    rdtest::ScratchFolder scratch;
+    fs::permissions(scratch.Path(), fs::perms::all, fs::perm_options::add);
+    const fs::path book = scratch.Path() / "accounts.json";
+    const fs::path requests = scratch.Path() / "requests";
+    FakeAccountServer::Account one = MakeAccount(kOneId, kOneName, kOnePassword, 1, L"Friends", 11, kTwoId, L"Two");
+    // The server seals the account's meeting passwords under a meeting key its account key wraps.
+    one.legacyPassword = kOnePassword;
+    std::ofstream(book) << FakeAccountServer::WriteBook(
+        {one, MakeAccount(kTwoId, kTwoName, kTwoPassword, 2, L"Team", 21, kOneId, L"One")});
+    rdtest::RoutedPeers peers({"--meeting-admission", "1"}, {"--accounts", book.string(), "--request-log", requests.string()});
+    const rdtest::SessionPasswordFile password{Utf8(kOnePassword), SessionProgram::User()};
+    std::vector<std::string> arguments =
+        SignInArguments(peers, "5940", kOneName, {"-AccountPasswordFile", password.Path().string()});
+    arguments.insert(arguments.end(), {"-Module", "Full"});
+    std::string seen;
+    const auto signedIn = [&](SessionProgram& program) {
+        return rdtest::RoutedOnline(program) &&
+               Says(program.Program(), std::string("rondelmark: account: logged in as ") + kOneName) &&
+               WindowShown(display, Window::kTitle);
+    };
+    const auto logs = [&](SessionProgram& program) { return program.Program().Output() + program.Log() + FileText(requests); };
+
+    // Times typed and shown in the program's local time, UTC here.
+    SessionProgram o(arguments, nullptr, display, true, false, {"TZ=UTC"});
+    ASSERT_TRUE(signedIn(o)) << logs(o);
+    ASSERT_NO_FATAL_FAILURE(OpenMeetingList(display));
+
+    // Ctrl+N: the topic, the password, tomorrow at ten over the whole start field (the end keeps
+    // the default half hour), Return.
+    const boost::gregorian::date tomorrow = boost::gregorian::day_clock::universal_day() + boost::gregorian::days(1);
+    const std::string day = boost::gregorian::to_iso_extended_string(tomorrow);
+    const std::string compact = boost::gregorian::to_iso_string(tomorrow);
+    const std::string scheduleTitle = Localized("IDS_MEETINGLIST_SCHEDULE_TITLE");
+    Focus(display, Localized("IDS_MEETINGLIST_TITLE"));
+    Run(display, {{"key", "ctrl+n"}});
+    ASSERT_TRUE(WindowShown(display, scheduleTitle)) << logs(o);
+    Focus(display, scheduleTitle);
+    Run(display, {{"sleep", "0.3", "key", "ctrl+a"}, {"type", "--delay", "20", kTopic}, {"key", "Tab"},
+                  {"type", "--delay", "20", kMeetingPassword}, {"key", "Tab"}, {"key", "ctrl+a"},
+                  {"type", "--delay", "40", day + " 10:00"}, {"key", "Return"}});
+    ASSERT_TRUE(WindowGone(display, scheduleTitle)) << logs(o);
+
+    // The account server holds it, numbered by the server.
+    std::optional<FakeAccountServer::Meeting> held;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto account = HeldAccount(peers, book, kOneId);
+            held = account && account->meetings.size() == 1 ? std::optional(account->meetings[0]) : std::nullopt;
+            return held.has_value();
+        },
+        ProgramProcess::kWaitLimit))
+        << logs(o);
+    EXPECT_EQ(Utf8(held->topic), kTopic);
+    EXPECT_EQ(Utf8(held->start), compact + "T100000");
+    EXPECT_EQ(Utf8(held->end), compact + "T103000");
+    EXPECT_EQ(Utf8(held->password), kMeetingPassword);
+    const std::string id = "m310-000-000";
+    ASSERT_EQ(held->number, 310000000u);
+    const std::string row = id + "\t" + kTopic + "\t" + day + " 10:00\t" + day + " 10:30\t" + kMeetingPassword;
+    EXPECT_TRUE(rdtest::Eventually([&] { return CopiedRow(display, scratch.Path()) == row; }, ProgramProcess::kWaitLimit))
+        << CopiedRow(display, scratch.Path());
+
+    // Started again, the list shows it from the server with its password opened.
+    o.StopAndExpectCleanExits();
+    seen += logs(o);
+    o.StartAgain(arguments);
+    ASSERT_TRUE(signedIn(o)) << logs(o);
+    ASSERT_NO_FATAL_FAILURE(OpenMeetingList(display));
+    EXPECT_TRUE(rdtest::Eventually([&] { return CopiedRow(display, scratch.Path()) == row; }, ProgramProcess::kWaitLimit))
+        << CopiedRow(display, scratch.Path()) << logs(o);
+
+    // Start: the list's first row, then the third button after the list.
+    ASSERT_NO_FATAL_FAILURE(ClickFirstRow(display));
+    Run(display, {{"sleep", "0.3", "key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "space"}});
+    EXPECT_TRUE(o.Program().WaitForLog("CMainWindow::ConnectToPartner(): hosting the meeting " + id)) << logs(o);
+    EXPECT_TRUE(o.Program().WaitForLog("CLoginClient: in the meeting " + id)) << logs(o);
+
+    EXPECT_GT(FirstRowInk(display, scratch.Path()), 20u);
+
+    // Delete, and Yes in the question.
+    ASSERT_NO_FATAL_FAILURE(ClickFirstRow(display));
+    Run(display, {{"sleep", "0.3", "key", "Delete"}});
+    const std::string question = Localized("IDS_MEETINGLIST_DELETE_TITLE");
+    ASSERT_TRUE(WindowShown(display, question)) << logs(o);
+    Focus(display, question);
+    Run(display, {{"sleep", "0.3", "key", "alt+y"}});
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto account = HeldAccount(peers, book, kOneId);
+            return account && account->meetings.empty();
+        },
+        ProgramProcess::kWaitLimit))
+        << logs(o);
+    // The list shows no row any more.
+    EXPECT_TRUE(rdtest::Eventually([&] { return FirstRowInk(display, scratch.Path()) == 0; }, ProgramProcess::kWaitLimit))
+        << FirstRowInk(display, scratch.Path());
+
+    // SIGTERM ends them all with 0; no secret in what any of them wrote.
+    o.StopAndExpectCleanExits();
+    seen += logs(o);
+    EXPECT_EQ(peers.master.Stop(), 0);
+    EXPECT_EQ(peers.router.Stop(), 0);
+    const auto account = FakeAccountServer::ReadBook(FileText(book));
+    std::vector<std::string> secrets = {Utf8(kOnePassword), kMeetingPassword};
+    for (const FakeAccountServer::Account& a : account)
+        for (const std::vector<uint8_t>* bytes : {&a.token, &a.wrappedAccountKey})
+            if (!bytes->empty())
+                for (const bool upper : {false, true})
+                    secrets.push_back(Hex(*bytes, upper));
+    for (const std::string& secret : secrets)
+        EXPECT_EQ(seen.find(secret), std::string::npos) << "a secret in a log or output: " << secret;
+}
+
+TEST(MeetingListEndToEndTest, OSchedulesAMeetingInItsListKeepsItOverARestartStartsAndDeletesIt)
+{
+    rdtest::RunInOwnNetworkNamespace(TheMeetingIsScheduledKeptStartedAndDeleted);
+}
+
+} // namespace
+} // namespace meetinglistendtoendtest
+
+#endif
