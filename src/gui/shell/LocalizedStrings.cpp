@@ -940,6 +940,12 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_INVITE_SEND_MAIL", L"Send the invitation with your mail program."},
         {L"IDS_INVITE_COPY_TO_CLIPBOARD", L"Copy the invitation's text to the clipboard."},
         {L"IDS_SESSIONLIST_INVITE_TIP", L"Invite participants to this meeting by e-mail."},
+        {L"IDS_MEETING_UNLOCK", L"%1% asks to join the locked meeting. Do you let them in?"},
+        {L"IDS_SESSIONLIST_LOCK_TIP", L"Lock the meeting, so that nobody joins without your consent."},
+        {L"IDS_SESSIONLIST_UNLOCK_TIP", L"Unlock the meeting, so that everyone with its ID and password can join."},
+        {L"IDS_SESSIONLIST_MEETING_ID", L"Meeting ID:"},
+        {L"IDS_SESSIONLIST_MEETING_PASSWORD", L"Password:"},
+        {L"IDS_SESSIONLIST_WAITING", L"%1% waits to join the meeting."},
     };
     return *table;
 }

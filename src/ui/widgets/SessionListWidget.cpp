@@ -277,6 +277,36 @@ void SessionListWidget::OnPendingParticipantChanged(const ParticipantIdentifier&
     OnPanel([id, person](ISessionListPanel& panel) { panel.AddPendingParticipant(id, person); });
 }
 
+bool SessionListWidget::DecidePendingParticipant(const ParticipantIdentifier& id, bool admit)
+{
+    const auto manager = GetParticipantManager();
+    if (!manager || !GetPendingParticipants().contains(id))
+        return false;
+    if (admit)
+        manager->AcceptPendingParticipant(id);
+    else
+        manager->DenyPendingParticipant(id);
+    return true;
+}
+
+void SessionListWidget::ChangeMeetingLockedSetting(bool lock)
+{
+    if (lock)
+        LockMeeting();
+    else
+        OnUnlockMeeting();
+}
+
+std::wstring SessionListWidget::GetMeetingIdText()
+{
+    const SessionPtr first = GetFirstSession();
+    const auto& params = first ? first->GetConnectParam() : nullptr;
+    if (!params || params->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting ||
+        params->MeetingID.GetNumber() == 0)
+        return {};
+    return params->MeetingID.ToString();
+}
+
 void SessionListWidget::OnPendingParticipantRemoved(const ParticipantIdentifier& id)
 {
     CRDWidgetSessionList::OnPendingParticipantRemoved(id);

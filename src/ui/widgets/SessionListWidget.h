@@ -60,6 +60,14 @@ public:
     // the main mode is the telephone conference; otherwise nothing.
     std::wstring GetDialInText();
     bool IsMeetingLocked() const { return m_meetingLocked.load(); }
+    // The panel's admission of a waiting person, or its refusal: only of a person this list holds
+    // as waiting, so that a stale question or another meeting's row reaches no meeting. True when
+    // it went to the participant manager.
+    bool DecidePendingParticipant(const ParticipantIdentifier& id, bool admit);
+    // The lock button: locks, or unlocks after asking when people wait.
+    void ChangeMeetingLockedSetting(bool lock);
+    // The meeting's ID as its participants type it; empty outside meetings.
+    std::wstring GetMeetingIdText();
 
 protected:
     void BringDockedWindowForward() override { RDWidgetViewBridge::ShowControl(); }

@@ -59,6 +59,26 @@ protected:
             kinds.push_back(entry->GetEntryKind());
         return kinds;
     }
+    // A join request as the service distributes it, while the own participant decides on them.
+    void Request(int32_t number, const std::wstring& name)
+    {
+        manager->Received_MeetingCommand(rdtest::meeting::Flag(kOwn, 7, true));
+        auto request = std::make_shared<rdhelper::BCommand>(rdclientbase::PendingParticipantsList::BuildPendingParticipantCommand(
+            1, Other(number), name, 0, uint32_t(600 + number), ""));
+        request->SetParamU32(101, rdtest::meeting::kDistributed);
+        manager->Received_MeetingCommand(request);
+        env.loop->RunPending();
+    }
+    // The decisions sent about a waiting participant: 3 admitted, 4 refused.
+    std::vector<uint32_t> Decisions(const ParticipantIdentifier& id) const
+    {
+        std::vector<uint32_t> actions;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetParamU8(100).value == 236 &&
+                ParticipantIdentifier::FromBuffer(sent.command.GetParam(201)) == id)
+                actions.push_back(sent.command.GetParamU32(200).value);
+        return actions;
+    }
     int SwitchCommands(uint32_t number) const
     {
         int count = 0;
@@ -174,6 +194,27 @@ TEST_F(SessionListWidgetTest, UnlockingAsksWhenPeopleWaitAndUnlocksOnlyOnTheDefa
     EXPECT_EQ(SwitchCommands(5), 1);
     widget->questions[1].answered(true);
     EXPECT_EQ(SwitchCommands(5), 2);
+}
+
+TEST_F(SessionListWidgetTest, ThePanelsDecisionsReachOnlyThePeopleThisListHoldsAsWaiting)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    Request(3, L"Wanda");
+    Request(4, L"Walt");
+    ASSERT_TRUE(widget->GetPendingParticipants().contains(Other(3)));
+    ASSERT_TRUE(widget->panel->waiting.contains(Other(3)));
+
+    EXPECT_TRUE(widget->DecidePendingParticipant(Other(3), false));
+    EXPECT_EQ(Decisions(Other(3)), std::vector<uint32_t>{4});
+    EXPECT_TRUE(widget->DecidePendingParticipant(Other(4), true));
+    EXPECT_EQ(Decisions(Other(4)), std::vector<uint32_t>{3});
+
+    // Someone waiting at another meeting, a participant already in and a request gone meanwhile.
+    const ParticipantIdentifier elsewhere{kSessionId + 1, 103};
+    for (const ParticipantIdentifier& id : {elsewhere, Other(1), Other(5)}) {
+        EXPECT_FALSE(widget->DecidePendingParticipant(id, true));
+        EXPECT_TRUE(Decisions(id).empty());
+    }
 }
 
 TEST_F(SessionListWidgetTest, TheListBoundsItsWaitingPeopleAndItsRows)

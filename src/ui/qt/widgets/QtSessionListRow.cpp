@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPixmap>
 #include <QToolButton>
 
 namespace rdgui {
@@ -44,30 +45,15 @@ const MenuItem kMenuItems[] = {
     {SessionListEntryMenu::kClose, nullptr, false},
 };
 
-// A participant names itself: control, direction and zero-width characters go, and the length is a
-// name's.
-QString ShownName(const std::wstring& name)
-{
-    constexpr std::size_t kMaxNameLength = 50;
-    std::wstring shown;
-    for (const wchar_t c : name) {
-        const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
-        const bool direction = (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f;
-        const bool zeroWidth = (c >= 0x200b && c <= 0x200d) || c == 0x2060 || c == 0xfeff;
-        if (!control && !direction && !zeroWidth)
-            shown += c;
-        if (shown.size() == kMaxNameLength)
-            break;
-    }
-    return QString::fromStdWString(shown);
-}
-
 QToolButton* MakeButton(QWidget* parent, const char* icon, const QString& tip)
 {
     auto* button = new QToolButton(parent);
     button->setIcon(ThemeIcon(icon));
     button->setToolTip(tip);
     button->setAutoRaise(true);
+    // Rows are 26 high.
+    button->setIconSize(QSize(16, 16));
+    button->setFixedSize(22, 22);
     return button;
 }
 
@@ -82,6 +68,7 @@ QtSessionListRow::QtSessionListRow(std::shared_ptr<ISessionListParticipantEntry>
     setAutoFillBackground(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
+    m_picture = new QLabel(this);
     m_name = new QLabel(this);
     m_name->setTextFormat(Qt::PlainText);
     m_rename = new QLineEdit(this);
@@ -91,6 +78,7 @@ QtSessionListRow::QtSessionListRow(std::shared_ptr<ISessionListParticipantEntry>
     m_direction = MakeButton(this, "view-refresh", tr("Change the direction of this session."));
     m_menuButton = MakeButton(this, "open-menu", tr("Show what you can do with this participant."));
     m_menu = new QMenu(this);
+    layout->addWidget(m_picture);
     layout->addWidget(m_name, 1);
     layout->addWidget(m_rename, 1);
     for (QToolButton* button : {m_remoteControl, m_audio, m_direction, m_menuButton})
@@ -114,6 +102,33 @@ QtSessionListRow::QtSessionListRow(std::shared_ptr<ISessionListParticipantEntry>
     });
     Refresh();
 }
+
+QString QtSessionListRow::ShownName(const std::wstring& name)
+{
+    constexpr std::size_t kMaxNameLength = 50;
+    std::wstring shown;
+    for (const wchar_t c : name) {
+        const bool control = c < 0x20 || (c >= 0x7f && c < 0xa0);
+        const bool direction = (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f;
+        const bool zeroWidth = (c >= 0x200b && c <= 0x200d) || c == 0x2060 || c == 0xfeff;
+        if (!control && !direction && !zeroWidth)
+            shown += c;
+        if (shown.size() == kMaxNameLength)
+            break;
+    }
+    return QString::fromStdWString(shown);
+}
+
+void QtSessionListRow::SetEntry(std::shared_ptr<ISessionListParticipantEntry> entry)
+{
+    if (!entry || entry == m_entry)
+        return;
+    m_menu->hide();
+    m_entry = std::move(entry);
+    Refresh();
+}
+
+void QtSessionListRow::SetPicture(const QImage& picture) { m_picture->setPixmap(QPixmap::fromImage(picture)); }
 
 void QtSessionListRow::Refresh()
 {

@@ -1,4 +1,4 @@
-// One participant's row of the session list: picture-less name, the remote-control, audio and
+// One participant's row of the session list: picture and name, the remote-control, audio and
 // change-of-direction buttons as the entry allows them, the row menu of its tags and the inline
 // rename field. It takes the mouse-over colours of the contacts list while the mouse is on it.
 // Main thread only; it reads the entry afresh on every Refresh.
@@ -7,6 +7,9 @@
 #include <QFrame>
 
 #include <memory>
+#include <string>
+
+class QImage;
 
 class QLabel;
 class QLineEdit;
@@ -24,6 +27,13 @@ public:
                      QWidget* parent = nullptr);
 
     const std::shared_ptr<ISessionListParticipantEntry>& Entry() const { return m_entry; }
+    // The row object that came again for the same participant; an open menu closes, as its items
+    // were the old one's.
+    void SetEntry(std::shared_ptr<ISessionListParticipantEntry> entry);
+    void SetPicture(const QImage& picture);
+    // A participant names itself: control, direction and zero-width characters go, and the length
+    // is a name's.
+    static QString ShownName(const std::wstring& name);
     // Reads the entry's name, states and possibilities into the row.
     void Refresh();
     // Whether the mouse-over colours are shown.
@@ -38,6 +48,7 @@ public:
     void ShowMenu();
 
     QLabel* NameLabel() const { return m_name; }
+    QLabel* PictureLabel() const { return m_picture; }
     QLineEdit* RenameField() const { return m_rename; }
     QToolButton* RemoteControlButton() const { return m_remoteControl; }
     QToolButton* AudioButton() const { return m_audio; }
@@ -52,8 +63,9 @@ private:
     void SetHighlighted(bool highlighted);
     void FillMenu();
 
-    const std::shared_ptr<ISessionListParticipantEntry> m_entry;
+    std::shared_ptr<ISessionListParticipantEntry> m_entry;
     const uint32_t m_connectionMode;
+    QLabel* m_picture;
     QLabel* m_name;
     QLineEdit* m_rename;
     QToolButton* m_remoteControl;

@@ -14,7 +14,8 @@ namespace rdgui {
 
 namespace {
 
-// The panel the widget drives: the content view, once the frame made it.
+// The panel the widget drives: the content view, once the frame made it. What the header is told
+// before the content exists is kept and handed to it then.
 class QtSessionListMediator : public RDWidgetMediator, public ISessionListPanel {
 public:
     using RDWidgetMediator::RDWidgetMediator;
@@ -34,19 +35,30 @@ public:
         if (view)
             view->ReloadEntries();
     }
-    void SetMeetingIdShown(bool) override {}
-    void SetMeetingPasswordShown(bool) override {}
+    void SetMeetingIdShown(bool shown) override
+    {
+        header.meetingIdShown = shown;
+        Apply();
+    }
+    void SetMeetingPasswordShown(bool shown) override
+    {
+        header.passwordShown = shown;
+        Apply();
+    }
     void SetInviteButtonShown(bool shown) override
     {
-        inviteShown = shown;
-        if (view)
-            view->SetInviteButtonShown(shown);
+        header.inviteShown = shown;
+        Apply();
     }
-    void SetMeetingLockButtonShown(bool) override {}
+    void SetMeetingLockButtonShown(bool shown) override
+    {
+        header.lockShown = shown;
+        Apply();
+    }
     void SetMeetingLocked(bool locked) override
     {
-        if (view)
-            view->SetMeetingLocked(locked);
+        header.locked = locked;
+        Apply();
     }
     void TitleDidChange() override {}
     void AddPendingParticipant(const rdhelper::ParticipantIdentifier& id,
@@ -61,9 +73,28 @@ public:
             view->RemovePendingParticipant(id);
     }
 
+    void Apply()
+    {
+        if (!view)
+            return;
+        auto* widget = dynamic_cast<QtSessionListWidget*>(View().get());
+        view->SetMeetingIdShown(header.meetingIdShown,
+                                widget ? QString::fromStdWString(widget->GetMeetingIdText()) : QString());
+        view->SetMeetingPasswordShown(header.passwordShown,
+                                      widget ? QString::fromStdWString(widget->GetMeetingPassword()) : QString());
+        view->SetInviteButtonShown(header.inviteShown);
+        view->SetMeetingLockButtonShown(header.lockShown);
+        view->SetMeetingLocked(header.locked);
+    }
+
     QPointer<QtSessionListView> view;
-    // What the header showed before the content existed.
-    bool inviteShown = false;
+    struct Header {
+        bool meetingIdShown = false;
+        bool passwordShown = false;
+        bool inviteShown = false;
+        bool lockShown = false;
+        bool locked = false;
+    } header;
 };
 
 } // namespace
@@ -89,19 +120,31 @@ QWidget* QtSessionListWidget::CreateContentWidget()
     const SessionPtr first = GetFirstSession();
     const auto& params = first ? first->GetConnectParam() : nullptr;
     auto* view = new QtSessionListView(params ? params->GetConnectionMode() : 0);
-    if (const auto mediator = std::dynamic_pointer_cast<QtSessionListMediator>(GetMediator())) {
-        mediator->view = view;
-        view->SetInviteButtonShown(mediator->inviteShown);
-    }
     const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
-    QObject::connect(view, &QtSessionListView::inviteRequested, view, [weak] {
-        if (const auto self = weak.lock())
-            if (auto* widget = dynamic_cast<QtSessionListWidget*>(self.get()))
-                widget->InviteParticipants();
+    const auto widget = [weak]() -> std::shared_ptr<QtSessionListWidget> {
+        return std::dynamic_pointer_cast<QtSessionListWidget>(weak.lock());
+    };
+    QObject::connect(view, &QtSessionListView::inviteRequested, view, [widget] {
+        if (const auto self = widget())
+            self->InviteParticipants();
     });
-    // Rows that came before the content existed.
+    QObject::connect(view, &QtSessionListView::lockRequested, view, [widget](bool lock) {
+        if (const auto self = widget())
+            self->ChangeMeetingLockedSetting(lock);
+    });
+    view->SetDecision([widget](const rdhelper::ParticipantIdentifier& id, bool admit) {
+        if (const auto self = widget())
+            self->DecidePendingParticipant(id, admit);
+    });
+    // What came before the content existed.
     for (const EntryPtr& entry : GetEntries())
         view->AddEntry(entry);
+    for (const auto& [id, person] : GetPendingParticipants())
+        view->AddPendingParticipant(id, person);
+    if (const auto mediator = std::dynamic_pointer_cast<QtSessionListMediator>(GetMediator())) {
+        mediator->view = view;
+        mediator->Apply();
+    }
     return view;
 }
 
