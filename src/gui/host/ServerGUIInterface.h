@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace rdgui {
 
@@ -20,9 +22,28 @@ public:
     virtual bool isMeetingStarted() = 0;
 };
 
+// Why a direct connection to a support session's code did not start, with the texts the person is
+// shown.
+struct InstantSupportStartError {
+    static constexpr int kInvalidCode = 1;
+    static constexpr int kLoginNotStarted = 2;
+    int code = 0;
+    std::wstring description;
+    std::wstring recoverySuggestion;
+};
+
 class ServerGUIInterface {
 public:
     static ServerGUIInterface& sharedInstance();
+
+    // "s" and a support session's number of one to ten digits, with the dashes of its grouped form.
+    static bool IsSessionCodeText(const std::wstring& text);
+    // Connects directly to a support session's code. With a password (an empty one too) a login
+    // starts, which opens the waiting room when asked; without one, this computer registers as the
+    // code's provider and the network side takes the connection requests for it. False, with the
+    // error when one is asked for, on a code that names no session or a login that did not start.
+    bool startInstantSupportSession(const std::wstring& code, const std::optional<std::wstring>& password,
+                                    bool showWaitingRoom, InstantSupportStartError* error = nullptr);
 
     // Adopting the meeting protocol; empty (the default) adopts none.
     void SetMeetingClient(std::shared_ptr<MeetingClient> client);

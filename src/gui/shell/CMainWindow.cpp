@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/host/ServerGUIInterface.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/GuiSingletons.h"
@@ -489,6 +490,16 @@ bool CMainWindow::Connect(const std::wstring& partnerId, uint32_t mode)
 bool CMainWindow::ConnectToPartner(const std::wstring& partnerId, const std::wstring& password, uint32_t mode)
 {
     const std::wstring trimmed = rdclientbase::NormalizeIdText(partnerId);
+    // A support session's code, as the customer's window shows it, connects to that session with
+    // the password typed; the waiting room shows until the partner takes it.
+    if (mode != kModeMeeting && ServerGUIInterface::IsSessionCodeText(trimmed)) {
+        if (!AccessControlHelpers::IsConnectionModeAllowed())
+            return false;
+        if (ServerGUIInterface::sharedInstance().startInstantSupportSession(trimmed, password, true))
+            return true;
+        ShowOkBox(L"IDS_SESSION_CODE_CONNECT_FAILED");
+        return false;
+    }
     if (mode == kModeMeeting || rdclientbase::IsMeetingId(trimmed) ||
         trimmed == rdhelper::MeetingIdentifier::NewMeetingText)
         return ConnectToMeeting(trimmed, password);
@@ -718,7 +729,7 @@ void CMainWindow::ProcessInstantSupportErrorHere(uint32_t errorType, const std::
 void CMainWindow::InitializeInstantSupportCase()
 {
     const auto supportCase = std::make_shared<InstantSupportCase>();
-    m_supportCase = std::make_shared<InstantSupportCaseWrapper>(supportCase);
+    m_supportCase = InstantSupportCaseWrapper::Make(supportCase);
     supportCase->Initialize(m_self);
 }
 

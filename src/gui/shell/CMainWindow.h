@@ -34,14 +34,30 @@ class IMainWindowController;
 class InstantSupportCase;
 class MainWindowGuiCommandHandler;
 
-// The interface-side holder of the process's instant-support case.
+// The interface-side holder of the process's instant-support case, with the case's values as the
+// interface shows and edits them.
 class InstantSupportCaseWrapper {
 public:
     explicit InstantSupportCaseWrapper(std::shared_ptr<InstantSupportCase> supportCase)
         : m_case(std::move(supportCase))
     {
     }
+    // None for an empty pointer.
+    static std::shared_ptr<InstantSupportCaseWrapper> Make(std::shared_ptr<InstantSupportCase> supportCase);
     const std::shared_ptr<InstantSupportCase>& instantSupportCasePtr() const { return m_case; }
+
+    // The session code in its grouped text form ("s12-345-678"); empty without a session.
+    std::wstring sessionIdentifier() const;
+    int64_t sessionIdentifierIntegerValue() const;
+    bool hasValidSessionIdentifier() const { return sessionIdentifierIntegerValue() != 0; }
+    std::wstring name() const;
+    void setName(const std::wstring& name);
+    std::wstring descriptionText() const;
+    // The description goes to the supporter with Windows line ends.
+    void setDescriptionText(const std::wstring& text);
+    void setNameAndDescriptionText(const std::wstring& name, const std::wstring& text);
+    // Each line feed not already after a carriage return gets one.
+    static std::wstring WindowsLineEnds(const std::wstring& text);
 
 private:
     std::shared_ptr<InstantSupportCase> m_case;

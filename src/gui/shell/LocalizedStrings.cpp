@@ -946,6 +946,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SESSIONLIST_MEETING_ID", L"Meeting ID:"},
         {L"IDS_SESSIONLIST_MEETING_PASSWORD", L"Password:"},
         {L"IDS_SESSIONLIST_WAITING", L"%1% waits to join the meeting."},
+        {L"IDS_SESSION_CODE_CONNECT_FAILED", L"The connection to this session code could not be started."},
     };
     return *table;
 }

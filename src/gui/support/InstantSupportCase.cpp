@@ -206,16 +206,22 @@ bool InstantSupportCase::ConnectToSupportSession(bool queryRecord)
     return true;
 }
 
-void InstantSupportCase::SendProviderRegistration(uint32_t action, int32_t sessionNumber)
+rdhelper::BCommand InstantSupportCase::ProviderRegistration(uint32_t action, int32_t sessionNumber)
 {
-    if (!m_links.sendToService)
-        return;
     rdhelper::BCommand data(kRegistrationDataType, kRegistrationDataClass);
     data.SetParamU32(1, uint32_t(sessionNumber));
     rdhelper::BCommand registration(kProviderRegistrationType, rdhelper::BCommand::ClassIpcControl);
     registration.SetParamU32(1, action);
     registration.SetParamU32(2, kProviderTypeInstantSupport);
     registration.SetParamBuffer(4, data.Serialize());
+    return registration;
+}
+
+void InstantSupportCase::SendProviderRegistration(uint32_t action, int32_t sessionNumber)
+{
+    if (!m_links.sendToService)
+        return;
+    rdhelper::BCommand registration = ProviderRegistration(action, sessionNumber);
     m_links.sendToService(registration);
 }
 

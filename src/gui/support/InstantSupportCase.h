@@ -8,6 +8,7 @@
 // account request needs it. Always made shared; called on the main thread.
 #pragma once
 
+#include "core/BCommand.h"
 #include "core/GenericSessionIdentifier.h"
 #include "gui/account/IAccount.h"
 
@@ -103,6 +104,9 @@ public:
 
     // The server reports a change of an instant-support session.
     void OnInstantSupportDataChanged(const rdhelper::InstantSupportData& record);
+
+    // The IPC command that registers this computer as a session number's provider, or ends that.
+    static rdhelper::BCommand ProviderRegistration(uint32_t action, int32_t sessionNumber);
 
 private:
     using Action = std::function<void()>;

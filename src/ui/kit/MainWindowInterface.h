@@ -5,6 +5,7 @@
 
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@ class RecurringTimer;
 namespace rdgui {
 
 class IMainWindowController;
+class InstantSupportCaseWrapper;
 
 class MainWindowInterface {
 public:
@@ -52,6 +54,17 @@ public:
                                      const std::wstring& connectionModeString, std::optional<int32_t> qualityMode);
     void AbortConnection();
     void EnableControlsAfterAbort();
+
+    // The instant-support case of the main window logic: none without the logic or before it made
+    // one. Making it is once; observers follow its changes until the returned subscription goes.
+    std::shared_ptr<InstantSupportCaseWrapper> InstantSupportCase() const;
+    void InitializeInstantSupportCase();
+    std::shared_ptr<void> RegisterObserverForSupportCase(std::function<void()> changed);
+    void CreateSession();
+    void CreateSession(const std::wstring& name, const std::wstring& description);
+    // At most three deletions an hour; a further one is refused with its message and not counted.
+    // Returns whether the session was deleted.
+    bool DeleteSession();
 
     // The window number widened with its sign, compared with the main window's.
     bool IsMainWindow(int32_t windowNumber) const;

@@ -6,6 +6,7 @@
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/support/InstantSupportCase.h"
+#include "ui/kit/MainWindowInterface.h"
 #include "ui/account/BuddyChatProcessorInterface.h"
 #include "settings/KeyValueObservable.h"
 #include "settings/RDUserDefaults.h"
@@ -20,29 +21,22 @@ struct DefaultsObserver : rdhelper::IKeyValueObserver {
     std::function<void()> changed;
 };
 
-// The window's view of the main window logic's case.
+// The window's view of the main window logic's case, through the case's interface-side holder.
 class SupportCaseOfLogic : public MainWindowOVController::SupportCase {
 public:
-    explicit SupportCaseOfLogic(std::shared_ptr<InstantSupportCase> supportCase) : m_case(std::move(supportCase)) {}
-    int64_t SessionIdentifier() const override { return m_case->SessionIdentifier(); }
-    std::wstring Name() const override { return m_case->GetName(); }
-    std::wstring DescriptionText() const override { return m_case->GetDescriptionText(); }
-    void SetName(const std::wstring& name) override { m_case->SetName(name); }
+    explicit SupportCaseOfLogic(std::shared_ptr<InstantSupportCaseWrapper> wrapper) : m_wrapper(std::move(wrapper)) {}
+    int64_t SessionIdentifier() const override { return m_wrapper->sessionIdentifierIntegerValue(); }
+    std::wstring Name() const override { return m_wrapper->name(); }
+    std::wstring DescriptionText() const override { return m_wrapper->descriptionText(); }
+    void SetName(const std::wstring& name) override { m_wrapper->setName(name); }
     void SetNameAndDescriptionText(const std::wstring& name, const std::wstring& description) override
     {
-        m_case->SetNameAndDescriptionText(name, description);
+        m_wrapper->setNameAndDescriptionText(name, description);
     }
 
 private:
-    std::shared_ptr<InstantSupportCase> m_case;
+    std::shared_ptr<InstantSupportCaseWrapper> m_wrapper;
 };
-
-std::shared_ptr<InstantSupportCase> CaseOfLogic()
-{
-    const auto logic = MainWindowInstance.Get();
-    const auto wrapper = logic ? logic->GetInstantSupportCaseWrapper() : nullptr;
-    return wrapper ? wrapper->instantSupportCasePtr() : nullptr;
-}
 
 } // namespace
 
@@ -77,22 +71,15 @@ MainWindowOVController::OVServices WithBackEndOVServices(MainWindowOVController:
         BuddyChatProcessorInterface::sharedInstance().startCustomModuleChatWithWindowNumber(windowNumber);
     };
     services.closeAllChats = [] { BuddyChatProcessorInterface::sharedInstance().closeAllChats(true); };
-    services.initializeInstantSupportCase = [] {
-        if (const auto logic = MainWindowInstance.Get(); logic && !logic->GetInstantSupportCaseWrapper())
-            logic->InitializeInstantSupportCase();
-    };
+    services.initializeInstantSupportCase = [] { MainWindowInterface::SharedInstance().InitializeInstantSupportCase(); };
     services.instantSupportCase = []() -> std::shared_ptr<MainWindowOVController::SupportCase> {
-        const auto supportCase = CaseOfLogic();
-        return supportCase ? std::make_shared<SupportCaseOfLogic>(supportCase) : nullptr;
+        const auto wrapper = MainWindowInterface::SharedInstance().InstantSupportCase();
+        return wrapper && wrapper->instantSupportCasePtr() ? std::make_shared<SupportCaseOfLogic>(wrapper) : nullptr;
     };
-    services.registerObserverForSupportCase = [](std::function<void()> changed) -> std::shared_ptr<void> {
-        const auto supportCase = CaseOfLogic();
-        return supportCase ? supportCase->ConnectChanged(std::move(changed)) : nullptr;
+    services.registerObserverForSupportCase = [](std::function<void()> changed) {
+        return MainWindowInterface::SharedInstance().RegisterObserverForSupportCase(std::move(changed));
     };
-    services.createSession = [] {
-        if (const auto supportCase = CaseOfLogic())
-            supportCase->CreateNewSupportSession();
-    };
+    services.createSession = [] { MainWindowInterface::SharedInstance().CreateSession(); };
     services.readInteger = [](const std::wstring& key) -> int64_t {
         const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
         return defaults ? defaults->integerForKey(key) : 0;

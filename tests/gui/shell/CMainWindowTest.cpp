@@ -515,6 +515,10 @@ TEST_F(MainWindowFixture, ConnectToPartnerTakesMeetingIdsToTheMeetingPath)
         // Mode 9 with what is no meeting ID, and meetings not allowed here.
         {L"987654321", L"", 9, 0, L"", 0, 0, {L"IDS_ILLEGALID"}},
         {L"m12-345-678", L"", 1, 1, L"", 0, 0, {L"IDS_PRESENTATIONS_DISABLED"}},
+        // A support session's code goes to that session's login, not to a partner; without the
+        // client-session manager it cannot start, and says so. Asked as a meeting it is none.
+        {L"s12-345-678", L"pw", 1, 0, L"", 0, 0, {L"IDS_SESSION_CODE_CONNECT_FAILED"}},
+        {L"s12-345-678", L"pw", 9, 0, L"", 0, 0, {L"IDS_ILLEGALID"}},
         // Everything else connects as before.
         {L"987 654 321", L"x", 1, 0, L"987654321", 1, 0, {}},
     };

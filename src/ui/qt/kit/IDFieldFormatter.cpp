@@ -4,6 +4,8 @@
 
 #include <QLineEdit>
 
+#include <cwctype>
+
 namespace rdgui {
 
 IDFieldFormatter::IDFieldFormatter(QLineEdit* field, std::unique_ptr<IDFormatter> formatter, OtherText otherText)
@@ -12,6 +14,8 @@ IDFieldFormatter::IDFieldFormatter(QLineEdit* field, std::unique_ptr<IDFormatter
     connect(field, &QLineEdit::textChanged, this, &IDFieldFormatter::TextChanged);
     connect(field, &QLineEdit::textEdited, this, &IDFieldFormatter::TextEdited);
 }
+
+void IDFieldFormatter::SetPrefixedFormatter(std::unique_ptr<IDFormatter> formatter) { m_prefixed = std::move(formatter); }
 
 void IDFieldFormatter::TextChanged(const QString& text)
 {
@@ -30,7 +34,14 @@ void IDFieldFormatter::TextEdited(const QString& text)
     const std::wstring proposed = wstringFrom(text);
     QString formatted;
     int cursor = 0;
-    if (m_otherText == OtherText::Kept && !m_formatter->formsID(proposed)) {
+    const std::wstring prefix = m_prefixed ? m_prefixed->baseIDString() : std::wstring();
+    const bool prefixed = !prefix.empty() && !proposed.empty() && std::towlower(proposed[0]) == std::towlower(prefix[0]) &&
+                          m_prefixed->formsID(proposed.substr(1));
+    if (prefixed) {
+        const IDFormatter::Edit edit = m_prefixed->editedText(proposed, wstringFrom(original));
+        formatted = stringWithWString(edit.text);
+        cursor = static_cast<int>(edit.cursor);
+    } else if (m_otherText == OtherText::Kept && !m_formatter->formsID(proposed)) {
         // An address or a name: "192 ." typed on from "192 " is "192.".
         const QString separator = stringWithWString(m_formatter->separator());
         const int typedCursor = text == m_field->text() ? m_field->cursorPosition() : int(text.size());

@@ -22,6 +22,9 @@ public:
 
     IDFieldFormatter(QLineEdit* field, std::unique_ptr<IDFormatter> formatter,
                      OtherText otherText = OtherText::Dropped);
+    // A second kind of ID the field takes: a text that is this formatter's prefix letter followed
+    // by what its rule keeps is formatted by it ("s12-345-678").
+    void SetPrefixedFormatter(std::unique_ptr<IDFormatter> formatter);
 
 private:
     void TextChanged(const QString& text);
@@ -29,6 +32,7 @@ private:
 
     QLineEdit* const m_field;
     const std::unique_ptr<IDFormatter> m_formatter;
+    std::unique_ptr<IDFormatter> m_prefixed;
     const OtherText m_otherText;
     // The two last texts the field showed: the edit's original is the one before the edit.
     QString m_before;

@@ -3,6 +3,7 @@
 #include "ui/shell/MainWindowControllerBase.h"
 #include "ui/shell/MainWindowOVController.h"
 #include "ui/qt/kit/Clipboard.h"
+#include "gui/support/InstantSupportIdFormatter.h"
 #include "ui/qt/kit/IDFieldFormatter.h"
 #include "ui/qt/account/QtChatPanel.h"
 #include "ui/qt/shell/CustomModuleProperties.h"
@@ -317,8 +318,11 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
         auto* partner = new QFormLayout;
         w.partnerField = new QLineEdit;
         w.partnerField->setObjectName(QStringLiteral("PartnerIdField"));
-        // Typed digits show grouped as every ID does; a LAN user's address or name stays as typed.
-        new IDFieldFormatter(w.partnerField, std::make_unique<RDIDFormatter>(), IDFieldFormatter::OtherText::Kept);
+        // Typed digits show grouped as every ID does, a support session's code as "s12-345-678"; a
+        // LAN user's address or name stays as typed.
+        auto* formatter =
+            new IDFieldFormatter(w.partnerField, std::make_unique<RDIDFormatter>(), IDFieldFormatter::OtherText::Kept);
+        formatter->SetPrefixedFormatter(std::make_unique<InstantSupportIdFormatter>());
         w.passwordField = new QLineEdit;
         w.passwordField->setObjectName(QStringLiteral("PartnerPasswordField"));
         w.passwordField->setEchoMode(QLineEdit::Password);

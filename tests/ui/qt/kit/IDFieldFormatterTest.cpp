@@ -2,6 +2,7 @@
 // text the program sets stays as it is.
 #include "ui/qt/kit/IDFieldFormatter.h"
 
+#include "gui/support/InstantSupportIdFormatter.h"
 #include "ui/qt/TestApplication.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,32 @@ TEST(IDFieldFormatterTest, AFieldThatTakesAddressesGroupsOnlyDigits)
     Type(field, QStringLiteral("1234a"));
     Press(field, Qt::Key_Backspace);
     EXPECT_EQ(field.text(), QStringLiteral("123 4"));
+}
+
+// The main window's partner field: a support session's code is grouped as the customer's window
+// shows it, while IDs, meeting IDs and names that begin with the same letter keep their own rule.
+TEST(IDFieldFormatterTest, APartnerFieldGroupsSessionCodesAndLeavesNamesBeginningWithTheirLetter)
+{
+    rdtest::EnsureApplication();
+    const struct {
+        QString typed;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("s12345678"), QStringLiteral("s12-345-678")},
+        {QStringLiteral("S12345678"), QStringLiteral("s12-345-678")},
+        {QStringLiteral("s123456789"), QStringLiteral("s123-456-789")},
+        {QStringLiteral("s1234567890123"), QStringLiteral("s1234-567-890")},
+        {QStringLiteral("server7"), QStringLiteral("server7")},
+        {QStringLiteral("123456789"), QStringLiteral("123 456 789")},
+    };
+    for (const auto& c : cases) {
+        QLineEdit field;
+        auto* formatter = new IDFieldFormatter(&field, std::make_unique<RDIDFormatter>(), IDFieldFormatter::OtherText::Kept);
+        formatter->SetPrefixedFormatter(std::make_unique<InstantSupportIdFormatter>());
+        for (const QChar k : c.typed)
+            Press(field, k.isDigit() ? Qt::Key_0 + k.digitValue() : Qt::Key_A, QString(k));
+        EXPECT_EQ(field.text(), c.shown) << c.typed.toStdString();
+    }
 }
 
 } // namespace
