@@ -1019,7 +1019,7 @@ void CPersistentParticipantManager::OnPendingParticipantChanged(const Participan
 {
     if (!IsAdmin())
         return;
-    BCommand changed(kTypeWaitingParticipantChanged);
+    BCommand changed(kTypeWaitingParticipantChanged, kClassAdmission);
     WriteIdentifier(changed, kParamAdmissionParticipant, participant);
     changed.SetParamU32(kParamAdmissionAction, uint32_t(action));
     SendToAdmission(std::move(changed));
@@ -1045,7 +1045,7 @@ void CPersistentParticipantManager::OnMeetingFlagChanged(uint32_t key, bool valu
     constexpr uint32_t kAdmissionKey = 5;
     if (key != kAdmissionKey || !IsAdmin())
         return;
-    BCommand changed(kTypeMeetingFlag5Changed);
+    BCommand changed(kTypeMeetingFlag5Changed, kClassAdmission);
     changed.SetParamBool(kParamAdmissionAction, value);
     SendToAdmission(std::move(changed));
 }

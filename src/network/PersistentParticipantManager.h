@@ -43,7 +43,8 @@ public:
     static constexpr uint8_t kTypeSynchronisationComplete = 13;
     static constexpr uint8_t kParamNewRole = 100;
     static constexpr uint8_t kParamRoleParticipant = 101;
-    // Admission types to the admission sender (class 8).
+    // Admission types to the admission sender (class 8, which the router reads them by).
+    static constexpr uint8_t kClassAdmission = 8;
     static constexpr uint8_t kTypeMeetingFlag5Changed = 12;
     static constexpr uint8_t kTypeWaitingParticipantChanged = 13;
     static constexpr uint8_t kParamAdmissionAction = 100;

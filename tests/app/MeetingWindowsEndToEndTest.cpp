@@ -2,9 +2,13 @@
 // Xvfb of its own: O starts the meeting from its main window's menu and its ID is read from O's
 // log; P1 and P2 join by typing the ID and the meeting's password into their main windows, the
 // router asks O about each and O lets it in, and O's session control panel lists one row more
-// for each; each joiner's side panel shows as soon as it is in. SIGTERM ends every process with
-// exit code 0.
+// for each; each joiner's side panel shows as soon as it is in. O locks the meeting from its
+// participants' list, and a joiner then waits. SIGTERM ends every process with exit code 0.
 #include "app/MeetingWindows.h"
+#include "app/RemoteControlRun.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "support/DisplayTool.h"
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +61,57 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(heights[2] - heights[1], heights[1] - heights[0]);
 
     run.StopAll();
+}
+
+// The person at the display clicks there.
+void Click(const std::string& display, int x, int y)
+{
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                                   display),
+              0);
+}
+
+void LocksTheMeeting(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    MeetingWindowsRun run;
+    if (!run.Available())
+        GTEST_SKIP() << "no X server for the test: " << run.Problem();
+    ASSERT_NO_FATAL_FAILURE(run.StartAll());
+    const auto logs = [&] { return run.Logs(); };
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    const std::string meeting = run.HostMeeting();
+    ASSERT_FALSE(meeting.empty()) << logs();
+    ASSERT_GT(PanelHeightAfter(displayO, 0), 0) << logs();
+    const auto panel = rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+    ASSERT_TRUE(panel) << logs();
+    const std::string routerLog = run.Peers().router.Log();
+    const auto routerSays = [&](const std::string& text) {
+        return rdtest::Eventually([&] { return rdtest::FileText(routerLog).find(text) != std::string::npos; },
+                                  ProgramProcess::kWaitLimit);
+    };
+
+    // The lock button of the participants' list, left of its invite button, below the frame's
+    // header: the organizer's lock reaches the router.
+    Click(displayO, panel->x + panel->width - 51, panel->y + 140);
+    const std::string number = std::to_string(std::stoul(meeting.substr(1, 2) + meeting.substr(4, 3) + meeting.substr(8, 3)));
+    ASSERT_TRUE(routerSays("meeting " + number + ": locked")) << logs();
+
+    // A joiner who proves the password is not let in: it waits for the organizer's decision.
+    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, meeting));
+    ASSERT_TRUE(routerSays("waits at the locked meeting")) << logs();
+    const uint32_t joiner = run.Program(MeetingWindowsRun::P1).Program().ComputerId();
+    sleep(1);
+    EXPECT_EQ(run.Program(MeetingWindowsRun::O).Log().find("meeting participant " + std::to_string(joiner) + " let in"),
+              std::string::npos)
+        << logs();
+
+    run.StopAll();
+}
+
+TEST(MeetingWindowsEndToEndTest, OLocksTheMeetingFromItsPanelAndAJoinerWaits)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { LocksTheMeeting(ns); });
 }
 
 TEST(MeetingWindowsEndToEndTest, OStartsAMeetingFromItsWindowAndTwoJoinByItsId)

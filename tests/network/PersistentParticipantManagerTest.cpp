@@ -495,6 +495,29 @@ TEST(PersistentParticipantManagerTest, AdmissionNamesBlankParticipantsAndKeepsNa
     EXPECT_EQ(manager.GetParticipantCount(), bound);
 }
 
+// The admin tells the router of the meeting's lock in the class the router reads admission
+// commands by; without it the router would keep admitting people to a locked meeting.
+TEST(PersistentParticipantManagerTest, TheAdminTellsTheRouterOfTheLockAsAnAdmissionCommand)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
+    const ParticipantIdentifier own(1, 1);
+    manager.SetMyParticipantIdentifier(own);
+    ASSERT_EQ(manager.AddParticipant(MeetingBus::JoinCommand(own, kOrganizer, L"Host")), 2u);
+    ASSERT_TRUE(manager.IsAdmin());
+    std::vector<BCommand> toRouter;
+    session->MeetingAuthenticationSenderMember->NotifySignal.connect([&](BCommand& c) { toRouter.push_back(c); });
+    for (const bool locked : {true, false})
+        manager.SetMeetingSwitch(5, locked);
+    ASSERT_EQ(toRouter.size(), 2u);
+    for (std::size_t i = 0; i < toRouter.size(); ++i) {
+        EXPECT_EQ(toRouter[i].GetType(), CPersistentParticipantManager::kTypeMeetingFlag5Changed);
+        EXPECT_EQ(toRouter[i].GetParamU8(BCommand::ParamCommandClass).value, 8);
+        EXPECT_EQ(toRouter[i].GetParamBool(CPersistentParticipantManager::kParamAdmissionAction).value, i == 0);
+    }
+}
+
 // A joiner chooses its name: the admission's lines carry it cut, with its line ends and escapes
 // made blanks, and however many join, those lines are limited.
 TEST(PersistentParticipantManagerTest, JoinersNamesMakeNoLinesOfTheirOwnAndTheirJoinsNoFlood)

@@ -507,6 +507,8 @@ private:
         // Its proof passed; the organizer is asked once there is one.
         bool passed = false;
         bool asked = false;
+        // At a locked meeting the organizer first decides whether it may join at all.
+        bool waiting = false;
     };
     // Whoever came to an admitted meeting, by client ID, for its statistics.
     struct Attendee {
@@ -531,6 +533,8 @@ private:
         std::set<std::pair<std::size_t, uint32_t>> strayStreams;
         // Streams and the links their packets went to, noted at the first packet.
         std::set<std::pair<uint32_t, std::size_t>> relayedStreams;
+        // The organizer locked the meeting: joiners that prove the password wait for its decision.
+        bool locked = false;
     };
     // Under m_Lock: a meeting request of a link while meetings are admitted.
     void AdmitLink(std::size_t index, uint32_t source, uint32_t number, uint32_t kind, Sends& sends);
@@ -540,8 +544,16 @@ private:
     void TakeResult(AdmittedMeeting& meeting, std::size_t index, rdhelper::BCommand result, Sends& sends);
     void AskOrganizer(AdmittedMeeting& meeting, Sends& sends);
     void Challenge(AdmittedMeeting& meeting, std::size_t index, Sends& sends);
-    // The link goes with reason 17; its client ID is blocked when told.
-    void Refuse(AdmittedMeeting& meeting, std::size_t index, bool block, Sends& sends);
+    // The link goes with reason 17 (27: the organizer of a locked meeting turned it away); its
+    // client ID is blocked when told.
+    void Refuse(AdmittedMeeting& meeting, std::size_t index, bool block, Sends& sends, uint16_t reason = 17);
+    // The organizer's lock (admission type 12) and its decisions on who waits (type 13).
+    void TakeLock(AdmittedMeeting& meeting, const rdhelper::BCommand& command, Sends& sends);
+    void TakeDecision(AdmittedMeeting& meeting, const rdhelper::BCommand& command, Sends& sends);
+    // Tells the organizer of a change of a joiner waiting at its locked meeting (1 added, 2 gone).
+    void TellWaiting(AdmittedMeeting& meeting, const Joiner& joiner, uint32_t action, Sends& sends);
+    // The participant a joiner waits as, before it has one of its own.
+    static rdhelper::ParticipantIdentifier WaitingParticipant(uint32_t clientId);
     // Directed data: from the organizer to the link its target names (every member for all);
     // from a member to every other member; from a joiner not yet in to the organizer, naming the
     // joiner's session. What arrives names no session (0) but there.

@@ -47,6 +47,22 @@ constexpr uint32_t kKindOrganizer = 3;
 // CMD_ENDSESSION: a tag and the reason, both 16 bits.
 constexpr uint16_t kEndSessionTag = 4;
 constexpr uint16_t kReasonRefused = 17;
+constexpr uint16_t kReasonLockedMeeting = 27;
+
+// The organizer's lock and the people waiting at a locked meeting.
+constexpr uint8_t kTypeLock = 12;
+constexpr uint8_t kTypeWaiting = 13;
+constexpr uint8_t kParamLocked = 100;
+constexpr uint8_t kParamWaitingAction = 100;
+constexpr uint8_t kParamWaitingParticipant = 101;
+constexpr uint8_t kParamWaitingName = 102;
+constexpr uint8_t kParamWaitingAccount = 104;
+constexpr uint32_t kWaitingAdded = 1;
+constexpr uint32_t kWaitingRemoved = 2;
+constexpr uint32_t kWaitingAccepted = 3;
+constexpr uint32_t kWaitingDenied = 4;
+constexpr int32_t kWaitingParticipantLow = 1;
+
 
 constexpr uint32_t kDirectedHeaderSize = 16;
 constexpr uint32_t kDirectedTargetAt = 8;
@@ -281,7 +297,7 @@ void FakeRouter::Challenge(AdmittedMeeting& meeting, std::size_t index, Sends& s
                 std::to_string(joiner.failures) + " failed before");
 }
 
-void FakeRouter::Refuse(AdmittedMeeting& meeting, std::size_t index, bool block, Sends& sends)
+void FakeRouter::Refuse(AdmittedMeeting& meeting, std::size_t index, bool block, Sends& sends, uint16_t reason)
 {
     Joiner& joiner = meeting.joiners.at(index);
     joiner.challenge.reset();
@@ -292,10 +308,10 @@ void FakeRouter::Refuse(AdmittedMeeting& meeting, std::size_t index, bool block,
     attendee.left = MillisecondsSince(meeting);
     uint8_t payload[4];
     rdhelper::WriteLittleEndian<uint16_t>(payload, admission::kEndSessionTag);
-    rdhelper::WriteLittleEndian<uint16_t>(payload + 2, admission::kReasonRefused);
+    rdhelper::WriteLittleEndian<uint16_t>(payload + 2, reason);
     sends.emplace_back(m_Links.at(index), rdhelper::CCommand(rdhelper::CMD_ENDSESSION, payload, sizeof payload));
-    NoteMeeting("meeting " + std::to_string(meeting.number) + ": link " + std::to_string(index) +
-                " ended with reason 17" + (block ? ", client " + std::to_string(joiner.clientId) + " blocked" : ""));
+    NoteMeeting("meeting " + std::to_string(meeting.number) + ": link " + std::to_string(index) + " ended with reason " +
+                std::to_string(reason) + (block ? ", client " + std::to_string(joiner.clientId) + " blocked" : ""));
 }
 
 void FakeRouter::AskOrganizer(AdmittedMeeting& meeting, Sends& sends)
@@ -303,7 +319,7 @@ void FakeRouter::AskOrganizer(AdmittedMeeting& meeting, Sends& sends)
     if (!meeting.organizer || m_Ended.at(*meeting.organizer))
         return;
     for (auto& [link, joiner] : meeting.joiners) {
-        if (!joiner.passed || joiner.asked || m_Ended.at(link))
+        if (!joiner.passed || joiner.asked || joiner.waiting || m_Ended.at(link))
             continue;
         joiner.asked = true;
         rdhelper::BCommand request(admission::kTypeRequest, admission::kClass);
@@ -333,6 +349,12 @@ void FakeRouter::TakeProof(AdmittedMeeting& meeting, std::size_t index, const rd
     if (proof.length == expected.size() && std::memcmp(proof.data.get(), expected.data(), expected.size()) == 0) {
         joiner.passed = true;
         NoteMeeting(at + " proved the password");
+        if (meeting.locked) {
+            joiner.waiting = true;
+            TellWaiting(meeting, joiner, admission::kWaitingAdded, sends);
+            NoteMeeting(at + " waits at the locked meeting");
+            return;
+        }
         AskOrganizer(meeting, sends);
         return;
     }
@@ -343,6 +365,66 @@ void FakeRouter::TakeProof(AdmittedMeeting& meeting, std::size_t index, const rd
         return;
     }
     Challenge(meeting, index, sends);
+}
+
+rdhelper::ParticipantIdentifier FakeRouter::WaitingParticipant(uint32_t clientId)
+{
+    return rdhelper::ParticipantIdentifier(clientId, admission::kWaitingParticipantLow);
+}
+
+void FakeRouter::TellWaiting(AdmittedMeeting& meeting, const Joiner& joiner, uint32_t action, Sends& sends)
+{
+    if (!meeting.organizer || m_Ended.at(*meeting.organizer))
+        return;
+    rdhelper::BCommand waiting(admission::kTypeWaiting, admission::kClass);
+    waiting.SetParamU32(admission::kParamWaitingAction, action);
+    waiting.SetParamBuffer(admission::kParamWaitingParticipant, WaitingParticipant(joiner.clientId).ToBuffer());
+    // A joiner has no name of its own yet: its ID stands for it.
+    waiting.SetParamString(admission::kParamWaitingName, std::to_wstring(joiner.clientId));
+    waiting.SetParamU32(admission::kParamWaitingAccount, 0);
+    SendAuthentication(*meeting.organizer, waiting, sends);
+}
+
+void FakeRouter::TakeLock(AdmittedMeeting& meeting, const rdhelper::BCommand& command, Sends& sends)
+{
+    meeting.locked = command.GetParamBool(admission::kParamLocked).value;
+    NoteMeeting("meeting " + std::to_string(meeting.number) + ": " + (meeting.locked ? "locked" : "unlocked"));
+    if (meeting.locked)
+        return;
+    // Unlocked: whoever waited is asked about as anyone else.
+    for (auto& [link, joiner] : meeting.joiners)
+        if (joiner.waiting) {
+            joiner.waiting = false;
+            TellWaiting(meeting, joiner, admission::kWaitingRemoved, sends);
+        }
+    AskOrganizer(meeting, sends);
+}
+
+void FakeRouter::TakeDecision(AdmittedMeeting& meeting, const rdhelper::BCommand& command, Sends& sends)
+{
+    const std::string at = "meeting " + std::to_string(meeting.number) + ": ";
+    const uint32_t action = command.GetParamU32(admission::kParamWaitingAction).value;
+    const rdhelper::ParticipantIdentifier participant =
+        rdhelper::ParticipantIdentifier::FromBuffer(command.GetParam(admission::kParamWaitingParticipant));
+    const auto joiner = std::find_if(meeting.joiners.begin(), meeting.joiners.end(), [&](const auto& entry) {
+        return entry.second.waiting && WaitingParticipant(entry.second.clientId) == participant;
+    });
+    if (joiner == meeting.joiners.end() || m_Ended.at(joiner->first) ||
+        (action != admission::kWaitingAccepted && action != admission::kWaitingDenied)) {
+        NoteMeeting(at + "decision " + std::to_string(action) + " on nobody waiting, dropped");
+        return;
+    }
+    const std::size_t link = joiner->first;
+    joiner->second.waiting = false;
+    TellWaiting(meeting, joiner->second, admission::kWaitingRemoved, sends);
+    if (action == admission::kWaitingAccepted) {
+        NoteMeeting(at + "the organizer admits link " + std::to_string(link));
+        AskOrganizer(meeting, sends);
+        return;
+    }
+    NoteMeeting(at + "the organizer turns link " + std::to_string(link) + " away");
+    Refuse(meeting, link, false, sends, admission::kReasonLockedMeeting);
+    meeting.joiners.erase(joiner);
 }
 
 void FakeRouter::TakeResult(AdmittedMeeting& meeting, std::size_t index, rdhelper::BCommand result, Sends& sends)
@@ -456,6 +538,10 @@ void FakeRouter::ServeAdmittedLink(std::size_t index, const rdhelper::CCommand& 
         }
         if (received->GetType() == admission::kTypeProof)
             TakeProof(meeting, index, *received, sends);
+        else if (received->GetType() == admission::kTypeLock && index == meeting.organizer)
+            TakeLock(meeting, *received, sends);
+        else if (received->GetType() == admission::kTypeWaiting && index == meeting.organizer)
+            TakeDecision(meeting, *received, sends);
         else if (received->GetType() == admission::kTypeResult && index == meeting.organizer)
             TakeResult(meeting, index, *received, sends);
         else

@@ -42,7 +42,9 @@
 // (UTF-8) with the salt N until it proves it or has failed K times (3 unless told; 0 no limit),
 // when its link ends with reason 17 and its client ID is refused from then on; the organizer
 // authenticates the joiners that proved it, and the meeting's statistics go to the account server
-// when the organizer's link ends. With --meeting-stream-answer (one per stream type) the
+// when the organizer's link ends. While the organizer has locked the meeting, a joiner that
+// proved the password waits: the organizer hears of it (by its client ID as its name) and
+// decides; one it admits is asked about as any other, one it turns away ends with reason 27. With --meeting-stream-answer (one per stream type) the
 // registrations of streams of TYPE are refused with an error to the registering link alone, never
 // answered, or the first of each link answered only after that link's next one. SIGUSR1 sends the congestion signal to every spliced session link,
 // SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
