@@ -3,7 +3,9 @@
 // log; P1 and P2 join by typing the ID and the meeting's password into their main windows, the
 // router asks O about each and O lets it in, and O's session control panel lists one row more
 // for each; each joiner's side panel shows as soon as it is in. O locks the meeting from its
-// participants' list, and a joiner then waits. SIGTERM ends every process with exit code 0.
+// participants' list: a joiner then waits, shown at the top of O's list, and O's answer to the
+// question a click on it asks turns it away (it is told) or lets it in. SIGTERM ends every process
+// with exit code 0.
 #include "app/MeetingWindows.h"
 #include "app/RemoteControlRun.h"
 #include "core/TextConversion.h"
@@ -71,7 +73,35 @@ void Click(const std::string& display, int x, int y)
               0);
 }
 
-void LocksTheMeeting(rdtest::NetworkNamespace& ns)
+// The shortest shown window of the program's title: a message box, not the main window.
+std::string MessageBoxScript(const std::string& then)
+{
+    return "best=; for w in $(xdotool search --onlyvisible --name '^Rondelmark$'); do "
+           "eval \"$(xdotool getwindowgeometry --shell \"$w\")\"; "
+           "if [ \"$HEIGHT\" -lt 300 ]; then best=$w; fi; done; [ -n \"$best\" ] && w=$best && "
+           "eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && " +
+           then;
+}
+
+bool MessageBoxShown(const std::string& display)
+{
+    return rdtest::RunOnDisplay({"sh", "-c", MessageBoxScript("true")}, display) == 0;
+}
+
+// Clicks the button of the bottom row whose middle lies that far from the box's right edge.
+int ClickMessageBoxButton(const std::string& display, int fromRight)
+{
+    return rdtest::RunOnDisplay(
+        {"sh", "-c",
+         MessageBoxScript("xdotool mousemove --window \"$w\" $((WIDTH - " + std::to_string(fromRight) +
+                          ")) $((HEIGHT - 23)) click 1")},
+        display);
+}
+
+// The admission box's buttons from the right: allow, deny, cancel.
+constexpr int kAllowFromRight = 59, kDenyFromRight = 145;
+
+void LocksAndDecidesOnWhoWaits(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
     MeetingWindowsRun run;
@@ -80,9 +110,11 @@ void LocksTheMeeting(rdtest::NetworkNamespace& ns)
     ASSERT_NO_FATAL_FAILURE(run.StartAll());
     const auto logs = [&] { return run.Logs(); };
     const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    const std::string& displayW = run.Display(MeetingWindowsRun::P1);
     const std::string meeting = run.HostMeeting();
     ASSERT_FALSE(meeting.empty()) << logs();
-    ASSERT_GT(PanelHeightAfter(displayO, 0), 0) << logs();
+    const int alone = PanelHeightAfter(displayO, 0);
+    ASSERT_GT(alone, 0) << logs();
     const auto panel = rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
     ASSERT_TRUE(panel) << logs();
     const std::string routerLog = run.Peers().router.Log();
@@ -90,6 +122,8 @@ void LocksTheMeeting(rdtest::NetworkNamespace& ns)
         return rdtest::Eventually([&] { return rdtest::FileText(routerLog).find(text) != std::string::npos; },
                                   ProgramProcess::kWaitLimit);
     };
+    ProgramProcess& joiner = run.Program(MeetingWindowsRun::P1).Program();
+    const std::string letIn = "meeting participant " + std::to_string(joiner.ComputerId()) + " let in";
 
     // The lock button of the participants' list, left of its invite button, below the frame's
     // header: the organizer's lock reaches the router.
@@ -97,21 +131,42 @@ void LocksTheMeeting(rdtest::NetworkNamespace& ns)
     const std::string number = std::to_string(std::stoul(meeting.substr(1, 2) + meeting.substr(4, 3) + meeting.substr(8, 3)));
     ASSERT_TRUE(routerSays("meeting " + number + ": locked")) << logs();
 
-    // A joiner who proves the password is not let in: it waits for the organizer's decision.
+    // W proves the password and waits: O's list shows W at its top, and a click on W asks.
     ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, meeting));
     ASSERT_TRUE(routerSays("waits at the locked meeting")) << logs();
-    const uint32_t joiner = run.Program(MeetingWindowsRun::P1).Program().ComputerId();
+    const int waiting = PanelHeightAfter(displayO, alone);
+    ASSERT_GT(waiting, alone) << logs();
+    const int firstRow = panel->y + 170;
+    Click(displayO, panel->x + 100, firstRow);
+    ASSERT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayO); }, ProgramProcess::kWaitLimit)) << logs();
+
+    // O denies: W is turned away and told so in a message box, and O's list no longer shows W.
+    ASSERT_EQ(ClickMessageBoxButton(displayO, kDenyFromRight), 0);
+    ASSERT_TRUE(routerSays("turns link")) << logs();
+    EXPECT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayW); }, ProgramProcess::kWaitLimit)) << logs();
+    EXPECT_EQ(PanelHeightAfter(displayO, waiting), alone) << logs();
+    EXPECT_EQ(run.Program(MeetingWindowsRun::O).Log().find(letIn), std::string::npos) << logs();
+
+    // W closes the message and asks again; O allows: W joins with a row of its own.
+    ASSERT_EQ(rdtest::ClickLastButtonOf("^Rondelmark$", displayW), 0);
+    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, meeting));
+    ASSERT_EQ(PanelHeightAfter(displayO, alone), waiting) << logs();
+    Click(displayO, panel->x + 100, firstRow);
+    ASSERT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayO); }, ProgramProcess::kWaitLimit)) << logs();
+    ASSERT_EQ(ClickMessageBoxButton(displayO, kAllowFromRight), 0);
+    EXPECT_TRUE(routerSays("the organizer admits link")) << logs();
+    EXPECT_TRUE(run.Program(MeetingWindowsRun::O).Program().WaitForLog(letIn)) << logs();
+    EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << logs();
+    // W's participant row takes the waiting row's place.
     sleep(1);
-    EXPECT_EQ(run.Program(MeetingWindowsRun::O).Log().find("meeting participant " + std::to_string(joiner) + " let in"),
-              std::string::npos)
-        << logs();
+    EXPECT_EQ(PanelHeight(displayO), waiting) << logs();
 
     run.StopAll();
 }
 
-TEST(MeetingWindowsEndToEndTest, OLocksTheMeetingFromItsPanelAndAJoinerWaits)
+TEST(MeetingWindowsEndToEndTest, OLocksTheMeetingAndDeniesThenAdmitsWhoWaits)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { LocksTheMeeting(ns); });
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { LocksAndDecidesOnWhoWaits(ns); });
 }
 
 TEST(MeetingWindowsEndToEndTest, OStartsAMeetingFromItsWindowAndTwoJoinByItsId)
