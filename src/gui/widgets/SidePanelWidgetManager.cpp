@@ -291,10 +291,9 @@ std::shared_ptr<RDWidgetModel> SidePanelWidgetManager::CreateWidget(uint32_t typ
     const auto view = ViewBridgeOf(widget);
     if (!widget || widget->GetWidgetType() != type)
         return nullptr;
-    // Owned before it takes the session: what it connects then reaches it through its own pointer.
-    widget->SetWeakSelf(widget);
     if (session && (type == WidgetTypeVideo || type == WidgetTypeWhiteboard || type == WidgetTypeSessionList))
         widget->AddSession(session, {});
+    widget->SetWeakSelf(widget);
     if (widget->GetSCBType() == 0)
         widget->StoreSCBType(session ? session->GetSessionSide() : kSideIncoming);
     if (view) {

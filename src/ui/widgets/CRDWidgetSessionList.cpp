@@ -77,6 +77,9 @@ void CRDWidgetSessionList::Init()
         Hub()->RegisterEvent(type, std::shared_ptr<rdshared::IEventHandler>(self, self.get()));
     for (const SessionPtr& session : GetSessions())
         OnSessionAdded(session);
+    // The widget manager attaches the first session before the widget owns itself.
+    if (const auto manager = GetParticipantManager())
+        ConnectPendingSignals(manager);
 }
 
 void CRDWidgetSessionList::OnAllSessionsRemoved(bool flag)
@@ -135,6 +138,9 @@ void CRDWidgetSessionList::AddSession(const SessionWeak& session, const SessionW
 void CRDWidgetSessionList::ConnectPendingSignals(const std::shared_ptr<rdshared::CParticipantManager>& manager)
 {
     const std::weak_ptr<RDWidgetModel> weak = GetWeakSelf();
+    // Not owned yet: the slots could never reach the widget; Init connects them.
+    if (weak.expired())
+        return;
     std::lock_guard lock(m_connectionsLock);
     // Managers that have gone take their connections with them.
     std::erase_if(m_pendingConnections, [](const auto& held) { return held->manager.expired(); });

@@ -288,34 +288,6 @@ TEST(WidgetManagerTest, ConcurrentFirstCallsMakeOneManager)
     SidePanelWidgetManager::ResetInstance();
 }
 
-// A widget that takes its session as it is made already owns itself then: what it connects to the
-// session's signals (the people waiting at a locked meeting, say) reaches it through its own
-// pointer, which would otherwise be empty for good.
-TEST(WidgetManagerTest, AWidgetMadeWithItsSessionOwnsItselfBeforeItTakesTheSession)
-{
-    class OwnedWidget : public TestWidget {
-    public:
-        using TestWidget::TestWidget;
-        void AddSession(const SessionWeak& session, const SessionWeak& replaced) override
-        {
-            ownedWhenAdded = GetWeakSelf().lock() != nullptr;
-            TestWidget::AddSession(session, replaced);
-        }
-        bool ownedWhenAdded = false;
-    };
-    WidgetEnvironment env(std::vector<uint32_t>{});
-    rdgui::WidgetClassRegistry::Instance().Register(8, [](const auto& control, const auto&, bool collapsed) {
-        return std::make_shared<OwnedWidget>(8, control, collapsed, nullptr);
-    });
-    const auto session = env.Session(2, 41);
-    const auto video = std::dynamic_pointer_cast<OwnedWidget>(env.manager->RequestClientWidget(8, session, 0, 0, 0, 0));
-    env.loop->RunPending();
-    ASSERT_NE(video, nullptr);
-    EXPECT_TRUE(video->ownedWhenAdded);
-    env.manager->RemoveSessionFromWidgets(rdgui::WidgetTypeAll, session);
-    env.loop->RunPending();
-}
-
 // Sessions ask for their widgets, look them up and drop them from their own threads while the main
 // thread creates them: one widget per session and type, none left once every session went.
 TEST(WidgetManagerTest, SessionsOnTheirOwnThreadsRequestFindAndDropTheirWidgets)

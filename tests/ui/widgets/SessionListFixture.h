@@ -175,15 +175,20 @@ public:
         session->SetControl(env.control);
         session->SetSocket(rdshared::CPseudoSocket::GetOrCreate(kSessionId));
         widget = std::make_shared<TestSessionList>(env.control, false);
+        // The side panel's widget manager hands the widget its session before it owns itself.
+        if (sessionBeforeOwnership)
+            widget->AddSession(session, {});
         widget->SetWeakSelf(widget);
         widget->StoreSCBType(side);
         widget->SetViewSelf(widget);
-        widget->AddSession(session, {});
+        if (!sessionBeforeOwnership)
+            widget->AddSession(session, {});
         widget->InitializeView();
         widget->Init();
         env.loop->RunPending();
     }
 
+    bool sessionBeforeOwnership = false;
     widgettest::WidgetEnvironment env{{}};
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
     std::shared_ptr<CConnectParam> params;

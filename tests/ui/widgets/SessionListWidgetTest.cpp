@@ -217,6 +217,17 @@ TEST_F(SessionListWidgetTest, ThePanelsDecisionsReachOnlyThePeopleThisListHoldsA
     }
 }
 
+// As the side panel makes it: the session comes before the widget owns itself, and the people who
+// wait still reach its panel.
+TEST_F(SessionListWidgetTest, AWidgetGivenItsSessionBeforeItOwnsItselfHearsWhoWaits)
+{
+    sessionBeforeOwnership = true;
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    EXPECT_EQ(widget->GetPendingConnectionCount(), 1u);
+    Request(3, L"Wanda");
+    EXPECT_TRUE(widget->panel->waiting.contains(Other(3)));
+}
+
 TEST_F(SessionListWidgetTest, TheListBoundsItsWaitingPeopleAndItsRows)
 {
     Make(CConnectParam::ModeMeeting, 5, {});

@@ -143,6 +143,9 @@ QtSessionListView::QtSessionListView(uint32_t connectionMode, QWidget* parent)
     m_list->setItemDelegate(new RowDelegate(m_list));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    // The rows' own buttons take the keys; the list, which selects nothing, takes none from them
+    // or from the side panel.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setModel(m_proxy);
@@ -292,6 +295,8 @@ void QtSessionListView::Relayout()
             widget = pending;
         } else {
             auto* shown = new QtSessionListRow(entry->entry(), m_connectionMode, m_list);
+            // The list's rows are flat: only the mouse-over draws a border.
+            shown->setFrameShape(QFrame::NoFrame);
             shown->SetPicture(entry->profileImage());
             QPointer<QtSessionListEntry> watched(entry);
             connect(entry, &QtSessionListEntry::profileImageChanged, shown, [shown, watched] {
