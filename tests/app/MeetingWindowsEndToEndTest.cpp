@@ -113,7 +113,7 @@ void LocksAndDecidesOnWhoWaits(rdtest::NetworkNamespace& ns)
     const std::string& displayW = run.Display(MeetingWindowsRun::P1);
     const std::string meeting = run.HostMeeting();
     ASSERT_FALSE(meeting.empty()) << logs();
-    const int alone = PanelHeightAfter(displayO, 0);
+    const int alone = run.PanelHeightAfter(0);
     ASSERT_GT(alone, 0) << logs();
     const auto panel = rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
     ASSERT_TRUE(panel) << logs();
@@ -134,7 +134,7 @@ void LocksAndDecidesOnWhoWaits(rdtest::NetworkNamespace& ns)
     // W proves the password and waits: O's list shows W at its top, and a click on W asks.
     ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, meeting));
     ASSERT_TRUE(routerSays("waits at the locked meeting")) << logs();
-    const int waiting = PanelHeightAfter(displayO, alone);
+    const int waiting = run.PanelHeightAfter(alone);
     ASSERT_GT(waiting, alone) << logs();
     const int firstRow = panel->y + 170;
     Click(displayO, panel->x + 100, firstRow);
@@ -144,13 +144,13 @@ void LocksAndDecidesOnWhoWaits(rdtest::NetworkNamespace& ns)
     ASSERT_EQ(ClickMessageBoxButton(displayO, kDenyFromRight), 0);
     ASSERT_TRUE(routerSays("turns link")) << logs();
     EXPECT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayW); }, ProgramProcess::kWaitLimit)) << logs();
-    EXPECT_EQ(PanelHeightAfter(displayO, waiting), alone) << logs();
+    EXPECT_EQ(run.PanelHeightAfter(waiting), alone) << logs();
     EXPECT_EQ(run.Program(MeetingWindowsRun::O).Log().find(letIn), std::string::npos) << logs();
 
     // W closes the message and asks again; O allows: W joins with a row of its own.
     ASSERT_EQ(rdtest::ClickLastButtonOf("^Rondelmark$", displayW), 0);
     ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, meeting));
-    ASSERT_EQ(PanelHeightAfter(displayO, alone), waiting) << logs();
+    ASSERT_EQ(run.PanelHeightAfter(alone), waiting) << logs();
     Click(displayO, panel->x + 100, firstRow);
     ASSERT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayO); }, ProgramProcess::kWaitLimit)) << logs();
     ASSERT_EQ(ClickMessageBoxButton(displayO, kAllowFromRight), 0);
@@ -159,7 +159,7 @@ void LocksAndDecidesOnWhoWaits(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << logs();
     // W's participant row takes the waiting row's place.
     sleep(1);
-    EXPECT_EQ(PanelHeight(displayO), waiting) << logs();
+    EXPECT_EQ(run.PanelHeight(), waiting) << logs();
 
     run.StopAll();
 }
