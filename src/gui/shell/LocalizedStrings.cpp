@@ -947,6 +947,13 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SESSIONLIST_MEETING_PASSWORD", L"Password:"},
         {L"IDS_SESSIONLIST_WAITING", L"%1% waits to join the meeting."},
         {L"IDS_SESSION_CODE_CONNECT_FAILED", L"The connection to this session code could not be started."},
+        {L"IDS_YES", L"Yes"},
+        {L"IDS_NO", L"No"},
+        {L"IDS_QUIT_WITH_SESSION_TITLE", L"Quit Rondelmark?"},
+        {L"IDS_QUIT_WITH_SESSION_MESSAGE", L"A session is running. Quitting Rondelmark ends it. Do you want to quit?"},
+        {L"IDS_VERSION_DATE", L"Version %1%\nBuilt on %2%"},
+        {L"IDS_ABOUT_ID_LABEL", L"Your ID:"},
+        {L"IDS_ABOUT_SERVER_ID_LABEL", L"Server ID:"},
     };
     return *table;
 }

@@ -13,6 +13,7 @@
 #include "ui/kit/MainWindowInterface.h"
 #include "core/GenericSessionIdentifier.h"
 #include "ui/qt/shell/QtLauncherEntryTile.h"
+#include "ui/qt/kit/AboutController.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/shell/QtStatusItem.h"
 #include "ui/qt/kit/RDLogging.h"
@@ -65,6 +66,7 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
 {
     QtApplicationMenus::Targets targets;
     targets.openLogFiles = [] { OpenLogFiles(); };
+    targets.aboutRondelmark = [] { AboutController::showAbout(); };
     targets.exitRondelmark = [this] { m_delegate.ExitRondelmark(); };
     targets.showPreferences = [this] { m_delegate.ShowPreferences(); };
     targets.showMainWindow = [this] { m_delegate.ShowMainWindow(); };

@@ -131,7 +131,7 @@ TEST_F(QtAppDelegateBridgeTest, MenusRunWhatExistsAndShowTheRestDisabled)
     rdgui::QtAppDelegateBridge bridge(delegate);
     const rdgui::QtApplicationMenus& menus = bridge.Menus();
     const std::map<std::string, bool> enabled{
-        {"aboutRondelmark", false}, {"inviteToRemoteControl", true}, {"tellAFriend", true},
+        {"aboutRondelmark", true},  {"inviteToRemoteControl", true}, {"tellAFriend", true},
         {"openWebSite", false},     {"openWebHelp", false},           {"sendFeedback", false},
         {"sendBetaFeedback", false}, {"openLogFiles", true},          {"exitRondelmark", true},
         {"showPreferences", true},  {"showMainWindow", true},          {"showMeetings", true}};
