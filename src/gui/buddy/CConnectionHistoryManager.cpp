@@ -95,6 +95,7 @@ void CConnectionHistoryManager::RecordConnection(uint32_t partnerId, int32_t con
             m_recordOrder.push_back(partnerId);
             added = true;
         }
+        m_history.Add(int32_t(partnerId));
         Entry& entry = found->second;
         entry.connectionValue = connectionValue;
         entry.connectionFlag = connectionFlag;

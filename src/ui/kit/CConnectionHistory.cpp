@@ -40,8 +40,11 @@ CConnectionHistory::CConnectionHistory()
         return;
     const rdhelper::PropertyValue accounts = settings->GetValue(rdshared::UserSettingsKeys::Last_Account_Connections);
     const rdhelper::PropertyValue history = settings->GetValue(rdclientbase::ClientSettingsKeys::kConnectionHistory);
-    if (const auto* ids = std::get_if<std::vector<int32_t>>(&history))
-        m_connectionHistory = *ids;
+    if (const auto* ids = std::get_if<std::vector<int32_t>>(&history)) {
+        // A longer stored list keeps its latest partners.
+        const std::size_t skipped = ids->size() > kMaxEntries ? ids->size() - kMaxEntries : 0;
+        m_connectionHistory.assign(ids->begin() + std::ptrdiff_t(skipped), ids->end());
+    }
     if (const auto* texts = std::get_if<std::vector<std::wstring>>(&accounts)) {
         for (const std::wstring& text : *texts) {
             const std::optional<int32_t> id = StrictDecimal(text);
@@ -62,6 +65,15 @@ CConnectionHistory::~CConnectionHistory()
     if (const std::shared_ptr<rdshared::UserSettings> settings = rdshared::UserSettingsInstance.Get())
         settings->SetValue(rdclientbase::ClientSettingsKeys::kConnectionHistory, m_connectionHistory, false,
                            rdhelper::ChangedByLogic);
+}
+
+void CConnectionHistory::Add(int32_t partnerId)
+{
+    if (partnerId == 0 || Contains(partnerId).first)
+        return;
+    if (m_connectionHistory.size() >= kMaxEntries)
+        m_connectionHistory.erase(m_connectionHistory.begin());
+    m_connectionHistory.push_back(partnerId);
 }
 
 std::pair<bool, uint32_t> CConnectionHistory::Contains(int32_t partnerId) const

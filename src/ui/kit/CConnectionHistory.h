@@ -3,6 +3,7 @@
 // from "Last_Account_Connections". Loaded once when it is made, written back when it goes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -11,6 +12,9 @@ namespace rdgui {
 
 class CConnectionHistory {
 public:
+    // The stored partners are bounded; the earliest makes way for a new one.
+    static constexpr std::size_t kMaxEntries = 1000;
+
     CConnectionHistory();
     // Writes the partner IDs back unless there are none, so that an empty history never
     // replaces a stored one.
@@ -22,6 +26,10 @@ public:
     // number of stored IDs.
     std::pair<bool, uint32_t> Contains(int32_t partnerId) const;
     bool HadConnection(uint32_t partnerId) const { return Contains(int32_t(partnerId)).first; }
+    // A partner connected with in this run joins the stored ones (once), so that the next run
+    // knows it too.
+    void Add(int32_t partnerId);
+    const std::vector<int32_t>& GetConnectionHistory() const { return m_connectionHistory; }
 
     const std::vector<int32_t>& GetAccountConnections() const { return m_accountConnections; }
 

@@ -107,6 +107,35 @@ TEST_F(HistoryTest, TheStoredHistoryIsWrittenBackUnlessItIsEmpty)
     EXPECT_EQ(empty.Contains(1), std::make_pair(false, 0u));
 }
 
+TEST_F(HistoryTest, PartnersOfARunAreStoredOnceAndKnownAfterARestartWithinTheBound)
+{
+    Set(kStoredHistory, std::vector<int32_t>{5});
+    Record(300000001);
+    Record(5);
+    Record(300000001);
+    CConnectionHistoryManager::Reset();
+    EXPECT_EQ(std::get<std::vector<int32_t>>(settings->GetValue(kStoredHistory)),
+              (std::vector<int32_t>{5, 300000001}));
+    EXPECT_TRUE(CConnectionHistoryManager::GetInstance()->HadConnectionWith(300000001)) << "the next run knows it";
+    CConnectionHistoryManager::Reset();
+
+    // The earliest partners make way; an over-long stored list keeps its latest.
+    Set(kStoredHistory, std::vector<int32_t>{});
+    rdgui::CConnectionHistory history;
+    for (int32_t id = 1; id <= int32_t(rdgui::CConnectionHistory::kMaxEntries) + 2; ++id)
+        history.Add(id);
+    ASSERT_EQ(history.GetConnectionHistory().size(), rdgui::CConnectionHistory::kMaxEntries);
+    EXPECT_EQ(history.GetConnectionHistory().front(), 3);
+    EXPECT_EQ(history.Contains(1).first, false);
+    std::vector<int32_t> longList(rdgui::CConnectionHistory::kMaxEntries + 5);
+    for (std::size_t i = 0; i < longList.size(); ++i)
+        longList[i] = int32_t(i + 1);
+    Set(kStoredHistory, longList);
+    rdgui::CConnectionHistory loaded;
+    EXPECT_EQ(loaded.GetConnectionHistory().size(), rdgui::CConnectionHistory::kMaxEntries);
+    EXPECT_EQ(loaded.GetConnectionHistory().front(), 6);
+}
+
 TEST_F(HistoryTest, ARecordKeepsOneEntryPerPartnerAndOnlyANewOneChecksTheList)
 {
     const auto root = std::make_shared<rdgui::CBListRoot>();
