@@ -17,6 +17,13 @@ public:
     virtual void SetBadgeLabel(const std::string& label) = 0;
     // Asks once for the user's attention (informational, not critical).
     virtual void RequestUserAttention() = 0;
+    // A progress bar over the icon, where the desktop can draw one; elsewhere these do nothing.
+    // Showing it again starts a new bar; a progress before it is shown changes nothing.
+    virtual void ShowProgressIndicator() {}
+    virtual void HideProgressIndicator() {}
+    // From 0 to 1.
+    virtual void SetProgress(double /*progress*/) {}
+    virtual bool ProgressIndicatorShown() const { return false; }
 };
 
 struct StatusItemImages;

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <charconv>
 
 namespace rdgui {
@@ -20,6 +21,33 @@ QString AppUri() { return QStringLiteral("application://") + QString::fromLatin1
 QtLauncherEntryTile::QtLauncherEntryTile(const QDBusConnection& connection, QWidget* window)
     : m_connection(connection), m_window(window)
 {
+}
+
+QtLauncherEntryTile::~QtLauncherEntryTile()
+{
+    if (m_progress)
+        HideProgressIndicator();
+}
+
+void QtLauncherEntryTile::ShowProgressIndicator()
+{
+    m_progress = 0.0;
+    SendUpdate();
+}
+
+void QtLauncherEntryTile::HideProgressIndicator()
+{
+    m_progress.reset();
+    m_announceHidden = true;
+    SendUpdate();
+}
+
+void QtLauncherEntryTile::SetProgress(double progress)
+{
+    if (!m_progress)
+        return;
+    m_progress = std::clamp(progress, 0.0, 1.0);
+    SendUpdate();
 }
 
 void QtLauncherEntryTile::SetBadgeLabel(const std::string& label)
@@ -39,20 +67,29 @@ void QtLauncherEntryTile::RequestUserAttention()
         QApplication::alert(m_window, 0);
 }
 
-QVariantMap QtLauncherEntryTile::Properties(const std::string& label, bool urgent)
+QVariantMap QtLauncherEntryTile::Properties(const std::string& label, bool urgent, std::optional<double> progress)
 {
     long long count = 0;
     std::from_chars(label.data(), label.data() + label.size(), count);
-    return {{QStringLiteral("count"), QVariant::fromValue<qint64>(count)},
-            {QStringLiteral("count-visible"), !label.empty()},
-            {QStringLiteral("urgent"), urgent}};
+    QVariantMap properties{{QStringLiteral("count"), QVariant::fromValue<qint64>(count)},
+                           {QStringLiteral("count-visible"), !label.empty()},
+                           {QStringLiteral("urgent"), urgent}};
+    if (progress) {
+        properties.insert(QStringLiteral("progress"), *progress);
+        properties.insert(QStringLiteral("progress-visible"), true);
+    }
+    return properties;
 }
 
 void QtLauncherEntryTile::SendUpdate() const
 {
     QDBusMessage update = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath), QString::fromLatin1(kInterface),
                                                      QStringLiteral("Update"));
-    update << AppUri() << Properties(m_label, m_urgent);
+    QVariantMap properties = Properties(m_label, m_urgent, m_progress);
+    if (m_announceHidden && !m_progress)
+        properties.insert(QStringLiteral("progress-visible"), false);
+    m_announceHidden = false;
+    update << AppUri() << properties;
     if (!m_connection.send(update))
         RD_LOG(rdhelper::LogLevel::Warning, L"QtLauncherEntryTile: the launcher entry's update could not be sent");
 }

@@ -1,7 +1,8 @@
 // The dock tile's badge on the desktop's launcher entry of the program: where the program's
 // desktop file is installed and a session bus runs, the badge is the entry's count, sent as the
 // launcher-entry update signal that docks and task bars listen for; the attention request marks
-// the entry urgent, and the window's urgency hint too, until the badge is cleared. Elsewhere the
+// the entry urgent, and the window's urgency hint too, until the badge is cleared. A progress bar
+// is the entry's progress. Elsewhere the
 // badge goes into the window title (QtDockTile); MakeDockTile picks one of the two.
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace rdgui {
@@ -24,14 +26,23 @@ public:
     static constexpr const char* kObjectPath = "/com/rondelmark/LauncherEntry";
 
     QtLauncherEntryTile(const QDBusConnection& connection, QWidget* window);
+    // A progress bar still shown goes, so the plain icon returns.
+    ~QtLauncherEntryTile() override;
+    QtLauncherEntryTile(const QtLauncherEntryTile&) = delete;
+    QtLauncherEntryTile& operator=(const QtLauncherEntryTile&) = delete;
 
     std::string BadgeLabel() const override { return m_label; }
     void SetBadgeLabel(const std::string& label) override;
     void RequestUserAttention() override;
+    void ShowProgressIndicator() override;
+    void HideProgressIndicator() override;
+    void SetProgress(double progress) override;
+    bool ProgressIndicatorShown() const override { return m_progress.has_value(); }
 
     // The entry's properties for a badge text: its number as the count, shown while the text is
-    // not empty.
-    static QVariantMap Properties(const std::string& label, bool urgent);
+    // not empty; with a progress, the bar shown at it.
+    static QVariantMap Properties(const std::string& label, bool urgent,
+                                  std::optional<double> progress = std::nullopt);
     // Whether the program has a launcher entry: its desktop file is installed, and the session
     // bus is reachable.
     static bool Available(const QDBusConnection& connection);
@@ -46,6 +57,10 @@ private:
     QPointer<QWidget> m_window;
     std::string m_label;
     bool m_urgent = false;
+    // Present while the bar is shown.
+    std::optional<double> m_progress;
+    // The bar went: the next update says so once.
+    mutable bool m_announceHidden = false;
 };
 
 } // namespace rdgui

@@ -39,6 +39,10 @@ TEST(QtLauncherEntryTile, TheBadgeTextBecomesTheEntrysCount)
     EXPECT_EQ(QtLauncherEntryTile::Properties("", false), Entry(0, false, false));
     EXPECT_EQ(QtLauncherEntryTile::Properties("4", true), Entry(4, true, true));
     EXPECT_EQ(QtLauncherEntryTile::Properties("12", false), Entry(12, true, false));
+    QVariantMap withProgress = Entry(0, false, false);
+    withProgress.insert(QStringLiteral("progress"), 0.75);
+    withProgress.insert(QStringLiteral("progress-visible"), true);
+    EXPECT_EQ(QtLauncherEntryTile::Properties("", false, 0.75), withProgress);
 }
 
 // XDG_DATA_HOME points at a folder of the test's own for the object's life.
@@ -130,7 +134,26 @@ TEST(QtLauncherEntryTile, ChatBadgesReachTheLauncherEntryOverTheBus)
             << FileText(heard);
         const std::string cleared = MessageWith(FileText(heard), "int64 0");
         EXPECT_EQ(cleared.find("boolean true"), std::string::npos) << cleared;
+
+        // A progress before the bar is shown changes nothing; the shown bar carries it; the
+        // tile's end takes the bar away.
+        tile.SetProgress(0.25);
+        EXPECT_FALSE(tile.ProgressIndicatorShown());
+        tile.ShowProgressIndicator();
+        tile.SetProgress(0.5);
+        EXPECT_TRUE(tile.ProgressIndicatorShown());
+        ASSERT_TRUE(rdtest::Eventually([&] { return FileText(heard).find("double 0.5") != std::string::npos; }))
+            << FileText(heard);
+        EXPECT_EQ(FileText(heard).find("double 0.25"), std::string::npos);
+        const std::string progress = MessageWith(FileText(heard), "double 0.5");
+        // Badge and urgency are off: the one true is the bar's.
+        EXPECT_NE(progress.find("boolean true"), std::string::npos) << progress;
     }
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        const std::string all = FileText(heard);
+        return all.find("boolean false", all.rfind("double 0.5")) != std::string::npos &&
+               all.find("\"progress-visible\"", all.rfind("double 0.5") + 1) != std::string::npos;
+    })) << FileText(heard);
     monitor.Stop();
     QDBusConnection::disconnectFromBus(QString::fromLatin1(kConnection));
 }
