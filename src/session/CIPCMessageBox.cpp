@@ -73,6 +73,8 @@ const std::map<int, const wchar_t*>& StandardButtonKeys()
         {44, L"IDS_CLOSE_ALL"},
         {45, L"IDS_BUTTON_SWITCH"},
         {46, L"IDS_ACCEPT"},
+        {47, L"IDS_YES"},
+        {48, L"IDS_NO"},
     };
     return keys;
 }

@@ -1,4 +1,5 @@
 #include "gui/shell/AppDelegate.h"
+#include "gui/shell/RunningSessionShutdownHandler.h"
 
 #include "gui/widgets/DummyThread.h"
 
@@ -100,6 +101,7 @@ void AppDelegate::Init()
             });
     }
     ObserveStatusImageDefaults();
+    m_shutdown.RegisterShutdownConfirmationHandler(std::make_shared<RunningSessionShutdownHandler>());
     m_shutdown.AskForConfirmation();
     m_shouldShowNearbyDebugWindow = false;
     m_inSetup = false;
