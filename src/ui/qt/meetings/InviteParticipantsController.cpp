@@ -25,7 +25,7 @@ namespace {
 QPointer<InviteParticipantsController> g_shown;
 InviteParticipantsController::UrlOpener g_opener;
 
-QString Text(const wchar_t* key) { return stringWithWString(GetLocalizedWString(key)); }
+QString InviteText(const wchar_t* key) { return stringWithWString(GetLocalizedWString(key)); }
 
 std::wstring Joined(const std::vector<std::wstring>& addresses)
 {
@@ -93,12 +93,12 @@ QDialog* InviteParticipantsController::loadWindow()
     auto* layout = new QVBoxLayout(dialog);
     m_recipients = new QLineEdit(dialog);
     m_recipients->setObjectName(QStringLiteral("InviteRecipients"));
-    m_recipients->setPlaceholderText(Text(L"IDS_INVITE_RECIPIENTS_PLACEHOLDER"));
-    m_recipients->setToolTip(Text(L"IDS_INVITE_RECIPIENTS_PLACEHOLDER"));
+    m_recipients->setPlaceholderText(InviteText(L"IDS_INVITE_RECIPIENTS_PLACEHOLDER"));
+    m_recipients->setToolTip(InviteText(L"IDS_INVITE_RECIPIENTS_PLACEHOLDER"));
     m_subject = new QLineEdit(dialog);
     m_subject->setObjectName(QStringLiteral("InviteSubject"));
-    m_subject->setPlaceholderText(Text(L"IDS_INVITE_SUBJECT_PLACEHOLDER"));
-    m_subject->setToolTip(Text(L"IDS_INVITE_SUBJECT_PLACEHOLDER"));
+    m_subject->setPlaceholderText(InviteText(L"IDS_INVITE_SUBJECT_PLACEHOLDER"));
+    m_subject->setToolTip(InviteText(L"IDS_INVITE_SUBJECT_PLACEHOLDER"));
     m_message = new QPlainTextEdit(dialog);
     m_message->setObjectName(QStringLiteral("InviteMessage"));
     m_message->setMinimumSize(460, 260);
@@ -108,9 +108,9 @@ QDialog* InviteParticipantsController::loadWindow()
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     const auto button = [dialog, buttons](const char* name, const char* icon, const wchar_t* text) {
-        auto* made = new QPushButton(ThemeIcon(icon), Text(text), dialog);
+        auto* made = new QPushButton(ThemeIcon(icon), InviteText(text), dialog);
         made->setObjectName(QString::fromLatin1(name));
-        made->setToolTip(Text(text));
+        made->setToolTip(InviteText(text));
         buttons->addWidget(made);
         return made;
     };
@@ -147,10 +147,10 @@ bool InviteParticipantsController::sendEMail()
     RD_LOG(rdhelper::LogLevel::Error, L"InviteParticipantsController: no mail program took the invitation");
     // Over the dialog when it shows, on its own when the message was to go straight to the mail.
     QWidget* over = isWindowLoaded() && window()->isVisible() ? window() : nullptr;
-    auto* alert = new QMessageBox(QMessageBox::Warning, Text(L"IDS_RONDELMARK_TITLE"), Text(L"IDS_NO_MAILING_PROGRAM"),
+    auto* alert = new QMessageBox(QMessageBox::Warning, InviteText(L"IDS_RONDELMARK_TITLE"), InviteText(L"IDS_NO_MAILING_PROGRAM"),
                                   QMessageBox::NoButton, over);
     alert->setObjectName(QStringLiteral("NoMailingProgram"));
-    alert->addButton(Text(L"IDS_OK"), QMessageBox::AcceptRole);
+    alert->addButton(InviteText(L"IDS_OK"), QMessageBox::AcceptRole);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     if (over) {
         alert->setWindowModality(Qt::WindowModal);
