@@ -1,8 +1,11 @@
 // The application's menus as a person reaches them: a right click into the built program's main
-// window opens them, Preferences… opens the preferences window with the logging preference, and
+// window opens them, About Rondelmark opens the about window whose ID line a person copies as
+// the plain number, Preferences… opens the preferences window with the logging preference, and
 // Quit Rondelmark ends the program in order with exit code 0. Keys go to the open menu, which
 // holds the keyboard, so no window manager is needed.
+#include "app/AccountWindowsAtDisplay.h"
 #include "app/MainWindowAtDisplay.h"
+#include "ui/kit/AboutWindowGeometry.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/ProgramProcess.h"
@@ -25,6 +28,7 @@ using rdtest::ProgramProcess;
 
 // The preferences window's title: that of the pane it shows, the general one when it opens.
 constexpr const char* kPreferencesTitle = "General";
+constexpr const char* kAboutTitle = "About Rondelmark";
 
 // A right click at that point of the main window, the pointer out of the menu's way, then the keys
 // through the menu. The window's own actions come first (its Quit), then the application and Help
@@ -50,7 +54,7 @@ bool WindowShown(const std::string& display, const std::string& title)
         ProgramProcess::kWaitLimit);
 }
 
-TEST(ApplicationMenusEndToEndTest, TheWindowsMenuOpensThePreferencesAndQuits)
+TEST(ApplicationMenusEndToEndTest, TheWindowsMenuOpensTheAboutWindowAndThePreferencesAndQuits)
 {
     rdtest::XvfbServer display;
     if (!display.Available())
@@ -63,8 +67,25 @@ TEST(ApplicationMenusEndToEndTest, TheWindowsMenuOpensThePreferencesAndQuits)
     ASSERT_TRUE(program.WaitForLog("AppDelegate: finished launching")) << program.Output();
     ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(display.Name())) << program.Output();
 
-    // The application menu, then its first item that works: About is disabled.
+    // The application menu's first item: the about window. Its ID line, selected with a triple
+    // click, is this computer's ID as a plain number.
     ASSERT_NO_FATAL_FAILURE(ChooseFromContextMenu(display.Name(), 40, 20, {"Down", "Down", "Right", "Return"}));
+    ASSERT_TRUE(WindowShown(display.Name(), kAboutTitle)) << program.Output();
+    const std::string select =
+        std::string("w=$(xdotool search --onlyvisible --name '^") + kAboutTitle + "$' | head -1); [ -n \"$w\" ] && " +
+        "xdotool mousemove --window $w " + std::to_string(rdgui::aboutwindow::kWidth / 2) + " " +
+        std::to_string(rdgui::aboutwindow::kIdCenterY) + " click --repeat 3 --delay 60 1";
+    ASSERT_EQ(rdtest::RunOnDisplay({"sh", "-c", select}, display.Name()), 0);
+    std::string id;
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        id = rdtest::accountwindows::SelectionText(display.Name(), home.Path(), false);
+        return !id.empty();
+    })) << program.Output();
+    EXPECT_TRUE(!id.empty() && id.find_first_not_of("-0123456789") == std::string::npos) << "'" << id << "'";
+
+    // Then the preferences, below About.
+    ASSERT_NO_FATAL_FAILURE(
+        ChooseFromContextMenu(display.Name(), 40, 20, {"Down", "Down", "Right", "Down", "Return"}));
     EXPECT_TRUE(WindowShown(display.Name(), kPreferencesTitle)) << program.Output();
 
     // Its last item quits. Without a window manager the preferences window lies over the main

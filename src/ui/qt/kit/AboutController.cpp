@@ -3,11 +3,12 @@
 #include "ui/kit/CAboutInfo.h"
 
 #include <QCoreApplication>
-#include <QGridLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace rdgui {
+
+using namespace aboutwindow;
 
 namespace {
 
@@ -41,31 +42,33 @@ std::unique_ptr<QWidget> AboutController::makeWindow()
     auto window = std::make_unique<QWidget>();
     window->setObjectName(QStringLiteral("AboutController"));
     window->setWindowTitle(QStringLiteral("About Rondelmark"));
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* layout = new QVBoxLayout(window.get());
-    layout->setContentsMargins(24, 20, 24, 20);
-    auto* title = AddLabel(*window, "product", QStringLiteral("Rondelmark"));
-    QFont big = title->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    title->setFont(big);
-    layout->addWidget(title, 0, Qt::AlignHCenter);
-    m_versionLabel = AddLabel(*window, "version");
-    m_dateLabel = AddLabel(*window, "date");
-    layout->addWidget(m_versionLabel, 0, Qt::AlignHCenter);
-    layout->addWidget(m_dateLabel, 0, Qt::AlignHCenter);
-    auto* ids = new QGridLayout;
-    m_idCaption = AddLabel(*window, "rondelmarkIDLabel", QStringLiteral("IDS_ABOUT_ID_LABEL"));
-    m_idLabel = AddLabel(*window, "rondelmarkID");
-    m_serverIdCaption = AddLabel(*window, "serverIDLabel", QStringLiteral("IDS_ABOUT_SERVER_ID_LABEL"));
-    m_serverIdLabel = AddLabel(*window, "serverID");
-    ids->addWidget(m_idCaption, 0, 0, Qt::AlignRight);
-    ids->addWidget(m_idLabel, 0, 1, Qt::AlignLeft);
-    ids->addWidget(m_serverIdCaption, 1, 0, Qt::AlignRight);
-    ids->addWidget(m_serverIdLabel, 1, 1, Qt::AlignLeft);
-    layout->addSpacing(8);
-    layout->addLayout(ids);
-    window->setFixedSize(360, 190);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(kSpacing);
+    // Rows of fixed heights, the ID's full width: a person finds each line at the same place.
+    const auto row = [&](QLabel* label, int height, double scale = 1.0, bool bold = false) {
+        label->setFixedHeight(height);
+        label->setAlignment(Qt::AlignCenter);
+        if (scale != 1.0 || bold) {
+            QFont font = label->font();
+            font.setPointSizeF(font.pointSizeF() * scale);
+            font.setBold(bold);
+            label->setFont(font);
+        }
+        layout->addWidget(label);
+        return label;
+    };
+    row(AddLabel(*window, "product", QStringLiteral("Rondelmark")), kProductHeight, 1.6, true);
+    m_versionLabel = row(AddLabel(*window, "version"), kLineHeight);
+    m_dateLabel = row(AddLabel(*window, "date"), kLineHeight);
+    layout->addSpacing(kGap);
+    m_idCaption = row(AddLabel(*window, "rondelmarkIDLabel", QStringLiteral("IDS_ABOUT_ID_LABEL")), kLineHeight);
+    m_idLabel = row(AddLabel(*window, "rondelmarkID"), kIdHeight, 1.3, true);
+    m_serverIdCaption =
+        row(AddLabel(*window, "serverIDLabel", QStringLiteral("IDS_ABOUT_SERVER_ID_LABEL")), kLineHeight);
+    m_serverIdLabel = row(AddLabel(*window, "serverID"), kLineHeight);
+    layout->addStretch(1);
+    window->setFixedSize(kWidth, kHeight);
     return window;
 }
 

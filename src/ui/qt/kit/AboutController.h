@@ -3,6 +3,7 @@
 // while its window is open and goes when it closes. Main thread only.
 #pragma once
 
+#include "ui/kit/AboutWindowGeometry.h"
 #include "ui/qt/kit/RDWindowController.h"
 
 #include <QString>
@@ -13,6 +14,7 @@ namespace rdgui {
 
 class AboutController : public RDWindowController {
 public:
+
     // The menu's action: a new window, shown; the controller lives until the window closes.
     static std::shared_ptr<AboutController> showAbout();
 
