@@ -79,7 +79,7 @@ TEST(InviteDialogEndToEndTest, TheMenusInvitationReachesTheMailProgramAsOneEncod
     ASSERT_TRUE(program.WaitForLog("AppDelegate: finished launching")) << program.Output();
     ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(display.Name())) << program.Output();
 
-    // The application menu; from its first working item (Preferences) up past Quit and Tell a Friend.
+    // The application menu; from its first item (About) up past Quit and Tell a Friend.
     ASSERT_NO_FATAL_FAILURE(ChooseFromContextMenu(display.Name(), {"Down", "Down", "Right", "Up", "Up", "Up", "Return"}));
     const std::string title = "^" + rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_MAILTO_CAPTION_PARTNER")) + "$";
     ASSERT_TRUE(rdtest::Eventually(

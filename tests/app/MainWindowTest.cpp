@@ -143,6 +143,90 @@ TEST(MainWindowTest, TheWindowShowsIdAndPasswordAndConnectsToTheTypedPartner)
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RunsTheWindows(ns); });
 }
 
+// B quits by its menu while its session with A runs: the question comes, "No" (Escape) keeps B
+// and the session running, "Yes" (the default button) ends B in order with exit code 0.
+void QuitsWithTheSessionRunning(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer p{"800x600x24"};
+    rdtest::XvfbServer s{"800x600x24"};
+    if (!p.Available() || !s.Available())
+        GTEST_SKIP() << "no X server for the test: " << p.Problem() << s.Problem();
+    rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    const std::unique_ptr<SessionProgram> programA = StartA(peers, p);
+    SessionProgram& a = *programA;
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
+    const uint32_t idA = a.Program().ComputerId();
+    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
+    argumentsB.insert(argumentsB.end(), {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC",
+                                         std::to_string(kIcB)});
+    SessionProgram b(argumentsB, {}, s.Name(), true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return b.Program().Output().find("rondelmark: online") != std::string::npos; },
+                                   rdtest::ProgramProcess::kWaitLimit))
+        << b.Program().Output() << b.Log();
+    ASSERT_TRUE(Window::Shown(s.Name())) << b.Log();
+    ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), std::to_string(idA), kPassword));
+    if (!rdtest::Eventually([&] { return a.Program().FindInLog("logged in for remote control").has_value(); },
+                            rdtest::ProgramProcess::kWaitLimit))
+        GTEST_SKIP() << "no session came up";
+    ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 1: ")) << b.Log();
+
+    const std::string question = "^Quit Rondelmark\\?$";
+    const auto quitByMenu = [&] {
+        const std::string title = std::string("^") + Window::kTitle + "$";
+        // The session's window lies over the main window's corner: the main window comes up first.
+        for (const char* step : {"windowraise", "windowfocus"})
+            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, step, "%1"},
+                                           s.Name()),
+                      0)
+                << step;
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", title, "mousemove", "--window",
+                                        "%1", "--sync", "40", "20", "click", "3", "mousemove", "790", "590"},
+                                       s.Name()),
+                  0);
+        for (const char* key : {"Down", "Down", "Right", "Up", "Return"})
+            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, s.Name()), 0) << key;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question}, s.Name()) == 0;
+            },
+            rdtest::ProgramProcess::kWaitLimit))
+            << "the question does not show\n" << b.Log();
+    };
+    const auto answer = [&](const char* key) {
+        // The box comes up and takes the keyboard, then the key.
+        for (const char* step : {"windowraise", "windowfocus"})
+            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question, step, "%1"},
+                                           s.Name()),
+                      0)
+                << step;
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, s.Name()), 0);
+    };
+
+    ASSERT_NO_FATAL_FAILURE(quitByMenu());
+    ASSERT_NO_FATAL_FAILURE(answer("Escape"));
+    ASSERT_TRUE(b.Program().WaitForLog("the quit was declined, the session goes on")) << b.Log();
+    EXPECT_TRUE(b.Program().Running());
+
+    // Asked again: only a running session asks.
+    ASSERT_NO_FATAL_FAILURE(quitByMenu());
+    // Yes is the default button, at the right end of the row.
+    ASSERT_EQ(rdtest::ClickLastButtonOf(question, s.Name()), 0);
+    EXPECT_EQ(b.Program().WaitForExit(), 0) << b.Program().Output();
+    EXPECT_EQ(b.Program().SanitizerReport(), "");
+    EXPECT_TRUE(b.Program().FindInLog("quitting ends the running session")) << b.Log();
+
+    // A goes on and ends in order too.
+    EXPECT_TRUE(a.Program().Running());
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+}
+
+TEST(MainWindowTest, QuittingWithTheSessionRunningAsksAndNoKeepsItRunning)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { QuitsWithTheSessionRunning(ns); });
+}
+
 // Five wrong passwords typed into B's window, each replacing the one before: the fifth refusal
 // says that A blocks B now and for how long, and an attempt during the block ends as blocked.
 void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
