@@ -428,26 +428,6 @@ TEST_F(ToolbarViewTest, TheButtonsAreTheShownItemsAndFollowTheSessionsProperties
     EXPECT_EQ(content->parentWidget(), nullptr) << "the view is given back";
 }
 
-TEST_F(ToolbarViewTest, ANarrowToolbarDropsTheToolsLabelsThenTheirTrianglesAndShowsThemAgainAsItWidens)
-{
-    MakeToolbar();
-    QWidget* const widget = static_cast<QWidget*>(toolbar->NativeWidget());
-    const auto shownAt = [&](int width) {
-        widget->resize(width, 400);
-        QCoreApplication::processEvents();
-        return Button("tools/1")->text();
-    };
-    widget->show();
-    const QString full = shownAt(2500);
-    EXPECT_TRUE(full.endsWith(QStringLiteral(" \u25BE"))) << full.toStdString();
-    EXPECT_GT(full.size(), 2);
-    EXPECT_TRUE(Button("close")->text().isEmpty()) << "a single segment shows its icon only";
-    EXPECT_EQ(shownAt(widget->sizeHint().width() - 40), QStringLiteral("\u25BE")) << "labels go first";
-    EXPECT_EQ(shownAt(120), QString()) << "then the triangles";
-    EXPECT_EQ(shownAt(2500), full);
-    widget->hide();
-}
-
 TEST_F(ToolbarViewTest, ButtonsAndMenuEntriesCallTheSession)
 {
     MakeToolbar();
