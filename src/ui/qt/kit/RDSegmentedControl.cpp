@@ -57,7 +57,6 @@ void RDSegmentedControl::setSegmentCount(int count)
         Segment segment;
         segment.button = new QToolButton(this);
         segment.button->setFocusPolicy(Qt::NoFocus);
-        segment.button->setAutoRaise(true);
         segment.button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         connect(segment.button, &QToolButton::clicked, this, [this, index] { Clicked(index); });
         m_layout->addWidget(segment.button);
