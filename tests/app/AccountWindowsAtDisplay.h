@@ -237,7 +237,7 @@ inline std::string Localized(const char* key)
 }
 
 // The person at the display: the sign-in window through the main window's menu (Sign In… is the
-// application menu's third entry that works), the account's name and password, Return.
+// application menu's fourth entry that works), the account's name and password, Return.
 inline void SignInThroughTheWindow(const std::string& display, const std::string& name,
                                    const std::string& password)
 {
@@ -245,7 +245,7 @@ inline void SignInThroughTheWindow(const std::string& display, const std::string
     Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
                   {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
                    "click", "3", "mousemove", "790", "590"}});
-    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Return"})
+    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Return"})
         Run(display, {{"sleep", "0.3", "key", key}});
     ASSERT_TRUE(WindowShown(display, kSignInTitle));
     Focus(display, kSignInTitle);
@@ -254,7 +254,7 @@ inline void SignInThroughTheWindow(const std::string& display, const std::string
 }
 
 // The person changes the own account picture: the account properties through the main window's
-// menu (its fifth entry that works), "Change picture…" (before the display name in the focus
+// menu (its sixth entry that works), "Change picture…" (before the display name in the focus
 // chain), the image file's path typed into the file panel, Return.
 inline void ChoosePictureThroughTheWindow(const std::string& display, const fs::path& file)
 {
@@ -264,7 +264,7 @@ inline void ChoosePictureThroughTheWindow(const std::string& display, const fs::
     Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
                   {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
                    "click", "3", "mousemove", "790", "590"}});
-    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Return"})
+    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down", "Return"})
         Run(display, {{"sleep", "0.3", "key", key}});
     ASSERT_TRUE(WindowShown(display, kPropertiesTitle));
     Focus(display, kPropertiesTitle);

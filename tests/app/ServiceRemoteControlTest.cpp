@@ -94,7 +94,8 @@ TEST(ServiceRemoteControlTest, BsWindowStartsTheDesktopProcessInAsSessionAndStop
         [](rdtest::NetworkNamespace& ns) { AfterTheSessionStarted(ns, StartsInAsSessionAndEndsInOrder); });
 }
 
-// The person at B quits B's agent (Ctrl+Q in its main window) during the session: the agent asks S's service to stop and stops its own units; the test, as the service manager,
+// The person at B quits B's agent (Ctrl+Q in its main window) during the session and confirms
+// the question: the agent asks S's service to stop and stops its own units; the test, as the service manager,
 // then ends the agent and the service with SIGTERM, and the session ends on both sides, all in
 // order.
 void QuittingBsAgentEndsTheSessionAndStopsItsService(Run& run, const rdtest::StartedDesktop& desktop,
@@ -105,6 +106,13 @@ void QuittingBsAgentEndsTheSessionAndStopsItsService(Run& run, const rdtest::Sta
                                    run.S().Name()),
               0);
     ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "ctrl+q"}, run.S().Name()), 0);
+    // With the session running the agent asks first; Yes, the default button at the row's right end.
+    const std::string question = "^Quit Rondelmark\\?$";
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question}, run.S().Name()) == 0; },
+        ProgramProcess::kWaitLimit))
+        << run.Logs();
+    ASSERT_EQ(rdtest::ClickLastButtonOf(question, run.S().Name()), 0);
     rdtest::ServiceAgentMachine& b = run.MachineB();
     ASSERT_TRUE(b.Service().Process().WaitForLog("the service is asked to stop (" + std::to_string(run.B().Uid()) + ")"))
         << run.Logs();
