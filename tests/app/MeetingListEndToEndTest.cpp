@@ -41,7 +41,7 @@ using namespace rdtest::accountwindows;
 constexpr const char* kTopic = "Quarterly planning";
 constexpr const char* kMeetingPassword = "Harbour-Kite7";
 
-// The person opens My Meetings… from the main window's menu: the application menu's seventh entry
+// The person opens My Meetings… from the main window's menu: the application menu's eighth entry
 // that works.
 void OpenMeetingList(const std::string& display)
 {
@@ -49,7 +49,7 @@ void OpenMeetingList(const std::string& display)
     Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
                   {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
                    "click", "3", "mousemove", "790", "590"}});
-    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Return"})
+    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"})
         Run(display, {{"sleep", "0.3", "key", key}});
     ASSERT_TRUE(WindowShown(display, Localized("IDS_MEETINGLIST_TITLE")));
 }
