@@ -187,6 +187,8 @@ const std::map<std::wstring, std::wstring>& Table()
          L"The partner did not accept the password. Enter its current password and connect again."},
         {L"IDS_AUTH_RETRY_PRES_PWD", L"The presentation password was not accepted. Enter it again and connect."},
         {L"IDS_LNG", L"en"},
+        {L"IDS_URL_CLOUDSTORAGE_WEBSERVICE", L"https://cloudstorage.rondelmark.net/"},
+        {L"IDS_CLOUDSTORAGE_WEB_WINDOW_TITLE", L"Files from cloud storage"},
         {L"IDS_MSGBOX_DONTSHOWAGAIN", L"Do not show this message again"},
         {L"IDS_UNKNOWN_REMOTE_PARTNER_NAME", L"Unknown partner"},
         {L"IDS_INFORMATION", L"Information"},
