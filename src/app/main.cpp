@@ -44,6 +44,8 @@
 #include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/kit/RDNotificationCenter.h"
+#include "ui/qt/kit/WebEngineHostedWebView.h"
+#include "ui/qt/browser/CloudStorageWebView.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
 #include "ui/qt/files/QtFiletransferLogWindowRegistration.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
@@ -189,6 +191,8 @@ int main(int argc, char** argv)
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::QtMainWindowView::Register();
+        rdgui::WebEngineHostedWebView::Register();
+        rdgui::CloudStorage::CloudFilePickerWindowFactory::Register(rdgui::CloudStorage::CloudStoragePickerSettings::Product());
         rdgui::RegisterCustomisedEditionViews();
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
