@@ -142,7 +142,7 @@ protected:
     FakeHttpServer host{[this](const HttpRequestRecord& r) { return ServeFile(r); },
                         rdtest::TestTlsAuthority::Shared().Server()};
     FakeHttpServer provider{[this](const HttpRequestRecord&) {
-                                return Html("<button id='allow' style='top:0'>Allow</button><script>"
+                                return Html("<button id='allow' style='top:400px'>Allow</button><script>"
                                             "document.getElementById('allow').onclick = () => location.href = '" +
                                             service.Url("/picker?lang=en&code=7") + "';</script>");
                             },
@@ -183,7 +183,8 @@ TEST_F(CloudStoragePickerEndToEndTest, AProviderConnectedOnItsPageAndFilesChosen
     ASSERT_TRUE(rdtest::Eventually([&] { return ServiceGot("/state?connections=0"); }, std::chrono::seconds(30)));
 
     // Connect on the provider's page and come back with the code; a click that comes before the
-    // page can take it is given again.
+    // page can take it is given again. The three buttons lie apart, so that a click given again
+    // after its page has gone meets none of the others.
     const auto clickUntil = [&](int y, const std::function<bool()>& done) {
         for (int attempt = 0; attempt < 10 && !done(); ++attempt) {
             Click(y);
@@ -193,7 +194,7 @@ TEST_F(CloudStoragePickerEndToEndTest, AProviderConnectedOnItsPageAndFilesChosen
     };
     ASSERT_TRUE(clickUntil(60, [&] { return program.Output().find("page /authorize") != std::string::npos; }))
         << program.Output();
-    ASSERT_TRUE(clickUntil(60, [&] { return ServiceGot("/state?connected=7"); })) << program.Output();
+    ASSERT_TRUE(clickUntil(460, [&] { return ServiceGot("/state?connected=7"); })) << program.Output();
     EXPECT_TRUE(said("connection box")) << program.Output();
 
     // Five files chosen: two arrive, one is cancelled midway, two redirect off https.

@@ -80,7 +80,8 @@ protected:
         picker->Open(
             authentications, chosen, [this](const std::wstring& json) { connections.push_back(json); },
             [this](const std::wstring& json) { selections.push_back(json); });
-        picker->Show();
+        // From any thread, as the file box's callbacks may come.
+        std::thread([&] { picker->Show(); }).join();
         EXPECT_TRUE(rdtest::ProcessEventsUntil([&] {
             return picker->WindowController() && picker->WindowController()->webView() &&
                    rdtest::RunScript(Page(*picker), "location.pathname + ' ' + document.readyState").toString() ==

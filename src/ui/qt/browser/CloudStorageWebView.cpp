@@ -207,6 +207,14 @@ void CloudStorageWebView::LoadStartPage(const std::wstring& authentications, con
 
 void CloudStorageWebView::Show()
 {
+    // The controller is read on the main thread only, where its close handler clears it.
+    if (!OnMainThread()) {
+        PostToMainThread([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->Show();
+        });
+        return;
+    }
     auto controller = m_windowController;
     if (!controller)
         return;
@@ -218,6 +226,13 @@ void CloudStorageWebView::Show()
 
 void CloudStorageWebView::Close()
 {
+    if (!OnMainThread()) {
+        PostToMainThread([weak = weak_from_this()] {
+            if (const auto self = weak.lock())
+                self->Close();
+        });
+        return;
+    }
     auto controller = m_windowController;
     if (!controller)
         return;
