@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "platform/LoadedLibraries.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
 #include <QApplication>
@@ -9,12 +10,6 @@
 #include <QtGlobal>
 
 #include <cstdio>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include <dlfcn.h>
-#include <link.h>
 
 namespace rdgui {
 
@@ -46,26 +41,6 @@ void LogQtMessage(QtMsgType type, const QMessageLogContext&, const QString& mess
     RD_LOG(level, L"Qt: " + rdhelper::Utf8ToWString(message.toStdString()));
 }
 
-// Mesa's driver, loaded for the OpenGL context that the web engine shares with the application, is
-// unloaded at exit while memory it allocated is held only by its own data, which the leak checker
-// then no longer sees. Kept loaded to the end, as it would be in any other program.
-void KeepOpenGLDriversLoaded()
-{
-    std::vector<std::string> drivers;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* found) {
-            const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
-            for (const std::string_view driver : {"_dri.so", "libGLX_mesa.so", "libEGL_mesa.so", "libgallium", "libglapi.so"})
-                if (name.find(driver) != std::string_view::npos)
-                    static_cast<std::vector<std::string>*>(found)->emplace_back(name);
-            return 0;
-        },
-        &drivers);
-    // The handles stay open on purpose.
-    for (const std::string& driver : drivers)
-        dlopen(driver.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 } // namespace
 
 struct QtApplicationRun::State {
@@ -84,7 +59,9 @@ QtApplicationRun::QtApplicationRun(const char* programName) : m_state(std::make_
     // The web views' engine draws with contexts shared with the application's.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     m_state->application = std::make_unique<QApplication>(m_state->argc, m_state->argv);
-    KeepOpenGLDriversLoaded();
+    // Mesa's driver, loaded for the OpenGL context that the web engine shares with the application,
+    // would be unloaded at exit while memory it allocated is held only by its own data.
+    rdplatform::KeepLoadedUntilExit({"_dri.so", "libGLX_mesa.so", "libEGL_mesa.so", "libgallium", "libglapi.so"});
     // Under Xvfb or offscreen no desktop names an icon theme: our buttons would show none.
     UseFallbackIconTheme();
     QApplication::setWindowIcon(ApplicationIcon());
