@@ -4,18 +4,25 @@
 // router asks O about each and O lets it in, and O's session control panel lists one row more
 // for each; each joiner's side panel shows as soon as it is in. O locks the meeting from its
 // participants' list: a joiner then waits, shown at the top of O's list, and O's answer to the
-// question a click on it asks turns it away (it is told) or lets it in. SIGTERM ends every process
-// with exit code 0.
+// question a click on it asks turns it away (it is told) or lets it in. In the meeting, the person
+// at P1 opens the chat from its panel and writes, and O's chat shows the message under a header
+// naming P1; O writes to P2 alone, and only P2's chat shows it, under a header naming O and P2.
+// SIGTERM ends every process with exit code 0.
+#include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
 #include "app/RemoteControlRun.h"
+#include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -27,23 +34,16 @@ namespace {
 using rdtest::MeetingWindowsRun;
 using rdtest::ProgramProcess;
 
-void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
+// O starts the meeting and P1 and P2 join it: each joiner proves the password to the router, O lets
+// it in, the joiner takes the meeting's key, and O's session list gains its row. `heights` are O's
+// panel's heights, alone and after each join.
+void HoldMeeting(MeetingWindowsRun& run, std::vector<int>& heights)
 {
-    ASSERT_TRUE(ns.Ip("link set lo up"));
-    MeetingWindowsRun run;
-    if (!run.Available())
-        GTEST_SKIP() << "no X server for the test: " << run.Problem();
-    ASSERT_NO_FATAL_FAILURE(run.StartAll());
     const auto logs = [&] { return run.Logs(); };
-
-    // O starts the meeting; its panel lists O alone.
     const std::string meeting = run.HostMeeting();
     ASSERT_FALSE(meeting.empty()) << logs();
-    std::vector<int> heights = {run.PanelHeightAfter(0)};
+    heights = {run.PanelHeightAfter(0)};
     ASSERT_GT(heights.back(), 0) << logs();
-
-    // Each joiner proves the password to the router, O lets it in, the joiner takes the meeting's
-    // key, and O's session list gains its row.
     for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
         ASSERT_NO_FATAL_FAILURE(run.Join(side, meeting));
         ProgramProcess& joiner = run.Program(side).Program();
@@ -59,9 +59,19 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
         // The joiner's side panel shows at once, before any presenter's screen.
         EXPECT_GT(run.PanelHeightAfter(0, side), 0) << logs();
     }
+}
+
+void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    MeetingWindowsRun run;
+    if (!run.Available())
+        GTEST_SKIP() << "no X server for the test: " << run.Problem();
+    ASSERT_NO_FATAL_FAILURE(run.StartAll());
+    std::vector<int> heights;
+    ASSERT_NO_FATAL_FAILURE(HoldMeeting(run, heights));
     // Three rows of one height: the second join added what the first did.
     EXPECT_EQ(heights[2] - heights[1], heights[1] - heights[0]);
-
     run.StopAll();
 }
 
@@ -169,9 +179,127 @@ TEST(MeetingWindowsEndToEndTest, OLocksTheMeetingAndDeniesThenAdmitsWhoWaits)
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { LocksAndDecidesOnWhoWaits(ns); });
 }
 
+// The chat in a side panel, as the people at the programs use it. A participant's bar holds the
+// chat's button third, after the video's and the audio conference's; the chat's frame opens at
+// the foot of the panel's column, with its conversation above its recipient pop-up and its
+// message field, here taken from the panel's bottom left.
+constexpr int kChatButtonX = 4 + 2 * 30 + 14, kChatButtonY = 92 - 32 + 16;
+constexpr int kChatX = 120, kConversationFromBottom = 150, kRecipientsFromBottom = 75, kMessageFromBottom = 47;
+
+std::optional<rdtest::Box> PanelOn(const std::string& display)
+{
+    return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+}
+
+// A click at the point of the chat frame that lies `fromBottom` above the panel's bottom.
+bool ClickIntoChat(const std::string& display, int fromBottom)
+{
+    const std::optional<rdtest::Box> panel = PanelOn(display);
+    return panel && rdtest::ScreenPictureAtDisplay::Click(
+                        display, {panel->x + kChatX, panel->y + panel->height - fromBottom});
+}
+
+// The person types the text into the chat's message field and presses Return.
+void Say(const std::string& display, const std::string& text)
+{
+    ASSERT_TRUE(ClickIntoChat(display, kMessageFromBottom));
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "20", text}, display), 0);
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, display), 0);
+}
+
+// The conversation as a person copies it: a click into it, Ctrl+A, Ctrl+C.
+std::string Conversation(const std::string& display, const std::filesystem::path& scratch)
+{
+    if (!ClickIntoChat(display, kConversationFromBottom) ||
+        rdtest::RunOnDisplay({"xdotool", "key", "ctrl+a", "key", "ctrl+c"}, display) != 0)
+        return {};
+    return rdtest::accountwindows::SelectionText(display, scratch, true);
+}
+
+bool ConversationShows(const std::string& display, const std::filesystem::path& scratch, const std::regex& pattern,
+                       std::string& seen)
+{
+    return rdtest::Eventually(
+        [&] {
+            seen = Conversation(display, scratch);
+            return std::regex_search(seen, pattern);
+        },
+        ProgramProcess::kWaitLimit);
+}
+
+// How the meeting names a participant: its ID in groups of three.
+std::string NameOf(uint32_t id)
+{
+    std::string digits = std::to_string(id);
+    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(std::size_t(at), " ");
+    return digits;
+}
+
+// A header naming the sender (and the recipient, when one was picked), the time of sending, and
+// then the text on a line of its own.
+std::regex Message(const std::string& sender, const std::string& text)
+{
+    return std::regex(sender + " \\([0-9]{2}:[0-9]{2}\\)\n" + text + "($|\n)");
+}
+
+void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    MeetingWindowsRun run;
+    if (!run.Available())
+        GTEST_SKIP() << "no X server for the test: " << run.Problem();
+    const rdtest::ScratchFolder scratch;
+    ASSERT_NO_FATAL_FAILURE(run.StartAll());
+    std::vector<int> heights;
+    ASSERT_NO_FATAL_FAILURE(HoldMeeting(run, heights));
+    const auto logs = [&] { return run.Logs(); };
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
+    const std::string& displayP2 = run.Display(MeetingWindowsRun::P2);
+    const std::string nameP1 = NameOf(run.Program(MeetingWindowsRun::P1).Program().ComputerId());
+    const std::string nameO = NameOf(run.Program(MeetingWindowsRun::O).Program().ComputerId());
+    const std::string nameP2 = NameOf(run.Program(MeetingWindowsRun::P2).Program().ComputerId());
+
+    // The person at P1 opens the chat from its panel's bar and says hello; O's chat opens with it.
+    const std::optional<rdtest::Box> panelP1 = PanelOn(displayP1);
+    ASSERT_TRUE(panelP1) << logs();
+    ASSERT_TRUE(
+        rdtest::ScreenPictureAtDisplay::Click(displayP1, {panelP1->x + kChatButtonX, panelP1->y + kChatButtonY}));
+    const auto chatOpened = [&] {
+        const std::optional<rdtest::Box> panel = PanelOn(displayP1);
+        return panel && panel->height > panelP1->height;
+    };
+    ASSERT_TRUE(rdtest::Eventually(chatOpened, ProgramProcess::kWaitLimit)) << logs();
+    ASSERT_NO_FATAL_FAILURE(Say(displayP1, "hello all"));
+    std::string seen;
+    EXPECT_TRUE(ConversationShows(displayO, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
+    EXPECT_TRUE(ConversationShows(displayP1, scratch.Path(), std::regex("\nhello all$"), seen)) << seen;
+
+    // O picks P2, the pop-up's last entry, and writes to P2 alone: P2's chat opens with it, and
+    // P1's shows nothing more.
+    ASSERT_TRUE(ClickIntoChat(displayO, kRecipientsFromBottom));
+    for (const char* key : {"End", "Return"})
+        EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, displayO), 0) << key;
+    ASSERT_NO_FATAL_FAILURE(Say(displayO, "for you alone"));
+    EXPECT_TRUE(ConversationShows(displayP2, scratch.Path(), Message(nameO + " to " + nameP2, "for you alone"), seen))
+        << seen << logs();
+    EXPECT_TRUE(ConversationShows(displayO, scratch.Path(), std::regex("\nfor you alone$"), seen)) << seen;
+    seen = Conversation(displayP1, scratch.Path());
+    EXPECT_NE(seen.find("hello all"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("for you alone"), std::string::npos) << seen;
+
+    run.StopAll();
+}
+
 TEST(MeetingWindowsEndToEndTest, OStartsAMeetingFromItsWindowAndTwoJoinByItsId)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { HoldsTheMeeting(ns); });
+}
+
+TEST(MeetingWindowsEndToEndTest, ChatReachesTheParticipantsItIsFor)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ChatsInTheMeeting(ns); });
 }
 
 } // namespace
