@@ -9,6 +9,7 @@
 // mutes. B, the controlling side, is the organizer: its pick of the telephone conference reaches A,
 // and the session number that B's widget asks for comes from the master through A to both widgets.
 #include "app/AudioConferenceAtDisplay.h"
+#include "app/TestTone.h"
 #include "app/MainWindowAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
@@ -189,42 +190,17 @@ std::optional<Screen::Point> Find(const rdtest::PpmPicture& shot, const Box& wit
     return std::nullopt;
 }
 
-constexpr uint32_t kRate = 16000;
-constexpr double kTone = 1000;
-constexpr double kToneAmplitude = 0.25;
+using rdtest::testtone::Heard;
+using rdtest::testtone::kRate;
+using rdtest::testtone::WriteTone;
 // What the tone is measured over: the last 200 ms recorded.
 constexpr std::size_t kWindow = kRate / 5;
 
-// The tone's amplitude in the last window of what was recorded, and the highest of the band's
-// other frequencies there.
-struct Heard {
-    double tone = 0;
-    double rest = 0;
-    bool Tone() const { return tone > 0.01 && tone >= 10 * rest; } // 20 dB above the rest of the band
-    std::string Text() const { return std::to_string(tone) + " against " + std::to_string(rest); }
-};
-
+// What the last window of the recording carries.
 Heard LastWindow(const fs::path& raw)
 {
     const std::vector<float> samples = rdtest::ReadRawFloats(raw);
-    Heard heard;
-    if (samples.size() < kWindow)
-        return heard;
-    const float* window = samples.data() + samples.size() - kWindow;
-    heard.tone = rdtest::ToneAmplitude(window, kWindow, kTone, kRate);
-    for (const double other : {250.0, 500.0, 1500.0, 2000.0, 3000.0, 5000.0})
-        heard.rest = std::max(heard.rest, rdtest::ToneAmplitude(window, kWindow, other, kRate));
-    return heard;
-}
-
-// One minute of the tone, for the sound server's player.
-void WriteTone(const fs::path& file)
-{
-    rdplatform::WavWriter writer;
-    ASSERT_TRUE(writer.Create(file, kRate, 1)) << writer.Error();
-    const std::vector<float> tone = rdtest::Sine(kTone, kToneAmplitude, kRate * 60, kRate);
-    writer.WriteFloat(tone.data(), tone.size());
-    writer.Flush();
+    return samples.size() < kWindow ? Heard{} : rdtest::testtone::HeardIn(samples, samples.size() - kWindow, kWindow);
 }
 
 // The panel on the display once it holds a widget below its header: taller than its empty form.

@@ -8,6 +8,7 @@
 // output, 20 dB above the rest of the band. SIGTERM ends every process with exit code 0.
 #include "app/AudioConferenceAtDisplay.h"
 #include "app/MeetingWindows.h"
+#include "app/TestTone.h"
 #include "core/TextConversion.h"
 #include "platform/audio/WavFile.h"
 #include "support/FakeMaster.h"
@@ -52,30 +53,15 @@ std::vector<std::string> LossyUdpLegToP1()
             "5",          "--udp-delay", "20", "--udp-jitter",          "15"};
 }
 
-constexpr uint32_t kRate = 16000;
-constexpr double kTone = 1000;
-constexpr double kToneAmplitude = 0.25;
+using rdtest::testtone::Heard;
+using rdtest::testtone::kRate;
+using rdtest::testtone::WriteTone;
 // A 20 ms block of the recording.
 constexpr std::size_t kBlock = kRate / 50;
 
-// The tone's amplitude in a block of the recording, and the highest of the band's other
-// frequencies there.
-struct Heard {
-    double tone = 0;
-    double rest = 0;
-    bool Tone() const { return tone > 0.01 && tone >= 10 * rest; } // 20 dB above the rest of the band
-    std::string Text() const { return std::to_string(tone) + " against " + std::to_string(rest); }
-};
-
 Heard InBlock(const std::vector<float>& samples, std::size_t at)
 {
-    Heard heard;
-    if (at + kBlock > samples.size())
-        return heard;
-    heard.tone = rdtest::ToneAmplitude(samples.data() + at, kBlock, kTone, kRate);
-    for (const double other : {250.0, 500.0, 1500.0, 2000.0, 3000.0, 5000.0})
-        heard.rest = std::max(heard.rest, rdtest::ToneAmplitude(samples.data() + at, kBlock, other, kRate));
-    return heard;
+    return rdtest::testtone::HeardIn(samples, at, kBlock);
 }
 
 // An output's recording as it grows, with the time its first sample was taken: no later than any
@@ -123,16 +109,6 @@ private:
     rdtest::SoundToolProcess m_recorder;
     std::optional<Clock::time_point> m_start;
 };
-
-// One minute of the tone, for the sound server's player.
-void WriteTone(const fs::path& file)
-{
-    rdplatform::WavWriter writer;
-    ASSERT_TRUE(writer.Create(file, kRate, 1)) << writer.Error();
-    const std::vector<float> tone = rdtest::Sine(kTone, kToneAmplitude, kRate * 60, kRate);
-    writer.WriteFloat(tone.data(), tone.size());
-    writer.Flush();
-}
 
 // The session control panel on the display.
 std::optional<Box> PanelOn(const std::string& display)
