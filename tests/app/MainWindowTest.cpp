@@ -54,6 +54,15 @@ std::unique_ptr<SessionProgram> StartA(const rdtest::RoutedPeers& peers, const r
         p.Name(), true);
 }
 
+// B of the full edition on S, with the machine identity the master knows it by.
+std::unique_ptr<SessionProgram> StartB(const rdtest::RoutedPeers& peers, const rdtest::XvfbServer& s)
+{
+    std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
+    arguments.insert(arguments.end(),
+                     {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)});
+    return std::make_unique<SessionProgram>(arguments, nullptr, s.Name(), true);
+}
+
 void RunsTheWindows(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -157,10 +166,8 @@ void QuitsWithTheSessionRunning(rdtest::NetworkNamespace& ns)
     SessionProgram& a = *programA;
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
     const uint32_t idA = a.Program().ComputerId();
-    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
-    argumentsB.insert(argumentsB.end(), {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC",
-                                         std::to_string(kIcB)});
-    SessionProgram b(argumentsB, {}, s.Name(), true);
+    const std::unique_ptr<SessionProgram> programB = StartB(peers, s);
+    SessionProgram& b = *programB;
     ASSERT_TRUE(rdtest::Eventually([&] { return b.Program().Output().find("rondelmark: online") != std::string::npos; },
                                    rdtest::ProgramProcess::kWaitLimit))
         << b.Program().Output() << b.Log();
@@ -241,10 +248,8 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
     const std::unique_ptr<SessionProgram> programA = StartA(peers, p);
     SessionProgram& a = *programA;
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
-    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
-    argumentsB.insert(argumentsB.end(), {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC",
-                                         std::to_string(kIcB)});
-    SessionProgram b(argumentsB, {}, s.Name(), true);
+    const std::unique_ptr<SessionProgram> programB = StartB(peers, s);
+    SessionProgram& b = *programB;
     ASSERT_TRUE(rdtest::Eventually([&] { return b.Program().Output().find("rondelmark: online") != std::string::npos; },
                                    rdtest::ProgramProcess::kWaitLimit))
         << b.Program().Output() << b.Log();
