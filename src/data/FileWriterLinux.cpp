@@ -93,6 +93,7 @@ CFileWriterLinux::CFileWriterLinux(OwnerAndCallback ownerAndCallback, int32_t re
 
 CFileWriterLinux::~CFileWriterLinux()
 {
+    std::lock_guard lock(m_lock);
     Close(false);
     CloseDescriptors();
 }
@@ -176,6 +177,9 @@ bool CFileWriterLinux::OpenEntry(const std::string& name)
 
 bool CFileWriterLinux::Open(const LegacyFileInfo& info)
 {
+    std::lock_guard lock(m_lock);
+    if (m_transferEnded)
+        return false;
     Close(false);
     m_info = info;
     const std::string& name = m_info.GetNarrowName();
@@ -198,6 +202,7 @@ bool CFileWriterLinux::Open(const LegacyFileInfo& info)
 
 bool CFileWriterLinux::Write(const uint8_t* data, uint32_t length)
 {
+    std::lock_guard lock(m_lock);
     if (m_fd < 0) {
         RD_LOG_LIMITED(*m_log, filewriter::kClosedWrite, rdhelper::LogLevel::Error,
                        boost::wformat(filewriter::kClosedWrite) % length);
@@ -221,6 +226,7 @@ bool CFileWriterLinux::Write(const uint8_t* data, uint32_t length)
 
 bool CFileWriterLinux::Close(bool /*flag*/)
 {
+    std::lock_guard lock(m_lock);
     if (m_fd < 0)
         return false;
     filewriter::CloseFd(m_fd);
@@ -230,6 +236,7 @@ bool CFileWriterLinux::Close(bool /*flag*/)
 
 bool CFileWriterLinux::AbortCurrent(int32_t eventType)
 {
+    std::lock_guard lock(m_lock);
     if (!Close(false))
         return false;
     if (!DeleteFile())
@@ -246,11 +253,15 @@ bool CFileWriterLinux::AbortFile()
 
 bool CFileWriterLinux::AbortTransfer()
 {
+    std::lock_guard lock(m_lock);
+    // Ended also when no file is open: the reception's thread may be about to open the next.
+    m_transferEnded = true;
     return AbortCurrent(TransferAborted);
 }
 
 bool CFileWriterLinux::Finish()
 {
+    std::lock_guard lock(m_lock);
     Close(false);
     m_createdFolders.clear();
     Raise(TransferFinished, 0, m_destinationFolder);
@@ -259,6 +270,7 @@ bool CFileWriterLinux::Finish()
 
 bool CFileWriterLinux::Discard()
 {
+    std::lock_guard lock(m_lock);
     if (!Close(false))
         return true;
     if (!DeleteFile()) {
@@ -271,6 +283,7 @@ bool CFileWriterLinux::Discard()
 
 bool CFileWriterLinux::DeleteFile()
 {
+    std::lock_guard lock(m_lock);
     if (m_fileParentFd < 0 || m_fileEntry.empty())
         return false;
     // Relative to the folder it was created in, so a folder renamed or swapped for a link since

@@ -8,6 +8,7 @@
 #include "data/FileWriter.h"
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 
@@ -34,7 +35,11 @@ public:
     // Removes the file last opened; false when it has gone or none was opened.
     bool DeleteFile();
     // Whether Open may empty an existing file of the entry's name (the user said so).
-    void ConfirmOverwrite(bool confirmed) { m_overwriteConfirmed = confirmed; }
+    void ConfirmOverwrite(bool confirmed)
+    {
+        std::lock_guard lock(m_lock);
+        m_overwriteConfirmed = confirmed;
+    }
 
 private:
     bool OpenEntry(const std::string& name);
@@ -44,6 +49,12 @@ private:
     bool AbortCurrent(int32_t eventType);
     void CloseDescriptors();
 
+    // The reception's thread writes while a cancel arrives from another; the events raised under
+    // it may call back into the writer on the same thread.
+    mutable std::recursive_mutex m_lock;
+    // Set by AbortTransfer: the reception is over, so no later Open may create a file nobody
+    // would remove.
+    bool m_transferEnded = false;
     int m_destinationFd = -1;
     int m_fd = -1;
     // Where the last opened file lies, for DeleteFile.

@@ -102,15 +102,27 @@ TEST_F(FileWriter, AbortClosesThenRemovesTheFile)
     EXPECT_FALSE(writer->AbortFile()) << "nothing open: nothing deleted";
     EXPECT_TRUE(writer->Discard());
 
-    ASSERT_TRUE(writer->Open(Entry("c.txt")));
-    EXPECT_TRUE(writer->AbortTransfer());
-    EXPECT_EQ(owner->events.back(), "4 c.txt");
-
     // A file that has gone by the time it is discarded: the discard says so.
     ASSERT_TRUE(writer->Open(Entry("d.txt")));
     fs::remove(Target() / "d.txt");
     EXPECT_FALSE(writer->Discard());
     EXPECT_FALSE(writer->DeleteFile());
+
+    ASSERT_TRUE(writer->Open(Entry("c.txt")));
+    EXPECT_TRUE(writer->AbortTransfer());
+    EXPECT_EQ(owner->events.back(), "4 c.txt");
+    EXPECT_FALSE(fs::exists(Target() / "c.txt"));
+}
+
+// A cancel can reach the writer between two files, just before the reception's thread opens the
+// next one: that open must not leave a file behind.
+TEST_F(FileWriter, NoFileIsCreatedOnceTheTransferWasAborted)
+{
+    EXPECT_FALSE(writer->AbortTransfer()) << "nothing was open";
+    EXPECT_FALSE(writer->Open(Entry("late.bin")));
+    EXPECT_FALSE(writer->Write(reinterpret_cast<const uint8_t*>("x"), 1));
+    EXPECT_TRUE(fs::is_empty(Target()));
+    EXPECT_TRUE(owner->events.empty()) << "a refused late open is no failure to report";
 }
 
 TEST_F(FileWriter, AFolderEntryIsCreatedAndHoldsTheEntriesNamedBelowIt)
