@@ -6,6 +6,7 @@
 #include "ui/meetings/CScheduledMeeting.h"
 
 #include "support/LogCapture.h"
+#include "ui/meetings/ListLinksOverScheduler.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
@@ -34,15 +35,7 @@ protected:
         scheduler = CMeetingScheduler::Create(links);
         session->accountId = 4711;
         scheduler->SetAccountData(session);
-        MeetingListController::Links controls;
-        controls.meetings = [this] { return scheduler->GetMeetings(); };
-        controls.schedule = [this](const CScheduledMeeting& m) { return scheduler->ScheduleMeeting(m); };
-        controls.change = [this](const CScheduledMeeting& m) { return scheduler->ChangeMeeting(m); };
-        controls.remove = [this](const CScheduledMeeting& m) { return scheduler->DeleteMeeting(m); };
-        controls.start = [this](const std::wstring& id) {
-            started.push_back(id);
-            return true;
-        };
+        auto controls = rdtest::ListLinksOver(scheduler, started);
         controls.create = [] {
             return std::make_shared<CScheduledMeeting>(rdgui::MeetingDefaults{L"My meeting", 0, 0, {}},
                                                        time_from_string("2030-06-01 08:30:00"));
