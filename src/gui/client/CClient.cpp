@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/ThreadHelpers.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/client/CClientControl.h"
 #include "gui/client/ClientControlPanel.h"
 #include "gui/client/DataTransceiverManagerGUI_Client.h"
@@ -191,6 +192,14 @@ CClient::~CClient()
                 link->SendCommand(report, kDestinationService, {}, 0, false);
             });
         } else {
+            DestructorStep(L"advertisement", [&] {
+                if (const auto ads = CAdHandler::GetInstance()) {
+                    const uint32_t elapsed =
+                        socket ? uint32_t(rdplatform::MonotonicClock::NowMilliseconds()) - socket->GetStartTime() : 0;
+                    ads->OnSessionEnded(int(socket ? elapsed / 1000 : 0), params->ConnectionStartType,
+                                        int(params->GetConnectionMode()));
+                }
+            });
             DestructorStep(L"socket", [&] {
                 if (socket && !socket->IsClosed())
                     socket->Close(false);

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/CServerControl.h"
 #include "gui/host/CServerSessionRecorder.h"
@@ -344,6 +345,13 @@ void CServerThreadInfo::NewSocketData()
 
 void CServerThreadInfo::SocketClosed(const rdshared::CPseudoSocket& socket)
 {
+    // The session-end triggers of the advertisement handler compare its length, origin and mode.
+    if (const auto ads = CAdHandler::GetInstance()) {
+        const auto& params = GetConnectParam();
+        const uint32_t elapsed = uint32_t(rdplatform::MonotonicClock::NowMilliseconds()) - socket.GetStartTime();
+        ads->OnSessionEnded(int(elapsed / 1000), params ? int(params->OriginMarker) : 0,
+                            params ? int(params->GetConnectionMode()) : 0);
+    }
     const uint32_t sessionId = socket.GetSessionID();
     StopRemoteAudio();
     // At exit the manager may be gone already; none is made for a session's last words.

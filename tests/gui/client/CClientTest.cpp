@@ -8,8 +8,10 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ModuleType.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/client/SessionManagerClient.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CParticipantManager.h"
@@ -186,6 +188,34 @@ TEST_F(ClientLifecycleTest, EachWayOfEndingFinishesOnceWithOneEndReportAndOneEve
         std::lock_guard lock(mutex);
         endings.clear();
     }
+}
+
+TEST_F(ClientLifecycleTest, TheEndTellsTheAdvertisementHandlerTheSessionsLengthStartTypeAndMode)
+{
+    const auto ads = rdgui::CAdHandler::Create({});
+    rdgui::CAdHandler::SetInstance(ads);
+    const uint32_t session = 9951;
+    used.push_back(session);
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = session;
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    params->ConnectionStartType = 3;
+    auto client = manager->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(rdtest::Eventually([&] { return SentToPartner(session, CClient::kTypeInfo) == 1; }));
+    CPseudoSocket::Find(session)->SetStartTime(uint32_t(rdplatform::MonotonicClock::NowMilliseconds()) - 61200);
+    client->Stop(false);
+    client->WaitForThreadEnd();
+    client.reset();
+    params.reset();
+    ASSERT_TRUE(rdtest::Eventually([&] { return EndReports(session) == 1; }));
+    // Current values: 0 the mode (remote control converts to 1), 1 the start type, 2 the seconds.
+    EXPECT_EQ(ads->GetCurrentValue(0), 1);
+    EXPECT_EQ(ads->GetCurrentValue(1), 3);
+    EXPECT_GE(ads->GetCurrentValue(2), 61);
+    EXPECT_LT(ads->GetCurrentValue(2), 66);
+    ads->Shutdown();
+    rdgui::CAdHandler::SetInstance(nullptr);
 }
 
 TEST_F(ClientLifecycleTest, StopFromTheMainThreadDoesNotWaitForAClientThreadThatWaitsOnIt)

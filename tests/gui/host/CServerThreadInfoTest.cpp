@@ -5,6 +5,7 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "gui/ads/CAdHandler.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/remote/CWidgetManager.h"
@@ -17,6 +18,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TestUserSettings.h"
+#include "platform/MonotonicClock.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +168,24 @@ TEST_F(CServerThreadInfoTest, AClosedSocketEndsTheSessionAtTheManager)
     const auto late = Make(67, CConnectParam::ModeRemoteControl);
     late->GetSocket()->Close(false);
     EXPECT_EQ(rdgui::SessionManagerServer::FindInstance(), nullptr);
+}
+
+TEST_F(CServerThreadInfoTest, AClosedSocketTellsTheAdvertisementHandlerTheSessionsLengthOriginAndMode)
+{
+    const auto ads = rdgui::CAdHandler::Create({});
+    rdgui::CAdHandler::SetInstance(ads);
+    const auto session = Make(69, CConnectParam::ModeMeeting);
+    session->GetConnectParam()->OriginMarker = 5;
+    const auto socket = session->GetSocket();
+    socket->SetStartTime(uint32_t(rdplatform::MonotonicClock::NowMilliseconds()) - 75500);
+    socket->Close(false);
+    // Current values: 0 the mode (a meeting converts to 6), 1 the origin, 2 the whole seconds.
+    EXPECT_EQ(ads->GetCurrentValue(0), 6);
+    EXPECT_EQ(ads->GetCurrentValue(1), 5);
+    EXPECT_GE(ads->GetCurrentValue(2), 75);
+    EXPECT_LT(ads->GetCurrentValue(2), 80);
+    ads->Shutdown();
+    rdgui::CAdHandler::SetInstance(nullptr);
 }
 
 TEST_F(CServerThreadInfoTest, AReadOfAFullyClosedSocketIsLoggedAndLeavesTheSession)
