@@ -5,6 +5,8 @@
 // out, the book's pushes, and join requests and answers relayed in the packet that names the
 // sending account.
 #include "core/BCommand.h"
+#include "core/InstantSupportData.h"
+#include "core/TextConversion.h"
 #include "core/CCommand.h"
 #include "core/SplitCommandReceiver.h"
 #include "core/ToCCommands.h"
@@ -637,6 +639,114 @@ TEST_F(FakeAccountServerTest, SessionEndedAndReloginReachTheSignedInClient)
               FakeAccountServer::kErrorNoSession);
 }
 
+// The next command of the type the client is sent, others passed over.
+std::optional<BCommand> NextOfType(Client& client, uint8_t type)
+{
+    while (std::optional<BCommand> command = client.Next())
+        if (command->GetType() == type)
+            return command;
+    return std::nullopt;
+}
+
+TEST_F(FakeAccountServerTest, InstantSupportRecordsAreMadeInANamedGroupQueriedChangedAndPushedToTheSupporter)
+{
+    using Server = FakeAccountServer;
+    // The customer's program and a supporter, both signed in to Jo's account.
+    const SignIn customer = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(customer.answer), Server::kStepAuthenticated);
+    Client supporterClient(m_Router.Port(), kContactClientId);
+    const SignIn supporter = SignInBySrp(supporterClient, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(supporter.answer), Server::kStepAuthenticated);
+    const auto request = [&](uint8_t type, const SignIn& by = {}) {
+        const SignIn& who = by.sessionId != 0 ? by : customer;
+        return AccountRequest(type, who.sessionId, who.key);
+    };
+
+    // Groups by name: found with its ID, or ID 0.
+    for (const auto& [name, id] : {std::pair{L"Friends", 77u}, std::pair{L"Support", 0u}}) {
+        BCommand lookup = request(Server::kTypeGroupByName);
+        lookup.SetParamString(200, name);
+        const std::optional<BCommand> found = m_Client.Ask(lookup);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->GetParamU32(Server::kParamError).value, 0u);
+        EXPECT_EQ(found->GetParamU32(200).value, id) << rdhelper::WStringToUtf8(name);
+    }
+
+    // A record made in the group: open, expiring in a day; the supporter is pushed it.
+    BCommand create = request(Server::kTypeCreateSupportCase);
+    create.SetParamU32(202, 77);
+    create.SetParamString(201, L"secret12char");
+    const std::optional<BCommand> created = m_Client.Ask(create);
+    ASSERT_TRUE(created);
+    const uint32_t number = created->GetParamU32(200).value;
+    EXPECT_EQ(number, Server::kFirstSupportCaseNumber);
+    std::optional<BCommand> pushed = NextOfType(supporterClient, Server::kTypeSupportCasePush);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(rdhelper::InstantSupportData::FromBCommand(*pushed)->GetNumber(), int32_t(number));
+    EXPECT_EQ(pushed->GetParamU8(223).value, 1u);
+
+    BCommand query = request(Server::kTypeQuerySupportCase);
+    query.SetParamU32(200, number);
+    std::optional<BCommand> queried = m_Client.Ask(query);
+    ASSERT_TRUE(queried);
+    std::shared_ptr<rdhelper::InstantSupportData> data = rdhelper::InstantSupportData::FromBCommand(*queried);
+    EXPECT_EQ(data->state, rdhelper::InstantSupportData::StateOpen);
+    EXPECT_FALSE(data->expiryTime.is_not_a_date_time());
+    EXPECT_FALSE(data->IsExpired());
+
+    // The customer's name and text (mask 40) reach the supporter; the supporter takes the
+    // session, and the customer hears of it.
+    BCommand describe = request(Server::kTypeModifySupportCase);
+    describe.SetParamU32(200, number);
+    describe.SetParamString(204, L"Ann");
+    describe.SetParamString(206, L"The printer is gone");
+    ASSERT_EQ(m_Client.Ask(describe)->GetParamU32(Server::kParamError).value, 0u);
+    pushed = NextOfType(supporterClient, Server::kTypeSupportCasePush);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->GetParamString(204).value, L"Ann");
+    EXPECT_EQ(pushed->GetParamString(206).value, L"The printer is gone");
+    BCommand take = request(Server::kTypeModifySupportCase, supporter);
+    take.SetParamU32(200, number);
+    take.SetParamU32(218, kAccountId);
+    take.SetParamU8(223, 2);
+    ASSERT_EQ(supporterClient.Ask(take)->GetParamU32(Server::kParamError).value, 0u);
+    pushed = NextOfType(m_Client, Server::kTypeSupportCasePush);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->GetParamU8(223).value, 2u);
+    EXPECT_EQ(pushed->GetParamString(204).value, L"Ann");
+    EXPECT_EQ(m_Server->SupportCaseNow(number)->state, 2u);
+    EXPECT_EQ(m_Server->SupportCaseNow(number)->assignedAccount, kAccountId);
+
+    // Expired, the record says so; the next one gets the next number.
+    ASSERT_TRUE(m_Server->ExpireSupportCase(number));
+    queried = m_Client.Ask(query);
+    ASSERT_TRUE(queried);
+    EXPECT_TRUE(rdhelper::InstantSupportData::FromBCommand(*queried)->IsExpired());
+    EXPECT_EQ(m_Client.Ask(create)->GetParamU32(200).value, number + 1);
+
+    // Unknown records and groups are refused.
+    BCommand unknown = request(Server::kTypeQuerySupportCase);
+    unknown.SetParamU32(200, 999);
+    EXPECT_EQ(m_Client.Ask(unknown)->GetParamU32(Server::kParamError).value, Server::kErrorUnknownSupportCase);
+    BCommand elsewhere = request(Server::kTypeCreateSupportCase);
+    elsewhere.SetParamU32(202, 4711);
+    EXPECT_EQ(m_Client.Ask(elsewhere)->GetParamU32(Server::kParamError).value, Server::kErrorUnknownGroup);
+    BCommand noRecord = request(Server::kTypeModifySupportCase);
+    noRecord.SetParamU32(200, 999);
+    noRecord.SetParamString(204, L"x");
+    EXPECT_EQ(m_Client.Ask(noRecord)->GetParamU32(Server::kParamError).value, Server::kErrorUnknownSupportCase);
+
+    // A record of the test's making reaches every client of the account, whatever its number.
+    Server::SupportCase foreign;
+    foreign.number = 424242;
+    foreign.name = L"Someone else";
+    EXPECT_EQ(m_Server->PushSupportCase(kAccountId, foreign), 2);
+    pushed = NextOfType(m_Client, Server::kTypeSupportCasePush);
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->GetParamU32(200).value, 424242u);
+    EXPECT_EQ(pushed->GetParamString(204).value, L"Someone else");
+}
+
 // What a type-9 push says of a machine: account, buddy, contact account, machine, session, state.
 std::vector<uint32_t> MachineState(const BCommand& push)
 {
@@ -1099,6 +1209,8 @@ TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
     book[0].validation = 5;
     book[0].options = 0x80;
     book[0].refusals.push_back({33, 1, L"no", L"", 9, 2});
+    book[0].supportCases.push_back({12345700, 77, 2, L"Ann", L"Gone", 4242, L"20300101T000000", L"20300102T000000",
+                                    L"s3cret", {9, 8}, L"15.2"});
     const std::vector<FakeAccountServer::Account> read = FakeAccountServer::ReadBook(FakeAccountServer::WriteBook(book));
     ASSERT_EQ(read.size(), book.size());
     const FakeAccountServer::Account& a = read[0];
@@ -1116,6 +1228,7 @@ TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
     EXPECT_EQ(a.loginTokens[0].lifetime, 60u);
     EXPECT_EQ(a.refusals.at(1).message, 9u);
     EXPECT_EQ(a.refusals.at(1).times, 2u);
+    EXPECT_EQ(a.supportCases, book[0].supportCases);
     // Every field of the pushes.
     ASSERT_EQ(a.pushes.size(), book[0].pushes.size());
     for (std::size_t i = 0; i < a.pushes.size(); ++i) {

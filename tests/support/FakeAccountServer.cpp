@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <set>
+#include <ctime>
 #include <sstream>
 #include <stdexcept>
 
@@ -280,6 +282,22 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
         meeting["password"] = BookUtf8(m.password);
         out["meetings"].append(meeting);
     }
+    out["supportCases"] = Json::arrayValue;
+    for (const FakeAccountServer::SupportCase& c : a.supportCases) {
+        Json::Value record;
+        record["number"] = c.number;
+        record["group"] = c.groupId;
+        record["state"] = c.state;
+        record["name"] = BookUtf8(c.name);
+        record["description"] = BookUtf8(c.description);
+        record["assigned"] = c.assignedAccount;
+        record["expiry"] = BookUtf8(c.expiry);
+        record["ended"] = BookUtf8(c.ended);
+        record["secret"] = BookUtf8(c.secret);
+        record["encryptedSecret"] = BookHex(c.encryptedSecret);
+        record["version"] = BookUtf8(c.version);
+        out["supportCases"].append(record);
+    }
     out["loginTokens"] = Json::arrayValue;
     for (const FakeAccountServer::LoginToken& t : a.loginTokens) {
         Json::Value token;
@@ -392,6 +410,21 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
     for (const Json::Value& m : in["meetings"])
         a.meetings.push_back({m["number"].asUInt(), BookWide(m["guid"]), BookWide(m["topic"]), BookWide(m["start"]),
                               BookWide(m["end"]), BookWide(m["password"])});
+    for (const Json::Value& c : in["supportCases"]) {
+        FakeAccountServer::SupportCase record;
+        record.number = c["number"].asUInt();
+        record.groupId = c["group"].asUInt();
+        record.state = uint8_t(c.get("state", 1).asUInt());
+        record.name = BookWide(c["name"]);
+        record.description = BookWide(c["description"]);
+        record.assignedAccount = c["assigned"].asUInt();
+        record.expiry = BookWide(c["expiry"]);
+        record.ended = BookWide(c["ended"]);
+        record.secret = BookWide(c["secret"]);
+        record.encryptedSecret = BookBytes(c["encryptedSecret"].asString());
+        record.version = BookWide(c["version"]);
+        a.supportCases.push_back(record);
+    }
     for (const Json::Value& token : in["loginTokens"])
         a.loginTokens.push_back({token["id"].asUInt(), BookBytes(token["salt"].asString()),
                                  BookBytes(token["verifier"].asString()), BookBytes(token["accountKey"].asString()),
@@ -747,9 +780,12 @@ FakeAccountServer::FakeAccountServer(std::vector<Account> accounts, uint16_t rou
                                     ProductionSignaturePrivateKey, sizeof ProductionSignaturePrivateKey);
     if (!set)
         throw std::runtime_error("the master's keys cannot be read");
-    for (const Account& account : m_Accounts)
+    for (const Account& account : m_Accounts) {
         if (!account.token.empty())
             m_Storage.AddAccount(account.id, account.token);
+        for (const SupportCase& record : account.supportCases)
+            m_NextSupportCase = std::max(m_NextSupportCase, record.number + 1);
+    }
     // The router may still be starting.
     const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
     for (;;) {
@@ -1639,6 +1675,11 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
         return b.BuddyId == request.GetParamU32(kParamBuddyId).value;
     });
     switch (request.GetType()) {
+    case kTypeGroupByName:
+    case kTypeCreateSupportCase:
+    case kTypeQuerySupportCase:
+    case kTypeModifySupportCase:
+        return ApplySupport(account, request, answer);
     case kTypeBuddyList: {
         BCommand list(kTypeCompleteList, BCommand::ClassAccount);
         list.SetParamU32(kParamAccountId, account.id);
@@ -1829,6 +1870,177 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
     default:
         return answered;
     }
+}
+
+namespace {
+
+// The parameters of a session record, as the servers describe one.
+constexpr uint8_t kParamCaseNumber = 200;
+constexpr uint8_t kParamCaseSecret = 201;
+constexpr uint8_t kParamCaseGroup = 202;
+constexpr uint8_t kParamCaseName = 204;
+constexpr uint8_t kParamCaseDescription = 206;
+constexpr uint8_t kParamCaseAssigned = 218;
+constexpr uint8_t kParamCaseState = 223;
+constexpr uint8_t kParamCaseExpiry = 225;
+constexpr uint8_t kParamCaseEnded = 227;
+constexpr uint8_t kParamCaseSecretEncrypted = 230;
+constexpr uint8_t kParamCaseVersion = 232;
+// The group lookup's request and answer.
+constexpr uint8_t kParamLookupName = 200;
+constexpr uint8_t kParamFoundGroup = 200;
+constexpr uint8_t kParamFoundGroupKey = 201;
+
+std::wstring IsoTime(std::chrono::system_clock::time_point time)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%S", &utc);
+    return rdhelper::Utf8ToWString(text);
+}
+
+void PutSupportCase(BCommand& command, const FakeAccountServer::SupportCase& record)
+{
+    command.SetParamU32(kParamCaseNumber, record.number);
+    command.SetParamU32(kParamCaseGroup, record.groupId);
+    command.SetParamString(kParamCaseName, record.name);
+    command.SetParamString(kParamCaseDescription, record.description);
+    command.SetParamU32(kParamCaseAssigned, record.assignedAccount);
+    command.SetParamU8(kParamCaseState, record.state);
+    if (!record.expiry.empty())
+        command.SetParamString(kParamCaseExpiry, record.expiry);
+    if (!record.ended.empty())
+        command.SetParamString(kParamCaseEnded, record.ended);
+    if (!record.encryptedSecret.empty())
+        PutBytes(command, kParamCaseSecretEncrypted, record.encryptedSecret);
+    if (!record.version.empty())
+        command.SetParamString(kParamCaseVersion, record.version);
+}
+
+} // namespace
+
+std::string FakeAccountServer::ApplySupport(Account& account, const BCommand& request, BCommand& answer)
+{
+    const auto refuse = [&](uint32_t error, const wchar_t* text) {
+        answer.SetParamU32(kParamError, error);
+        answer.SetParamString(kParamErrorText, text);
+        return "refused " + std::to_string(error);
+    };
+    const uint32_t asker = m_Clients[account.id];
+    const auto group = [&](uint32_t id) {
+        return std::find_if(account.groups.begin(), account.groups.end(),
+                            [&](const rdgui::tGroupRecord& g) { return g.groupId == id; });
+    };
+    const auto record = std::find_if(account.supportCases.begin(), account.supportCases.end(), [&](const SupportCase& c) {
+        return c.number == request.GetParamU32(kParamCaseNumber).value;
+    });
+    switch (request.GetType()) {
+    case kTypeGroupByName: {
+        const std::wstring name = request.GetParamString(kParamLookupName).value;
+        const auto found = std::find_if(account.groups.begin(), account.groups.end(),
+                                        [&](const rdgui::tGroupRecord& g) { return g.name == name; });
+        answer.SetParamU32(kParamFoundGroup, found == account.groups.end() ? 0 : found->groupId);
+        if (found != account.groups.end() && found->groupKey.length != 0)
+            answer.SetParamBuffer(kParamFoundGroupKey, found->groupKey);
+        return "answered 0";
+    }
+    case kTypeCreateSupportCase: {
+        if (!request.HasParam(kParamCaseGroup) || group(request.GetParamU32(kParamCaseGroup).value) == account.groups.end())
+            return refuse(kErrorUnknownGroup, kUnknownGroupText);
+        SupportCase created;
+        created.number = m_NextSupportCase++;
+        created.groupId = request.GetParamU32(kParamCaseGroup).value;
+        created.assignedAccount = request.GetParamU32(kParamCaseAssigned).value;
+        created.expiry = IsoTime(std::chrono::system_clock::now() + kSupportCaseLifetime);
+        created.secret = request.GetParamString(kParamCaseSecret).value;
+        created.encryptedSecret = ParamBytes(request, kParamCaseSecretEncrypted);
+        created.version = request.GetParamString(kParamCaseVersion).value;
+        account.supportCases.push_back(created);
+        answer.SetParamU32(kParamCaseNumber, created.number);
+        PushSupportCaseLocked(account, created, asker);
+        return "answered 0";
+    }
+    case kTypeQuerySupportCase:
+        if (record == account.supportCases.end())
+            return refuse(kErrorUnknownSupportCase, kUnknownSupportCaseText);
+        PutSupportCase(answer, *record);
+        return "answered 0";
+    case kTypeModifySupportCase:
+        if (record == account.supportCases.end())
+            return refuse(kErrorUnknownSupportCase, kUnknownSupportCaseText);
+        if (request.HasParam(kParamCaseGroup)) {
+            if (group(request.GetParamU32(kParamCaseGroup).value) == account.groups.end())
+                return refuse(kErrorUnknownGroup, kUnknownGroupText);
+            record->groupId = request.GetParamU32(kParamCaseGroup).value;
+            record->encryptedSecret = ParamBytes(request, kParamCaseSecretEncrypted);
+        }
+        if (request.HasParam(kParamCaseName))
+            record->name = request.GetParamString(kParamCaseName).value;
+        if (request.HasParam(kParamCaseDescription))
+            record->description = request.GetParamString(kParamCaseDescription).value;
+        if (request.HasParam(kParamCaseAssigned))
+            record->assignedAccount = request.GetParamU32(kParamCaseAssigned).value;
+        if (request.HasParam(kParamCaseState))
+            record->state = request.GetParamU8(kParamCaseState).value;
+        PushSupportCaseLocked(account, *record, asker);
+        return "answered 0";
+    default:
+        return "answered 0";
+    }
+}
+
+void FakeAccountServer::PushSupportCaseLocked(const Account& account, const SupportCase& record, uint32_t except)
+{
+    std::set<uint32_t> clients;
+    for (const Session& session : m_Sessions)
+        if (session.accountId == account.id && session.client != except)
+            clients.insert(session.client);
+    for (const uint32_t client : clients) {
+        BCommand push(kTypeSupportCasePush, BCommand::ClassAccount);
+        push.SetParamU32(kParamAccountId, account.id);
+        PutSupportCase(push, record);
+        m_Outbox.emplace_back(client, std::move(push));
+    }
+}
+
+int FakeAccountServer::PushSupportCase(uint32_t accountId, const SupportCase& record)
+{
+    std::vector<std::pair<uint32_t, BCommand>> sends;
+    {
+        std::lock_guard held(m_Lock);
+        Account* const account = FindAccount(accountId);
+        if (!account)
+            return 0;
+        PushSupportCaseLocked(*account, record, 0);
+        sends.swap(m_Outbox);
+    }
+    for (auto& [client, command] : sends)
+        SendTo(client, std::move(command));
+    return int(sends.size());
+}
+
+bool FakeAccountServer::ExpireSupportCase(uint32_t number)
+{
+    std::lock_guard held(m_Lock);
+    for (Account& account : m_Accounts)
+        for (SupportCase& record : account.supportCases)
+            if (record.number == number) {
+                record.expiry = IsoTime(std::chrono::system_clock::now() - std::chrono::hours(1));
+                return true;
+            }
+    return false;
+}
+
+std::optional<FakeAccountServer::SupportCase> FakeAccountServer::SupportCaseNow(uint32_t number) const
+{
+    std::lock_guard held(m_Lock);
+    for (const Account& account : m_Accounts)
+        for (const SupportCase& record : account.supportCases)
+            if (record.number == number)
+                return record;
+    return std::nullopt;
 }
 
 void FakeAccountServer::SendTo(uint32_t client, BCommand command)

@@ -38,6 +38,12 @@
 // only between clients with an account session, and nothing is answered. Told to, it forwards a
 // join request of the test's making in the name of any account: one whose names and picture lie,
 // one for another receiver, or a flood.
+// Instant support: a group is looked up by its name (156: its ID and key, ID 0 for none); a session
+// record is created in a group of the account (129: its number, open, expiring after
+// kSupportCaseLifetime), queried (132) and changed (134: the fields the request carries); an unknown
+// record or group is refused. Each creation and change reaches the account's other signed-in
+// clients (the supporters) as a pushed record (141); told to, the server expires a record or
+// pushes one of the test's making, of any number.
 #pragma once
 
 #include "gui/buddy/BuddyListRecords.h"
@@ -45,6 +51,7 @@
 #include "support/FakeAccountStorage.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -222,6 +229,38 @@ public:
         std::wstring password;
     };
 
+    // Instant-support session records, and the lookup of a group by its name.
+    static constexpr uint8_t kTypeCreateSupportCase = 129;
+    static constexpr uint8_t kTypeQuerySupportCase = 132;
+    static constexpr uint8_t kTypeModifySupportCase = 134;
+    static constexpr uint8_t kTypeSupportCasePush = 141;
+    static constexpr uint8_t kTypeGroupByName = 156;
+    static constexpr uint32_t kErrorUnknownSupportCase = 18;
+    static constexpr const wchar_t* kUnknownSupportCaseText = L"The instant-support session is not known";
+    static constexpr uint32_t kErrorUnknownGroup = 19;
+    static constexpr const wchar_t* kUnknownGroupText = L"The group is not known";
+    // Numbers of new records count up from here, past those of the book.
+    static constexpr uint32_t kFirstSupportCaseNumber = 12345678;
+    static constexpr std::chrono::hours kSupportCaseLifetime{24};
+    // A session record; times as undelimited ISO 8601 UTC texts, empty for none.
+    struct SupportCase {
+        uint32_t number = 0;
+        uint32_t groupId = 0;
+        // 1 open; a supporter who takes the session changes it.
+        uint8_t state = 1;
+        std::wstring name;
+        std::wstring description;
+        // The account the session is assigned to (218), 0 for none.
+        uint32_t assignedAccount = 0;
+        std::wstring expiry;
+        // Set: the customer's program deletes its session (227).
+        std::wstring ended;
+        std::wstring secret;
+        std::vector<uint8_t> encryptedSecret{};
+        std::wstring version;
+        bool operator==(const SupportCase&) const = default;
+    };
+
     // One entry of an entry list (types 85 and 120).
     struct Entry {
         uint32_t id = 0;
@@ -307,6 +346,7 @@ public:
         // group keys, the password that opens its account key, which wraps the meeting key the
         // list sends (parameter 127) and the passwords are sealed with.
         std::wstring legacyPassword;
+        std::vector<SupportCase> supportCases{};
     };
 
     // The book as JSON text, and back; ReadBook throws std::runtime_error for a bad book.
@@ -347,6 +387,13 @@ public:
     // Sends the join push; how many packets went.
     int PushJoinRequest(const JoinPush& push);
     int EndSessions(bool foreign);
+    // Sends the record (141) to every signed-in client of the account, as given (any number); how
+    // many went.
+    int PushSupportCase(uint32_t accountId, const SupportCase& record);
+    // The record's expiry moves an hour into the past; false for an unknown number.
+    bool ExpireSupportCase(uint32_t number);
+    // The record of the number, in whichever account holds it.
+    std::optional<SupportCase> SupportCaseNow(uint32_t number) const;
     // The account's refused sign-ins since its last success; its sessions that sign-ins made.
     uint32_t FailedAttempts(uint32_t accountId) const;
     std::size_t SessionCount(uint32_t accountId) const;
@@ -424,6 +471,11 @@ private:
     // Under m_Lock: the packets of a join push.
     std::vector<rdhelper::BCommand> JoinPackets(const JoinPush& push) const;
     void ApplyPush(Account& account, const Push& push);
+    // Under m_Lock: an instant-support request's answer, the record's push to the account's other
+    // clients into the outbox; the outcome.
+    std::string ApplySupport(Account& account, const rdhelper::BCommand& request, rdhelper::BCommand& answer);
+    // Under m_Lock: to the outbox, the record for every signed-in client of the account but `except`.
+    void PushSupportCaseLocked(const Account& account, const SupportCase& record, uint32_t except);
     // Under m_Lock: the account's sessions end, each client told, the contacts too.
     void EndAccountSessions(uint32_t accountId);
 
@@ -439,6 +491,7 @@ private:
     std::map<uint32_t, std::size_t> m_NextPush;
     uint32_t m_NextId = 700000;
     uint32_t m_NextMeeting = 310000000;
+    uint32_t m_NextSupportCase = kFirstSupportCaseNumber;
     bool m_Silent = false;
     // Filled under m_Lock, sent once it is released: commands to clients other than the asking one.
     std::vector<std::pair<uint32_t, rdhelper::BCommand>> m_Outbox;
