@@ -823,6 +823,10 @@ void FakeAccountServer::Observe(Observer observer)
     m_Observer = std::move(observer);
 }
 
+namespace {
+void PutSupportCase(BCommand& command, const FakeAccountServer::SupportCase& record);
+}
+
 std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, const Push& push) const
 {
     if (push.type == kTypeNothing || push.type == kTypeSessionEnded)
@@ -836,6 +840,16 @@ std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, co
         command.SetParamU32(kParamBuddyId, push.buddyId);
         command.SetParamString(kParamAlias, push.name);
         break;
+    case kTypeSupportCasePush: {
+        SupportCase record;
+        record.number = push.buddyId;
+        record.groupId = push.groupId;
+        record.state = uint8_t(push.state == 0 ? 1 : push.state);
+        record.name = push.name;
+        record.description = push.text;
+        PutSupportCase(command, record);
+        break;
+    }
     case kTypeBuddyState:
         command.SetParamU32(kParamBuddyId, push.buddyId);
         command.SetParamU32(kParamState, push.state);
@@ -2024,13 +2038,14 @@ int FakeAccountServer::PushSupportCase(uint32_t accountId, const SupportCase& re
 bool FakeAccountServer::ExpireSupportCase(uint32_t number)
 {
     std::lock_guard held(m_Lock);
+    bool found = false;
     for (Account& account : m_Accounts)
         for (SupportCase& record : account.supportCases)
-            if (record.number == number) {
+            if (number == 0 || record.number == number) {
                 record.expiry = IsoTime(std::chrono::system_clock::now() - std::chrono::hours(1));
-                return true;
+                found = true;
             }
-    return false;
+    return found;
 }
 
 std::optional<FakeAccountServer::SupportCase> FakeAccountServer::SupportCaseNow(uint32_t number) const

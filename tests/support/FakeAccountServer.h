@@ -276,7 +276,9 @@ public:
     // (messageType; name as the sender's name, text, buddyId and halvornId as its parameters 1
     // and 3, mode for a master message, when not 0), or, with `chat`, legacy chat commands; 85
     // and 120 an entry list (groupId as its key, entries); kTypePartnerPacket with `join` a join
-    // request (JoinPush); kTypeSessionEnded the account's sessions end (each client is told with its
+    // request (JoinPush); kTypeSupportCasePush a session record (buddyId its number, groupId, name,
+    // text its description, state, 0 for open), changing nothing in the book; kTypeSessionEnded the
+    // account's sessions end (each client is told with its
     // token, and the contacts hear its machines go); kTypeNothing nothing.
     struct Push {
         uint8_t type = 8;
@@ -390,7 +392,8 @@ public:
     // Sends the record (141) to every signed-in client of the account, as given (any number); how
     // many went.
     int PushSupportCase(uint32_t accountId, const SupportCase& record);
-    // The record's expiry moves an hour into the past; false for an unknown number.
+    // The record's expiry (every record's for 0) moves an hour into the past; false for an unknown
+    // number.
     bool ExpireSupportCase(uint32_t number);
     // The record of the number, in whichever account holds it.
     std::optional<SupportCase> SupportCaseNow(uint32_t number) const;

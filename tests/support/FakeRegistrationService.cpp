@@ -6,6 +6,7 @@
 #include "support/FixedRsaKeys.h"
 #include "support/LoopbackSecureNetwork.h"
 
+#include <chrono>
 #include <limits>
 
 namespace rdtest {
@@ -17,6 +18,8 @@ constexpr uint8_t kRegisterType = 1;
 constexpr uint8_t kUnregisterType = 3;
 constexpr uint8_t kSupportClass = 21;
 constexpr uint8_t kRequestConnectionType = 2;
+constexpr uint8_t kRegistrationErrorType = 4;
+constexpr uint32_t kErrorInvalidCode = 2;
 constexpr uint32_t kInstantSupportService = 17;
 
 rdhelper::ByteArrayTuple Bytes(const std::string& text)
@@ -52,6 +55,13 @@ FakeRegistrationService::FakeRegistrationService(SendRouterCommand send)
 
 FakeRegistrationService::~FakeRegistrationService()
 {
+    {
+        std::lock_guard held(m_mutex);
+        m_stopping = true;
+    }
+    m_refusalsChanged.notify_all();
+    if (m_refusalThread.joinable())
+        m_refusalThread.join();
     m_front->Close();
     for (auto& [id, client] : m_clients)
         client->Close();
@@ -75,7 +85,8 @@ void FakeRegistrationService::Received(const rdhelper::BCommand& command, uint32
         command.GetParamU32(1).value != kInstantSupportService)
         return;
     if (command.GetType() == kUnregisterType) {
-        m_registrations.erase(senderID);
+        if (m_registrations.erase(senderID) != 0 && m_observer)
+            m_observer(senderID, 0);
         accepted = true;
         return;
     }
@@ -86,8 +97,60 @@ void FakeRegistrationService::Received(const rdhelper::BCommand& command, uint32
     if (bytes.length == 0 || bytes.length > uint32_t(std::numeric_limits<int32_t>::max()) ||
         data.TryDeserialize(bytes.data.get(), int32_t(bytes.length)) == 0)
         return;
-    m_registrations[senderID] = data.GetParamU32(1).value;
     accepted = true;
+    if (m_invalidCodes.count(data.GetParamU32(1).value) != 0) {
+        m_refusals.emplace_back(senderID, data.GetParamU32(1).value);
+        return;
+    }
+    m_registrations[senderID] = data.GetParamU32(1).value;
+    if (m_observer)
+        m_observer(senderID, data.GetParamU32(1).value);
+}
+
+void FakeRegistrationService::SendRefusals()
+{
+    std::unique_lock held(m_mutex);
+    for (;;) {
+        m_refusalsChanged.wait(held, [this] { return m_stopping || !m_refusals.empty(); });
+        if (m_stopping)
+            return;
+        // The answer the router sends for the registration leaves meanwhile.
+        m_refusalsChanged.wait_for(held, std::chrono::milliseconds(200), [this] { return m_stopping; });
+        if (m_stopping)
+            return;
+        std::vector<std::pair<uint32_t, uint32_t>> refusals;
+        refusals.swap(m_refusals);
+        for (const auto& [client, code] : refusals)
+            SendRefusal(client, code);
+    }
+}
+
+void FakeRegistrationService::SendRefusal(uint32_t client, uint32_t code)
+{
+    rdhelper::BCommand refusal(kRegistrationErrorType, kSupportClass);
+    refusal.SetParamU32(1, code);
+    refusal.SetParamU32(2, kErrorInvalidCode);
+    refusal.SetParamString(3, L"The session code is no longer valid");
+    const auto connections = m_front->Connections();
+    for (auto connection = connections.rbegin(); connection != connections.rend(); ++connection)
+        if ((*connection)->SendSecurePacket(client, rdhelper::SecureNetworkCommands::PayloadType_BCommand,
+                                            refusal.Serialize(), m_front, {}))
+            break;
+}
+
+int FakeRegistrationService::InvalidateRegisteredCodes()
+{
+    std::lock_guard held(m_mutex);
+    const std::size_t before = m_invalidCodes.size();
+    for (const auto& [client, code] : m_registrations)
+        m_invalidCodes.insert(code);
+    return int(m_invalidCodes.size() - before);
+}
+
+void FakeRegistrationService::ObserveRegistrations(std::function<void(uint32_t client, uint32_t code)> observer)
+{
+    std::lock_guard held(m_mutex);
+    m_observer = std::move(observer);
 }
 
 std::optional<rdhelper::BCommand> FakeRegistrationService::Answer(uint32_t senderID, const rdhelper::BCommand& record)
@@ -99,6 +162,11 @@ std::optional<rdhelper::BCommand> FakeRegistrationService::Answer(uint32_t sende
     {
         auto ack = rdhelper::CRCmdAck::Create([&answered](rdhelper::CRCmdAck::TContent& content) { answered = content; });
         m_front->ReceiveCommand(record, senderID, ack);
+    }
+    if (!m_refusals.empty()) {
+        if (!m_refusalThread.joinable())
+            m_refusalThread = std::thread([this] { SendRefusals(); });
+        m_refusalsChanged.notify_all();
     }
     if (!answered || answered->result != rdrcmd::AckResult_Success)
         return std::nullopt;

@@ -14,7 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <condition_variable>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rdtest {
 
@@ -41,6 +46,12 @@ public:
     std::map<uint32_t, uint32_t> Registrations() const;
     // One announcement per registration, naming that router; how many went out.
     int AnnounceCallers(const std::string& routerAddress);
+    // The codes registered now are no longer valid (they expired): a later registration of one is
+    // acknowledged and then, a moment after, refused as the service refuses an invalid code (class 21, type 4: the
+    // code, error kind 2, a text), and not kept. How many codes that made invalid.
+    int InvalidateRegisteredCodes();
+    // Told of each registration kept (with its code) and of each one ended (code 0).
+    void ObserveRegistrations(std::function<void(uint32_t client, uint32_t code)> observer);
 
     // The case an announcement carries.
     static rdhelper::BCommand CaseMetadata();
@@ -55,6 +66,17 @@ private:
     // Stand-ins for the clients on the link, so that what the service sends them reaches the tap.
     std::map<uint32_t, std::shared_ptr<LoopbackSecureNetwork>> m_clients;
     std::map<uint32_t, uint32_t> m_registrations;
+    std::set<uint32_t> m_invalidCodes;
+    // Refusals to send once the registration's answer has left (a provider takes a refusal only
+    // for a code whose registration it has seen acknowledged): client, code. Sent by a thread of
+    // their own a moment after the answer.
+    void SendRefusals();
+    void SendRefusal(uint32_t client, uint32_t code);
+    std::vector<std::pair<uint32_t, uint32_t>> m_refusals;
+    std::condition_variable_any m_refusalsChanged;
+    bool m_stopping = false;
+    std::thread m_refusalThread;
+    std::function<void(uint32_t client, uint32_t code)> m_observer;
 };
 
 } // namespace rdtest

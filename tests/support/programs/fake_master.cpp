@@ -29,7 +29,8 @@
 // server stay silent, SIGUSR2 answer again, and SIGHUP push each account's next change; to every
 // client signed in by the server, SIGRTMIN asks to sign in again, SIGRTMIN+1 ends its session and
 // says so, and SIGRTMIN+2 says that some other session ended. SIGRTMIN+3 writes the book as the
-// server now holds it to BOOK_FILE.now (complete when the file appears).
+// server now holds it to BOOK_FILE.now (complete when the file appears); SIGRTMIN+4 makes every
+// instant-support session record expired.
 // --udp-ping-servers names the ping servers of its logins (127.0.0.2 and 127.0.0.3 by default), and
 // connectivity requests are answered with the master pings that the files of --udp-seen list
 // (fake_udp_ping's --seen lines). --statistics-log gets a line "meeting statistics meeting=N peak=P
@@ -342,7 +343,7 @@ public:
     ControlSignals()
     {
         sigemptyset(&m_set);
-        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN + 3})
+        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN + 3, SIGRTMIN + 4})
             sigaddset(&m_set, signal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
@@ -364,6 +365,8 @@ public:
                 accounts->EndSessions(signal == SIGRTMIN + 2);
             else if (signal == SIGRTMIN + 3)
                 WriteBookNow(*accounts, bookFile);
+            else if (signal == SIGRTMIN + 4)
+                accounts->ExpireSupportCase(0);
             else
                 accounts->SetSilent(signal == SIGUSR1);
         }

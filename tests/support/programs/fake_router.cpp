@@ -50,7 +50,9 @@
 // SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
 // what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
 // it back; SIGHUP has the registration service announce a caller, at this router, for
-// every registered support code. With --log it writes a line for every command it
+// every registered support code; each registration of a client's code, or its end, is logged
+// ("provider C registered code N", "provider C unregistered"), and SIGRTMIN+18 makes the codes
+// registered then invalid: the service refuses their later registrations. With --log it writes a line for every command it
 // receives, for every link that identifies, for each step of the meeting router, for each
 // congestion signal sent and for each side dropped or back. With --clear-capabilities the identifications it passes between spliced
 // partners lose the bits of MASK (decimal) from their capability flags. With --udp 1 it serves the
@@ -382,6 +384,7 @@ public:
         sigaddset(&m_set, SIGRTMIN + kCapacityReportSignal);
         sigaddset(&m_set, SIGRTMIN + kStreamLossSignal);
         sigaddset(&m_set, SIGRTMIN + kStreamCountsSignal);
+        sigaddset(&m_set, SIGRTMIN + kRefuseCodesSignal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
@@ -485,6 +488,12 @@ public:
                 ServeUdpSignal(router, signal - SIGRTMIN, log);
                 continue;
             }
+            if (signal == SIGRTMIN + kRefuseCodesSignal) {
+                const int invalid = registrations.InvalidateRegisteredCodes();
+                if (log)
+                    log->Write("invalidated " + std::to_string(invalid) + " codes");
+                continue;
+            }
             if (signal == SIGHUP) {
                 const int announced = registrations.AnnounceCallers(address);
                 if (log)
@@ -510,6 +519,7 @@ private:
     static constexpr int kCapacityReportSignal = 15;
     static constexpr int kStreamLossSignal = 16;
     static constexpr int kStreamCountsSignal = 17;
+    static constexpr int kRefuseCodesSignal = 18;
 
     // The commands of the file, as far as they read.
     static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)
@@ -623,6 +633,11 @@ int main(int argc, char** argv)
                 for (const rdhelper::CCommand& chunk :
                      rdhelper::RouterCmd::MakeCCommandsFromBCommand(record, to, from, {}, std::chrono::milliseconds(0)))
                     router.SendToClient(to, chunk);
+            });
+        if (log)
+            registrations->ObserveRegistrations([&log](uint32_t client, uint32_t code) {
+                log->Write(code == 0 ? "provider " + std::to_string(client) + " unregistered"
+                                     : "provider " + std::to_string(client) + " registered code " + std::to_string(code));
             });
         router.ServeID(rdtest::FakeRegistrationService::kID, [&registrations](uint32_t sender, const rdhelper::BCommand& record) {
             return registrations->Answer(sender, record);

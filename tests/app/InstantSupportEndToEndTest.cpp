@@ -1,0 +1,275 @@
+// Instant support from the customer's side, end to end: C, the quick-support edition with a custom
+// configuration that names its custom account, a login token of it and the group of its session
+// codes, starts online through the fake router on an Xvfb of its own. It signs in to the custom
+// account with the token, finds the group missing and has it made, gets a session code made in it
+// (the account server's log shows the lookup, the group, then the code) and registers with the
+// routing network as that code's provider; a caller the test plays through the router reaches it.
+// Restarted while the code is open, C registers it again and takes the server's record of it; once
+// the code has expired (the record, and the routing network, which refuses its registration), the
+// next start gets a new one. A record of another session that the server pushes changes nothing on C. No
+// token appears in any log or output, and SIGTERM ends every process with 0.
+#include "app/AccountWindowsAtDisplay.h"
+#include "app/RoutedPrograms.h"
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "core/LittleEndian.h"
+#include "crypto/BuddyDataEncryption.h"
+#include "crypto/SRP.h"
+#include "support/FakeAccountServer.h"
+#include "support/FakeConfigurationServer.h"
+#include "support/FakeRegistrationService.h"
+#include "support/ScratchFolder.h"
+#include "support/ScriptedPartner.h"
+#include "support/XvfbServer.h"
+#include "transport/IdentifyRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_PROGRAM_PATH)
+
+namespace instantsupportendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::FakeAccountServer;
+using rdtest::FileText;
+using rdtest::ProgramProcess;
+using rdtest::SessionProgram;
+
+constexpr uint32_t kAccountId = 5150;
+constexpr const wchar_t* kPassword = L"support desk password";
+constexpr uint32_t kTokenId = 41;
+constexpr const char* kToken = "customer-token-7fQ2x9Lw";
+constexpr const char* kGroup = "Acme customers";
+constexpr uint32_t kForeignNumber = 99887766;
+// The account's logout request.
+constexpr uint8_t kTypeLogout = 5;
+
+std::string Configuration()
+{
+    return std::string("{\"module\": \"Orvatine\", \"id\": \"acme\", \"revision\": 1, \"partnerlist\": {\"account\": ") +
+           std::to_string(kAccountId) + ", \"tokenid\": " + std::to_string(kTokenId) + ", \"token\": \"" + kToken +
+           "\", \"group\": \"" + kGroup + "\", \"groupisservicequeue\": true}}";
+}
+
+// The supporters' account: no groups yet, a login token for the customers' program, and a push of
+// another session's record.
+std::vector<FakeAccountServer::Account> Book()
+{
+    FakeAccountServer::Account account;
+    account.id = kAccountId;
+    account.name = L"desk@acme.example.test";
+    account.flags = rdgui::CBListRoot::kAccountFlagGroupKeys;
+    FakeAccountServer::SetPassword(account, kPassword);
+    const auto keys = rdencrypt::BuddyDataEncryption::CreateAccountKeys(kPassword, 0);
+    account.wrappedAccountKey = rdtest::accountwindows::Bytes(keys.accountKeyByPassword);
+    rdencrypt::BuddyDataEncryption encryption(kPassword);
+    encryption.SetAccountKey(keys.accountKeyByPassword);
+    const std::wstring token = rdhelper::Utf8ToWString(kToken);
+    FakeAccountServer::LoginToken login;
+    login.id = kTokenId;
+    const rdhelper::ByteBuffer salt = rdencrypt::SRP::CreateSalt();
+    login.salt = rdtest::accountwindows::Bytes(salt);
+    login.verifier = rdtest::accountwindows::Bytes(rdencrypt::SRP::CreatePasswordVerifier(salt, std::to_wstring(kAccountId), token));
+    login.wrappedAccountKey = rdtest::accountwindows::Bytes(encryption.ExportAccountKey(token));
+    account.loginTokens.push_back(login);
+    FakeAccountServer::Push foreign;
+    foreign.type = FakeAccountServer::kTypeSupportCasePush;
+    foreign.buddyId = kForeignNumber;
+    foreign.name = L"Mallory";
+    foreign.text = L"Not this session";
+    account.pushes.push_back(foreign);
+    return {account};
+}
+
+// The account server's lines of the request type, in order, each its outcome.
+std::vector<std::string> Requests(const fs::path& log, uint8_t type)
+{
+    std::vector<std::string> outcomes;
+    std::ifstream in(log);
+    const std::string prefix = "account request type=" + std::to_string(type) + " ";
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0)
+            outcomes.push_back(line.substr(line.find(" outcome=") + 9));
+    return outcomes;
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string Success(uint32_t number)
+{
+    return "RequestInstantSupportSessionForCOVLogic::FinishSuccess: InstantSupport-Session " + std::to_string(number) +
+           " successfully requested";
+}
+
+// The calling side's request through the router: no partner, the instant-support kind.
+rdhelper::CCommand CallerRequestConnect(uint32_t callerId)
+{
+    std::array<uint8_t, rdtest::ScriptedPartner::kRequestSize> payload{};
+    rdhelper::WriteLittleEndian(payload.data(), callerId);
+    payload[43] = 5;
+    return rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, payload.data(), uint32_t(payload.size()));
+}
+
+void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    rdtest::XvfbServer display{"1024x768x24"};
+    if (!display.Available())
+        GTEST_SKIP() << display.Problem();
+    const rdtest::ScratchFolder scratch;
+    const fs::path bookFile = scratch.Path() / "accounts.json";
+    std::ofstream(bookFile) << FakeAccountServer::WriteBook(Book());
+    const fs::path requests = scratch.Path() / "requests";
+    rdtest::RoutedPeers peers({}, {"--accounts", bookFile.string(), "--request-log", requests.string()});
+    rdtest::FakeConfigurationServer configurations;
+    configurations.SetRevision("acme", 200, "1\n");
+    configurations.SetArchive("acme", rdtest::SignedConfigurationArchive({{"Rondelmark.json", Configuration()}}));
+
+    std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
+    arguments.insert(arguments.end(), {"-Log_Level", "0", "-CustomConfigurationServer", configurations.Base(),
+                                       "-CustomConfigurationServerCertificates",
+                                       configurations.AuthorityFile().string()});
+    const auto install = [](const fs::path& home) {
+        const fs::path library = home / "root/usr/lib/rondelmark/Library";
+        fs::create_directories(library);
+        std::ofstream(library / "idcacme");
+    };
+    SessionProgram customer(arguments, install, display.Name(), true, false, {});
+    ProgramProcess& program = customer.Program();
+    ASSERT_TRUE(rdtest::RoutedOnline(customer)) << program.Output() << customer.Log();
+    const uint32_t id = program.ComputerId();
+
+    // The group is looked up, missing, made; then the code is made in it.
+    const uint32_t first = FakeAccountServer::kFirstSupportCaseNumber;
+    ASSERT_TRUE(program.WaitForLog(Success(first))) << customer.Log() << FileText(requests);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return Requests(requests, FakeAccountServer::kTypeCreateSupportCase).size() == 1; },
+        ProgramProcess::kWaitLimit));
+    EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeGroupByName), std::vector<std::string>{"answered 0"});
+    EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeAddGroup), std::vector<std::string>{"answered 0"});
+    EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeCreateSupportCase), std::vector<std::string>{"answered 0"});
+    EXPECT_TRUE(Requests(requests, FakeAccountServer::kTypeQuerySupportCase).empty()) << "no code to reuse yet";
+    const std::string requestLog = FileText(requests);
+    EXPECT_LT(requestLog.find("type=156 "), requestLog.find("type=10 "));
+    EXPECT_LT(requestLog.find("type=10 "), requestLog.find("type=129 "));
+
+    // The server holds the record, open, in the group it made, with the customer's name that C
+    // sent it (the user's, as nobody typed one).
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return Requests(requests, FakeAccountServer::kTypeModifySupportCase).size() >= 1; },
+        ProgramProcess::kWaitLimit));
+    const std::optional<FakeAccountServer::Account> held =
+        rdtest::accountwindows::HeldAccount(peers, bookFile, kAccountId);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->groups.size(), 1u);
+    EXPECT_EQ(held->groups[0].name, rdhelper::Utf8ToWString(kGroup));
+    ASSERT_EQ(held->supportCases.size(), 1u);
+    const FakeAccountServer::SupportCase& record = held->supportCases[0];
+    EXPECT_EQ(record.number, first);
+    EXPECT_EQ(record.groupId, held->groups[0].groupId);
+    EXPECT_EQ(record.state, 1u);
+    EXPECT_FALSE(record.name.empty());
+    EXPECT_FALSE(record.encryptedSecret.empty()) << "the case's secret goes sealed for its group too";
+
+    // Registered as the code's provider, it is met by a caller of the code.
+    const std::string registered = "provider " + std::to_string(id) + " registered code " + std::to_string(first);
+    ASSERT_TRUE(rdtest::Eventually([&] { return FileText(peers.router.Log()).find(registered) != std::string::npos; },
+                                   ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log()) << customer.Log();
+    ASSERT_TRUE(peers.router.Signal(SIGHUP));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return FileText(peers.router.Log()).find("announced 1 callers") != std::string::npos; },
+        ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log());
+    {
+        rdtest::ScriptedPartner caller(rdtest::kRoutedRouterPort, rdtest::FakeRegistrationService::kCallerID);
+        caller.Send(CallerRequestConnect(rdtest::FakeRegistrationService::kCallerID));
+        const std::optional<rdhelper::CCommand> identify = caller.Next(rdhelper::CMD_IDENTIFY);
+        ASSERT_TRUE(identify) << customer.Log();
+        rdasiolib::IdentifyRecord identified;
+        ASSERT_TRUE(rdasiolib::IdentifyRecord::Parse(identify->GetData(), identify->GetLength(), identified));
+        EXPECT_EQ(identified.clientId, id);
+        caller.Close();
+    }
+
+    // A record of another session, pushed: C neither renames nor drops its case, nor logs out.
+    const std::size_t logoutsBefore = Requests(requests, kTypeLogout).size();
+    ASSERT_TRUE(peers.master.Signal(SIGHUP));
+    ASSERT_TRUE(program.WaitForLog("::ReceivedCmdBuddy(): CC=3 CT=141")) << customer.Log();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(Requests(requests, kTypeLogout).size(), logoutsBefore);
+    EXPECT_EQ(FileText(peers.router.Log()).find("provider " + std::to_string(id) + " unregistered"), std::string::npos);
+    EXPECT_EQ(customer.Log().find("Mallory"), std::string::npos);
+
+    // Restarted while the code is open: C registers it again and takes the server's record of it;
+    // nothing is made anew.
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
+    EXPECT_EQ(program.SanitizerReport(), "");
+    const auto registrations = [&](uint32_t number) {
+        return CountOf(FileText(peers.router.Log()), " registered code " + std::to_string(number) + "\n");
+    };
+    const std::size_t firstRun = registrations(first);
+    customer.StartAgain(arguments);
+    ASSERT_TRUE(rdtest::RoutedOnline(customer)) << customer.Program().Output();
+    ASSERT_TRUE(rdtest::Eventually([&] { return registrations(first) > firstRun; }, ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log()) << customer.Log();
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return Requests(requests, FakeAccountServer::kTypeQuerySupportCase).size() == 1; },
+        ProgramProcess::kWaitLimit))
+        << FileText(requests);
+    EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeQuerySupportCase), std::vector<std::string>{"answered 0"});
+    EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeCreateSupportCase).size(), 1u);
+
+    // The code expires: the server's record says so, and the routing network refuses the code.
+    // The next start's registration is refused, and C gets a new code, registered in its place.
+    ASSERT_TRUE(peers.master.Signal(SIGRTMIN + 4));
+    ASSERT_TRUE(peers.router.Signal(SIGRTMIN + 18));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return FileText(peers.router.Log()).find("invalidated 1 codes") != std::string::npos; },
+        ProgramProcess::kWaitLimit));
+    const std::size_t beforeExpiry = registrations(first);
+    EXPECT_EQ(customer.Program().Stop(), 0) << customer.Program().Output();
+    EXPECT_EQ(customer.Program().SanitizerReport(), "");
+    customer.StartAgain(arguments);
+    ASSERT_TRUE(rdtest::RoutedOnline(customer)) << customer.Program().Output();
+    ASSERT_TRUE(rdtest::Eventually([&] { return CountOf(customer.Log(), Success(first + 1)) == 1; },
+                                   ProgramProcess::kWaitLimit))
+        << customer.Log() << FileText(requests) << FileText(peers.router.Log());
+    EXPECT_TRUE(rdtest::Eventually([&] { return registrations(first + 1) == 1; }, ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log());
+    EXPECT_EQ(registrations(first), beforeExpiry) << "the refused registration is not kept";
+    EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeCreateSupportCase).size(), 2u);
+
+    // The token shows nowhere.
+    for (const std::string& text :
+         {customer.Log(), customer.Program().Output(), FileText(peers.router.Log()), FileText(requests)})
+        EXPECT_EQ(text.find(kToken), std::string::npos);
+    EXPECT_EQ(customer.Program().Stop(), 0) << customer.Program().Output();
+    EXPECT_EQ(customer.Program().SanitizerReport(), "");
+}
+
+TEST(InstantSupportEndToEndTest, TheCustomerGetsReusesAndRenewsItsSessionCodeAndACallerReachesIt)
+{
+    rdtest::RunInOwnNetworkNamespace(CustomerGetsReusesAndRenewsItsSessionCode);
+}
+
+} // namespace
+} // namespace instantsupportendtoendtest
+
+#endif
