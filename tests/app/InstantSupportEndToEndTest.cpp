@@ -6,8 +6,9 @@
 // routing network as that code's provider; a caller the test plays through the router reaches it.
 // Restarted while the code is open, C registers it again and takes the server's record of it; once
 // the code has expired (the record, and the routing network, which refuses its registration), the
-// next start gets a new one. A record of another session that the server pushes changes nothing on C. No
-// token appears in any log or output, and SIGTERM ends every process with 0.
+// next start gets a new one. A record of another session that the server pushes changes nothing on
+// C. A supporter's program signed in to the account hears of C's record as it is made and changed.
+// No token appears in any log or output, and SIGTERM ends every process with 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
@@ -19,6 +20,7 @@
 #include "support/FakeConfigurationServer.h"
 #include "support/FakeRegistrationService.h"
 #include "support/ScratchFolder.h"
+#include "support/ScreenSessionRun.h"
 #include "support/ScriptedPartner.h"
 #include "support/XvfbServer.h"
 #include "transport/IdentifyRecord.h"
@@ -45,6 +47,7 @@ using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 
 constexpr uint32_t kAccountId = 5150;
+constexpr const char* kAccountName = "desk@acme.example.test";
 constexpr const wchar_t* kPassword = L"support desk password";
 constexpr uint32_t kTokenId = 41;
 constexpr const char* kToken = "customer-token-7fQ2x9Lw";
@@ -66,7 +69,7 @@ std::vector<FakeAccountServer::Account> Book()
 {
     FakeAccountServer::Account account;
     account.id = kAccountId;
-    account.name = L"desk@acme.example.test";
+    account.name = rdhelper::Utf8ToWString(kAccountName);
     account.flags = rdgui::CBListRoot::kAccountFlagGroupKeys;
     FakeAccountServer::SetPassword(account, kPassword);
     const auto keys = rdencrypt::BuddyDataEncryption::CreateAccountKeys(kPassword, 0);
@@ -141,6 +144,20 @@ void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
     configurations.SetRevision("acme", 200, "1\n");
     configurations.SetArchive("acme", rdtest::SignedConfigurationArchive({{"Rondelmark.json", Configuration()}}));
 
+    // A supporter signed in to the account on a computer of its own.
+    rdtest::XvfbServer supporterDisplay{"1024x768x24"};
+    if (!supporterDisplay.Available())
+        GTEST_SKIP() << supporterDisplay.Problem();
+    const rdtest::SessionPasswordFile password(rdhelper::WStringToUtf8(kPassword), SessionProgram::User());
+    std::vector<std::string> supporterArguments = rdtest::accountwindows::SignInArguments(
+        peers, "5941", kAccountName, {"-AccountPasswordFile", password.Path().string()});
+    supporterArguments.insert(supporterArguments.end(), {"-Module", "Full"});
+    SessionProgram supporter(supporterArguments, nullptr, supporterDisplay.Name(), true, false, {});
+    ASSERT_TRUE(rdtest::RoutedOnline(supporter)) << supporter.Program().Output() << supporter.Log();
+    ASSERT_TRUE(rdtest::accountwindows::Says(supporter.Program(),
+                                             std::string("rondelmark: account: logged in as ") + kAccountName))
+        << supporter.Program().Output() << FileText(requests);
+
     std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
     arguments.insert(arguments.end(), {"-Log_Level", "0", "-CustomConfigurationServer", configurations.Base(),
                                        "-CustomConfigurationServerCertificates",
@@ -186,6 +203,9 @@ void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(record.state, 1u);
     EXPECT_FALSE(record.name.empty());
     EXPECT_FALSE(record.encryptedSecret.empty()) << "the case's secret goes sealed for its group too";
+
+    // The supporter signed in to the account hears of the new record and of its changes.
+    EXPECT_TRUE(supporter.Program().WaitForLog("::ReceivedCmdBuddy(): CC=3 CT=141")) << supporter.Log();
 
     // Registered as the code's provider, it is met by a caller of the code.
     const std::string registered = "provider " + std::to_string(id) + " registered code " + std::to_string(first);
@@ -257,9 +277,10 @@ void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(Requests(requests, FakeAccountServer::kTypeCreateSupportCase).size(), 2u);
 
     // The token shows nowhere.
-    for (const std::string& text :
-         {customer.Log(), customer.Program().Output(), FileText(peers.router.Log()), FileText(requests)})
+    for (const std::string& text : {customer.Log(), customer.Program().Output(), supporter.Log(),
+                                    supporter.Program().Output(), FileText(peers.router.Log()), FileText(requests)})
         EXPECT_EQ(text.find(kToken), std::string::npos);
+    supporter.StopAndExpectCleanExits();
     EXPECT_EQ(customer.Program().Stop(), 0) << customer.Program().Output();
     EXPECT_EQ(customer.Program().SanitizerReport(), "");
 }
