@@ -5,6 +5,8 @@
 #include "ui/account/AccountAppDelegate.h"
 #include "ui/account/AccountLogin.h"
 #include "ui/account/AccountLoginKeyWrapper.h"
+#include "ui/account/AccountWrapper.h"
+#include "ui/account/ConsoleUrlPrefix.h"
 #include "ui/qt/account/AccountWindows.h"
 #include "ui/qt/account/QtAccountPropertiesDialog.h"
 #include "ui/qt/kit/QtMessageBox.h"
@@ -14,6 +16,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -64,26 +67,54 @@ QtSignInDialog::QtSignInDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QString::fromLatin1(kTitle));
     auto* layout = new QVBoxLayout(this);
+
+    m_signInPage = new QWidget(this);
+    auto* signInLayout = new QVBoxLayout(m_signInPage);
+    signInLayout->setContentsMargins(0, 0, 0, 0);
     auto* form = new QFormLayout();
-    m_loginName = new QLineEdit(this);
+    m_loginName = new QLineEdit(m_signInPage);
     m_loginName->setObjectName(QStringLiteral("loginName"));
-    m_password = new QLineEdit(this);
+    m_password = new QLineEdit(m_signInPage);
     m_password->setObjectName(QStringLiteral("password"));
     m_password->setEchoMode(QLineEdit::Password);
     form->addRow(QString::fromLatin1(kLoginNameLabel), m_loginName);
     form->addRow(QString::fromLatin1(kPasswordLabel), m_password);
-    layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(this);
+    signInLayout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(m_signInPage);
     m_signIn = buttons->addButton(QString::fromLatin1(kSignInButton), QDialogButtonBox::AcceptRole);
     m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
     m_signIn->setDefault(true);
-    layout->addWidget(buttons);
+    signInLayout->addWidget(buttons);
+    layout->addWidget(m_signInPage);
+
+    m_accountPage = new QWidget(this);
+    m_accountPage->setObjectName(QStringLiteral("accountPage"));
+    auto* accountLayout = new QVBoxLayout(m_accountPage);
+    accountLayout->setContentsMargins(0, 0, 0, 0);
+    m_accountName = new QLabel(m_accountPage);
+    m_visibility = new QLabel(m_accountPage);
+    m_console = new QLabel(m_accountPage);
+    m_console->setOpenExternalLinks(true);
+    m_console->setTextFormat(Qt::RichText);
+    for (QLabel* label : {m_accountName, m_visibility, m_console}) {
+        label->setWordWrap(true);
+        accountLayout->addWidget(label);
+    }
+    auto* accountButtons = new QDialogButtonBox(m_accountPage);
+    m_signOut = accountButtons->addButton(QString::fromLatin1(kSignOutButton), QDialogButtonBox::DestructiveRole);
+    m_close = accountButtons->addButton(QDialogButtonBox::Close);
+    accountLayout->addWidget(accountButtons);
+    layout->addWidget(m_accountPage);
+    m_accountPage->hide();
+
     setTabOrder(m_loginName, m_password);
     setTabOrder(m_password, m_signIn);
     setTabOrder(m_signIn, m_cancel);
     // The button signs in; the window closes only on success or Cancel.
     connect(m_signIn, &QPushButton::clicked, this, [this] { SignIn(); });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_signOut, &QPushButton::clicked, this, [this] { SignOut(); });
+    connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_loginName, &QLineEdit::textChanged, this, [this] { UpdateButton(); });
     connect(m_password, &QLineEdit::textChanged, this, [this] { UpdateButton(); });
     UpdateButton();
@@ -184,6 +215,73 @@ std::wstring QtSignInDialog::RefusalText(const rdguibackend::ErrorCode& error)
     return (boost::wformat(L"The sign-in failed (error %1% of category %2%).") % error.code % error.category).str();
 }
 
+std::wstring QtSignInDialog::VisibilityText(int visibility)
+{
+    switch (visibility) {
+    case 0:
+        return L"Your contacts see you online.";
+    case 3:
+        return L"Your contacts do not see you online.";
+    default:
+        return (boost::wformat(L"Your contacts see you with visibility %1%.") % visibility).str();
+    }
+}
+
+void QtSignInDialog::showPageForState()
+{
+    const std::shared_ptr<AccountWrapper> account = accountAppDelegate().account();
+    const bool signedIn = account && account->isAccountLoggedIn();
+    // A sign-in running in this window keeps its page until it ends.
+    if (signedIn && !m_login) {
+        setWindowTitle(QString::fromLatin1(kAccountTitle));
+        m_accountName->setText(
+            QString::fromStdWString((boost::wformat(L"You are signed in as %1%.") % account->loginName()).str()));
+        m_visibility->setText(QString::fromStdWString(VisibilityText(account->accountVisibility())));
+        const QString console = QString::fromStdWString(GetConsoleURL());
+        m_console->setVisible(!console.isEmpty());
+        m_console->setText(QStringLiteral("The management console is at <a href=\"%1\">%1</a>.")
+                               .arg(console.toHtmlEscaped()));
+        m_signOut->setEnabled(!m_logout);
+        // Return closes; signing out takes a press of its own button.
+        m_close->setDefault(true);
+        m_signInPage->hide();
+        m_accountPage->show();
+        m_signOut->setFocus();
+    } else {
+        setWindowTitle(QString::fromLatin1(kTitle));
+        m_signIn->setDefault(true);
+        m_accountPage->hide();
+        m_signInPage->show();
+        m_loginName->setFocus();
+    }
+    adjustSize();
+}
+
+void QtSignInDialog::SignOut()
+{
+    if (m_logout)
+        return;
+    auto logout = std::make_shared<AccountLogin>();
+    logout->setAccount(accountAppDelegate().account());
+    const QPointer<QtSignInDialog> self(this);
+    logout->setLogoutSuccessCallback([self] {
+        if (!self)
+            return;
+        self->m_logout.reset();
+        self->accept();
+    });
+    // The failure's box is the sign-out's own; the page stays for another try.
+    logout->setLogoutFailureCallback([self](const rdguibackend::ErrorCode&) {
+        if (!self)
+            return;
+        self->m_logout.reset();
+        self->showPageForState();
+    });
+    m_logout = logout;
+    m_signOut->setEnabled(false);
+    logout->logout();
+}
+
 void ShowSignInDialog(QWidget* parent)
 {
     AccountLogin::SetTfaDialog(&TwoFactorAuthDialog::ShowDialog);
@@ -193,10 +291,10 @@ void ShowSignInDialog(QWidget* parent)
         dialog = new QtSignInDialog(parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
     }
+    dialog->showPageForState();
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
-    dialog->loginNameField()->setFocus();
 }
 
 void ShowSignInDialogThen(QWidget* parent, std::function<void()> closed)

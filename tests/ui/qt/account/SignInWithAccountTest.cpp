@@ -163,5 +163,53 @@ TEST_F(SignInWithAccountTest, ACancelledCodeEndsTheSignInSignedOutWithoutABox)
     EXPECT_FALSE(dialog->isSigningIn()) << "the window takes another try";
 }
 
+// Opened again while signed in, the window is the account's own: its name, how the contacts see
+// it, and Sign Out, whose completed logout closes it; the next opening asks for the fields again.
+TEST_F(SignInWithAccountTest, SignedInTheWindowNamesTheAccountAndSignsOut)
+{
+    SignIn(QStringLiteral("the password"));
+    rdtest::AnswerSignIn(*sender, L"the password", {}, [this] { Pump(); });
+    Pump();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(account->GetLoginState(), rdguibackend::Account::LoggedIn);
+    ASSERT_FALSE(dialog);
+
+    rdgui::ShowSignInDialog(nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<rdgui::QtSignInDialog*>(widget); found && found->isVisible())
+            dialog = found;
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(rdgui::QtSignInDialog::kAccountTitle));
+    EXPECT_TRUE(dialog->accountPage()->isVisible());
+    EXPECT_FALSE(dialog->loginNameField()->isVisible());
+    EXPECT_TRUE(dialog->accountNameLabel()->text().contains(QString::fromStdWString(account->GetLoginName())))
+        << dialog->accountNameLabel()->text().toStdString();
+    EXPECT_EQ(dialog->visibilityLabel()->text(), QStringLiteral("Your contacts see you online."));
+
+    const std::size_t before = sender->requests.size();
+    dialog->signOutButton()->click();
+    Pump();
+    EXPECT_TRUE(dialog->isSigningOut());
+    EXPECT_FALSE(dialog->signOutButton()->isEnabled()) << "one sign-out at a time";
+    RecordingAccountSender::Request* logout = sender->Pending(5);
+    ASSERT_TRUE(logout) << testing::PrintToString(sender->Types());
+    EXPECT_EQ(sender->requests.size(), before + 1);
+    RecordingAccountSender::Succeed(*logout, std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassAccount));
+    Pump();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(account->GetLoginState(), rdguibackend::Account::LoggedOut);
+    EXPECT_FALSE(dialog);
+    EXPECT_TRUE(views->boxes.empty());
+
+    rdgui::ShowSignInDialog(nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* found = dynamic_cast<rdgui::QtSignInDialog*>(widget); found && found->isVisible())
+            dialog = found;
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->windowTitle(), QString::fromLatin1(rdgui::QtSignInDialog::kTitle));
+    EXPECT_TRUE(dialog->loginNameField()->isVisible());
+    EXPECT_FALSE(dialog->accountPage()->isVisible());
+}
+
 } // namespace
 } // namespace signinwithaccounttest
