@@ -47,6 +47,8 @@ constexpr const wchar_t* kTwoPassword = L"second account's password";
 // The sign-in and two-factor windows' titles, as their headers give them (those headers include
 // Qt, which the program's tests are not built with).
 constexpr const char* kSignInTitle = "Sign In";
+// The same window while an account is signed in.
+constexpr const char* kAccountTitle = "Account";
 // A refusal with the server's text is told once, in the sign-in's own error box.
 constexpr const char* kSignInRefusalTitle = "Error";
 constexpr const char* kTwoFactorTitle = "Two-Factor Authentication";
@@ -236,10 +238,10 @@ inline std::string Localized(const char* key)
     return Utf8(GetLocalizedWString(rdhelper::Utf8ToWString(key)));
 }
 
-// The person at the display: the sign-in window through the main window's menu (Sign In… is the
-// application menu's fourth entry that works), the account's name and password, Return.
-inline void SignInThroughTheWindow(const std::string& display, const std::string& name,
-                                   const std::string& password)
+// The person at the display opens the account window through the main window's menu (Sign In…
+// is the application menu's fourth entry that works); it comes up under the title given, the
+// sign-in's signed out and the account's own signed in.
+inline void OpenTheAccountWindow(const std::string& display, const std::string& title)
 {
     const std::string main = std::string("^") + rdgui::QtMainWindowView::kTitle + "$";
     Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
@@ -247,10 +249,26 @@ inline void SignInThroughTheWindow(const std::string& display, const std::string
                    "click", "3", "mousemove", "790", "590"}});
     for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Return"})
         Run(display, {{"sleep", "0.3", "key", key}});
-    ASSERT_TRUE(WindowShown(display, kSignInTitle));
-    Focus(display, kSignInTitle);
+    ASSERT_TRUE(WindowShown(display, title));
+    Focus(display, title);
+}
+
+// The sign-in window so, the account's name and password, Return.
+inline void SignInThroughTheWindow(const std::string& display, const std::string& name,
+                                   const std::string& password)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTheAccountWindow(display, kSignInTitle));
     Run(display, {{"key", "ctrl+a"}, {"type", "--delay", "20", name}, {"key", "Tab"}, {"key", "ctrl+a"},
                   {"type", "--delay", "20", password}, {"key", "Return"}});
+}
+
+// Signed in, the account window so, and its Sign Out button (where the focus starts) pressed
+// with the space bar; the window closes once the server has signed the account out.
+inline void SignOutThroughTheWindow(const std::string& display)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTheAccountWindow(display, kAccountTitle));
+    Run(display, {{"sleep", "0.3", "key", "space"}});
+    ASSERT_TRUE(WindowGone(display, kAccountTitle));
 }
 
 // The person changes the own account picture: the account properties through the main window's
