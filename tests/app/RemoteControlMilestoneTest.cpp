@@ -45,6 +45,26 @@ TEST(RemoteControlMilestoneTest, StandAlonePartnersClickOnAsOwnWindowIsNotInject
     });
 }
 
+// A's question to the person at A is A's own: B's click on it through the session answers
+// nothing, A's box timer and A's own click do.
+TEST(RemoteControlMilestoneTest, StandAlonePartnersClickOnAsQuestionAnswersNothingItsTimerAndAsClickDo)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(
+            ns, kPassword, &Scenario::PartnersClickOnAsQuestionAnswersNothingItsTimerAndAsClickDo,
+            Scenario::kRemoteControlAfterTimedConfirmation);
+    });
+}
+
+// Nor on a box that A's own person opened: B's click on A's question whether to quit is dropped.
+TEST(RemoteControlMilestoneTest, StandAlonePartnersClickOnAsQuitQuestionIsNotInjected)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(ns, kPassword,
+                                                               &Scenario::PartnersClickOnAsQuitQuestionIsNotInjected);
+    });
+}
+
 // B turns the session around from its toolbar, and A turns it back from its own.
 TEST(RemoteControlMilestoneTest, StandAloneDirectionChangeTurnsTheSessionAroundAndBack)
 {

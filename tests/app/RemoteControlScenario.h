@@ -381,6 +381,115 @@ public:
         EXPECT_EQ(answered(" was granted"), 1u) << m_run.Logs();
     }
 
+    // A's access control for the step below: as kRemoteControlAfterConfirmation, and A's boxes
+    // count down from kBoxTimeoutSeconds (the setting's least).
+    static constexpr int kBoxTimeoutSeconds = 10;
+    inline static const std::vector<std::string> kRemoteControlAfterTimedConfirmation{
+        "-AccessControl\\AC_Server_AccessControlType", "3", "-AccessControl\\AC_Server_Custom_RemoteControlAccess",
+        "1", "-MsgBoxDefaultTimeout", std::to_string(kBoxTimeoutSeconds)};
+
+    // 5. With A started with kRemoteControlAfterTimedConfirmation, A's question for remote
+    // control is A's own: B's click on its granting button through B's view answers nothing and
+    // the box stays; its timer refuses a second after the time-out, which B is told; B asks
+    // again, and the person at A grants it with a click on P: B's keys arrive.
+    void PartnersClickOnAsQuestionAnswersNothingItsTimerAndAsClickDo()
+    {
+        const std::size_t from = m_run.A().LogLines().size();
+        const auto answered = [&](const char* how) {
+            return LinesSince(m_run.A(), from, {"CServerThreadInfo: the partner's request for ", how});
+        };
+        const std::string& p = m_run.P().Name();
+        ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
+        std::optional<Box> box;
+        ASSERT_TRUE(Eventually([&] { return bool(box = WindowNamed(p, AccessBoxTitle())); }, ProgramProcess::kWaitLimit))
+            << "no box on P\n" << m_run.Logs();
+        const auto shown = std::chrono::steady_clock::now();
+        // Where the person at A would click to grant it (see ClickLastButtonOf), as B's view shows it.
+        const Point grant{box->x + box->width - 30, box->y + box->height - 24};
+        MoveControlPanelOffTheToolbar(m_run.S().Name(), m_window, m_view);
+        const Point aimed{m_view.x + grant.x, m_view.y + grant.y};
+        if (const auto panelOfB = ControlPanelOn(m_run.S().Name()))
+            ASSERT_FALSE(aimed.x >= panelOfB->x && aimed.x < panelOfB->x + panelOfB->width && aimed.y >= panelOfB->y &&
+                         aimed.y < panelOfB->y + panelOfB->height)
+                << "B's own panel stands where B aims";
+        ASSERT_TRUE(Screen::Click(m_run.S().Name(), aimed));
+        EXPECT_FALSE(Eventually([&] { return answered(" was ") > 0; }, std::chrono::seconds(2))) << m_run.Logs();
+        EXPECT_TRUE(WindowNamed(p, AccessBoxTitle())) << "B's click closed A's box";
+
+        // The timer answers a second after the time-out: when the count-down has shown 0.
+        ASSERT_TRUE(Eventually([&] { return !WindowNamed(p, AccessBoxTitle()); },
+                               std::chrono::seconds(kBoxTimeoutSeconds + 5)))
+            << "the box stays\n" << m_run.Logs();
+        const auto open = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+        EXPECT_GE(open, kBoxTimeoutSeconds + 0.5);
+        EXPECT_LE(open, kBoxTimeoutSeconds + 2.5) << m_run.Logs();
+        EXPECT_TRUE(Eventually([&] { return answered(" was denied") == 1; }, ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        ASSERT_NO_FATAL_FAILURE(AnswerOn(m_run.S().Name(), TextOf(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), "Return"));
+
+        const std::size_t fromB = m_run.B().LogLines().size();
+        ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
+        ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), nullptr));
+        ASSERT_TRUE(Eventually(
+            [&] { return LinesSince(m_run.B(), fromB, {"The AccessControl request for ", " was granted"}) > 0; },
+            ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        ASSERT_NO_FATAL_FAILURE(TypedTextArrives());
+        EXPECT_EQ(answered(" was granted"), 1u) << m_run.Logs();
+        EXPECT_EQ(answered(" was denied"), 1u) << m_run.Logs();
+    }
+
+    // 5. B controls P, and the person at A presses Ctrl+Q in A's main window: A's question whether
+    // to quit during the session is A's own window, so B's click on its button through B's view
+    // is not injected (the desktop process says why), the box stays and A runs on; Escape on P
+    // answers it no, and the session goes on.
+    void PartnersClickOnAsQuitQuestionIsNotInjected()
+    {
+        const std::string& p = m_run.P().Name();
+        const std::string quitTitle = TextOf(L"IDS_QUIT_WITH_SESSION_TITLE");
+        const std::string main = std::string("^") + MainWindowAtDisplay::kTitle + "$";
+        ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync",
+                                "%1"},
+                               p),
+                  0);
+        ASSERT_EQ(RunOnDisplay({"xdotool", "key", "ctrl+q"}, p), 0);
+        std::optional<Box> box;
+        ASSERT_TRUE(Eventually([&] { return bool(box = WindowNamed(p, quitTitle)); }, ProgramProcess::kWaitLimit))
+            << "no box on P\n" << m_run.Logs();
+        // Either button would end the box; this one would end A.
+        const Point button{box->x + box->width - 30, box->y + box->height - 24};
+        MoveControlPanelOffTheToolbar(m_run.S().Name(), m_window, m_view);
+        const Point aimed{m_view.x + button.x, m_view.y + button.y};
+        if (const auto panelOfB = ControlPanelOn(m_run.S().Name()))
+            ASSERT_FALSE(aimed.x >= panelOfB->x && aimed.x < panelOfB->x + panelOfB->width && aimed.y >= panelOfB->y &&
+                         aimed.y < panelOfB->y + panelOfB->height)
+                << "B's own panel stands where B aims";
+        ASSERT_NO_FATAL_FAILURE(ViewShowsP("quit box shown"));
+        const std::size_t refused = DesktopLinesWith("pressed on a window kept from remote input");
+        ASSERT_TRUE(Screen::Click(m_run.S().Name(), aimed));
+        EXPECT_TRUE(Eventually(
+            [&] { return DesktopLinesWith("pressed on a window kept from remote input") > refused; },
+            ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        EXPECT_FALSE(Eventually([&] { return !WindowNamed(p, quitTitle) || !m_run.A().Running(); },
+                                std::chrono::seconds(3)))
+            << "B's click answered A's box\n" << m_run.Logs();
+
+        ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^" + quitTitle, "windowfocus", "--sync",
+                                "%1"},
+                               p),
+                  0);
+        ASSERT_EQ(RunOnDisplay({"xdotool", "key", "Escape"}, p), 0);
+        EXPECT_TRUE(Eventually([&] { return !WindowNamed(p, quitTitle); }, ProgramProcess::kWaitLimit));
+        EXPECT_TRUE(m_run.A().WaitForLog("RunningSessionShutdownHandler: the quit was declined, the session goes on"))
+            << m_run.Logs();
+        ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--name", "^" + std::string(xclient::kWindowName) + "$",
+                                "windowfocus", "--sync", "%1"},
+                               p),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(ClickLands(*m_client, m_run.S().Name(), m_view));
+    }
+
     // 5. The connection information window, opened from the extras menu of the toolbar above B's
     // view, shows the session's running duration and P's display at B's quality.
     void ConnectionInformationShowsTheSession()
