@@ -2,6 +2,7 @@
 
 #include "platform/MonotonicClock.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -33,7 +34,6 @@ NotificationWindow::NotificationWindow(Actions actions, AccountPictureInterface*
     m_picture = new QLabel(this);
     m_picture->setObjectName(QStringLiteral("picture"));
     m_picture->setFixedSize(kPictureSide, kPictureSide);
-    m_picture->hide();
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("title"));
     QFont bold = m_title->font();
@@ -106,15 +106,15 @@ void NotificationWindow::SetContent(const NotificationContent& content)
     // The window's name lets the desktop's tools (and the end-to-end tests) find it.
     setWindowTitle(stringWithWString(content.title));
     m_cancel->setVisible(content.cancelable);
-    if (content.accountId != 0) {
+    // The person's picture where there is one to load, else the program's icon.
+    if (content.accountId != 0 && !content.accountPictureURL.empty()) {
         if (!m_pictureLoader)
             m_pictureLoader = std::make_unique<AccountPictureLoader>(this, m_pictures);
         m_pictureLoader->loadAccountPictureForAccountId(
             content.accountId, QString::fromStdString(content.accountPictureURL), kPictureSide, true);
-        m_picture->show();
     } else {
         m_pictureLoader.reset();
-        m_picture->hide();
+        m_picture->setPixmap(ApplicationIcon().pixmap(kPictureSide, kPictureSide));
     }
     adjustSize();
     m_timer->stop();
@@ -157,7 +157,8 @@ void NotificationWindow::PlaceBelow(const QWidget* previous)
 
 void NotificationWindow::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && m_actions.clicked)
+    // The buttons' column is theirs: a press beside a button there acts on nothing.
+    if (event->button() == Qt::LeftButton && event->position().x() < kActionWidth && m_actions.clicked)
         m_actions.clicked();
     else
         QWidget::mousePressEvent(event);

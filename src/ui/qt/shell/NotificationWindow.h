@@ -1,9 +1,10 @@
 // The program's own small notification window, for desktops without a notification service: a
 // frameless panel at the top right of the screen with a title, a text, a close button and, for a
 // cancelable notification, a cancel button below it, stacked below the previous one. A click on
-// it, the two buttons and the end of its time-out (read on the monotonic clock) are handed to the
-// functions it was made with. A notification about a person shows that person's account picture at
-// its left. Main thread only.
+// it left of the buttons' column, the two buttons and the end of its time-out (read on the
+// monotonic clock) are handed to the functions it was made with. A notification about a person
+// with a picture address shows that person's account picture at its left, any other the program's
+// icon. Main thread only.
 #pragma once
 
 #include "ui/qt/account/AccountPictureLoader.h"
@@ -37,6 +38,8 @@ public:
     static constexpr int kButtonSize = 24;
     static constexpr int kMargin = 8;
     static constexpr int kSpacing = 6;
+    // A press at this x or right of it lies in the buttons' column and is no click on the window.
+    static constexpr int kActionWidth = kWidth - 30;
     static constexpr const char* kCancelIcon = "process-stop";
     static constexpr int kPictureSide = 64;
 

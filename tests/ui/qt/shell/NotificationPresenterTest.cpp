@@ -209,7 +209,7 @@ struct WindowFixture : BusFixture {
     {
         return window->findChild<QLabel*>(QString::fromLatin1(label))->text();
     }
-    static void Click(QWidget* window)
+    static void Click(QWidget* window, QPointF point = QPointF(10, 10))
     {
         // A device of the test's own: the default one that Qt makes on demand outlives the
         // application at exit. Owned by the application, so that it goes with it and not after it
@@ -219,7 +219,6 @@ struct WindowFixture : BusFixture {
             mouse = new QPointingDevice(QStringLiteral("test mouse"), 1, QInputDevice::DeviceType::Mouse,
                                         QPointingDevice::PointerType::Generic, QInputDevice::Capability::Position, 1,
                                         3, QString(), QPointingDeviceUniqueId(), QCoreApplication::instance());
-        const QPointF point(10, 10);
         QMouseEvent press(QEvent::MouseButtonPress, point, window->mapToGlobal(point), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier, mouse.data());
         QCoreApplication::sendEvent(window, &press);
@@ -259,6 +258,21 @@ TEST_F(WindowFixture, WithoutAServiceOurOwnWindowsShowReuseStackAndClose)
     ASSERT_TRUE(Pumped([&] { return Window(3) == nullptr; }));
     EXPECT_TRUE(pool.notificationWindows().empty());
     EXPECT_EQ(ran.size(), 2u) << "a time-out runs no handler";
+}
+
+// Left of the buttons' column a press is the notification's click; in the column, beside the
+// buttons, it is nothing.
+TEST_F(WindowFixture, APressInTheButtonsColumnIsNoClick)
+{
+    Show(L"first", 1, 0);
+    rdgui::NotificationWindow* window = Window(1);
+    ASSERT_NE(window, nullptr);
+    const int edge = rdgui::NotificationWindow::kActionWidth;
+    Click(window, QPointF(edge, window->height() - 2));
+    Click(window, QPointF(rdgui::NotificationWindow::kWidth - 2, 2));
+    EXPECT_TRUE(ran.empty());
+    Click(window, QPointF(edge - 1, window->height() - 2));
+    EXPECT_EQ(ran, (std::vector<std::string>{"click first"}));
 }
 
 TEST_F(WindowFixture, AtMostEightWindowsAreOpenAndTheOldestClosesFirstWithoutItsHandler)

@@ -1,16 +1,21 @@
 // A notification about a person shows that person's picture at its left: the bordered placeholder
-// until the cache has the picture, the picture once it is announced; one about nobody shows none.
+// until the cache has the picture, the picture once it is announced; one about nobody, or about a
+// person without a picture address, shows the program's icon.
 #include "ui/qt/shell/NotificationWindow.h"
 
 #include "ui/qt/account/AccountPictureImages.h"
 #include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/qt/kit/EventNotificationNames.h"
 #include "ui/qt/kit/NamedNotificationCenter.h"
+#include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/TestApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <string>
+#include <utility>
 
 namespace notificationwindowpicturetest {
 namespace {
@@ -45,9 +50,15 @@ TEST(NotificationWindowPictureTest, ANotificationAboutAPersonShowsThePersonsPict
         {{QString::fromLatin1(rdgui::kUserInfoAccountID), 77u}});
     EXPECT_EQ(Shown(window).pixelColor(side / 2, side / 2), QColor(Qt::magenta));
 
-    content.accountId = 0;
-    window.SetContent(content);
-    EXPECT_TRUE(Shown(window).isNull());
+    const QImage icon = rdgui::ApplicationIcon().pixmap(side, side).toImage();
+    ASSERT_FALSE(icon.isNull());
+    for (const auto& [account, address] : {std::pair<uint32_t, std::string>{0, "https://pictures.example.test/77"},
+                                           std::pair<uint32_t, std::string>{77, ""}}) {
+        content.accountId = account;
+        content.accountPictureURL = address;
+        window.SetContent(content);
+        EXPECT_EQ(Shown(window), icon) << account << " " << address;
+    }
 }
 
 } // namespace
