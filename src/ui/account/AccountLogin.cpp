@@ -107,6 +107,12 @@ void AccountLogin::createLoginKey(bool transient)
     m_key = std::make_shared<AccountLoginKeyWrapper>(std::move(key));
 }
 
+void AccountLogin::setAutoLoginEnabled(bool enabled)
+{
+    if (m_key)
+        m_key->setAutoLoginEnabled(enabled);
+}
+
 bool AccountLogin::login()
 {
     if (!m_account || !m_account->GetAccount() || !m_key || !m_key->loginKey())

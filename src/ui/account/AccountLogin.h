@@ -58,6 +58,10 @@ public:
     // A new key of the back end, kept as accountLoginKey; a transient one touches no setting.
     void createLoginKey(bool transient);
     const std::shared_ptr<AccountLoginKeyWrapper>& accountLoginKey() const { return m_key; }
+    // A key made elsewhere (its two-factor handler its maker's); the next sign-in uses it.
+    void setAccountLoginKey(std::shared_ptr<AccountLoginKeyWrapper> key) { m_key = std::move(key); }
+    // To the key set now; nothing without one.
+    void setAutoLoginEnabled(bool enabled);
     // Signs in with the key; false (and no outcome) without an account or a key.
     bool login();
     // Signs out and deletes the stored login token; a refusal is shown in a box and reported.

@@ -6,6 +6,7 @@
 #include "support/FakeAccountBackend.h"
 #include "support/FakeDialogViews.h"
 #include "support/FakeURLOpener.h"
+#include "ui/account/AccountLoginKeyWrapper.h"
 #include "ui/account/AccountWrapper.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,27 @@ TEST_F(SignInOutcomeTest, UnvalidatedAddressesAreRemindedOfAndTheResendButtonOpe
     EXPECT_EQ(opener.WaitForExits(1), (std::vector<int>{0}));
     EXPECT_EQ(opener.Arguments(), std::string("https://console.rondelmark.invalid/validation.aspx?lng=en") + '\0');
     EXPECT_FALSE(box.callbacks.at(1)) << "ignore does nothing";
+}
+
+// The sign-in works with the objects set at the time: a key made elsewhere, and no sign-in once
+// the key or the account is taken away.
+TEST_F(SignInOutcomeTest, TheKeyAndAccountSetLastAreTheOnesSignedInWith)
+{
+    auto made = std::make_shared<rdguibackend::Detail::LoginKey>(true);
+    const auto wrapper = std::make_shared<rdgui::AccountLoginKeyWrapper>(made);
+    login->setAccountLoginKey(wrapper);
+    EXPECT_TRUE(login->login());
+    ASSERT_EQ(account->signIns.size(), 2u);
+    EXPECT_EQ(account->signIns.back().key, made);
+
+    login->setAccountLoginKey(nullptr);
+    login->setAutoLoginEnabled(false);
+    EXPECT_FALSE(login->login()) << "no key";
+    login->createLoginKey(true);
+    login->setAccount(nullptr);
+    EXPECT_FALSE(login->login()) << "no account";
+    EXPECT_EQ(account->signIns.size(), 2u);
+    EXPECT_TRUE(outcomes.empty());
 }
 
 TEST_F(SignInOutcomeTest, ACountOfZeroOrLessOrNoResultShowsNoBoxAndStillSucceeds)
