@@ -133,11 +133,13 @@ public:
         Run(P(), {{"mousemove", "--sync", "790", "590"}});
     }
 
-    // SIGTERM to B, then A: each ends with 0 and in order.
+    // SIGTERM to B, then A: each ends with 0, its shutdown its log's last line.
     void Stop()
     {
-        m_b->StopAndExpectCleanExits();
-        m_a->StopAndExpectCleanExits();
+        for (std::optional<SessionProgram>* program : {&m_b, &m_a}) {
+            (*program)->StopAndExpectCleanExits();
+            ExpectLastLine((*program)->Program(), "rondelmark: shutting down", (*program)->Log());
+        }
     }
 
     // What every process wrote, for the search for secrets.
