@@ -5,7 +5,8 @@
 // next. Account three's older list moves into the account at its sign-in, one request after the
 // other, and shows the same rows before and after, also at the next sign-in, which moves nothing;
 // account four's move is refused at its second step and sends nothing further. No password, code
-// or token reaches an output or a log, and SIGTERM ends every process with 0.
+// or token reaches an output or a log, and SIGTERM ends every process with 0. A's box of the
+// server's message shows a name that holds placeholders as it came.
 #include "app/AccountWindowRun.h"
 #include "support/NetworkNamespace.h"
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +136,23 @@ void SignsInAndOutAndMovesOlderLists(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(MoveRequests(AccountRequests(run.Requests(), from)),
               (std::vector<std::string>{"102 answered 0", "104 refused " + std::to_string(kUpgradeError)}))
         << FileText(run.Requests());
+
+    // The server tells A that an account of a name that holds placeholders put it on its black
+    // list: A's box shows the name as it came, its own placeholder filled with it.
+    ASSERT_TRUE(run.Peers().master.Signal(SIGHUP));
+    ASSERT_TRUE(WindowShown(run.P(), "Info")) << FileText(run.A().LogFile());
+    const std::string expected = Utf8(kBlockingName) + " has added you to his blacklist.";
+    std::string said;
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            said = CopiedBoxText(run.P(), "xdotool search --onlyvisible --name '^Info$' | head -1", run.Pictures());
+            return said.find(expected) != std::string::npos;
+        },
+        ProgramProcess::kWaitLimit))
+        << said;
+    Focus(run.P(), "Info");
+    Run(run.P(), {{"key", "Return"}});
+    EXPECT_TRUE(WindowGone(run.P(), "Info"));
 
     // The login tokens the sign-ins made, as the server keeps them.
     std::vector<std::string> secrets = {Utf8(kOnePassword), Utf8(kTwoPassword), Utf8(kThreePassword),

@@ -3,7 +3,8 @@
 // S to sign in through its account window. The fake master's account server holds account one
 // and account two (a two-factor account), each the other's contact, and two accounts whose lists
 // are of the older kind that a sign-in moves into the account (the second refuses the move's
-// second step); its request log names every account request.
+// second step); its request log names every account request. At the master's SIGHUP it tells
+// account one that an account of an odd name put it on its black list.
 #pragma once
 
 #include "app/AccountWindowsAtDisplay.h"
@@ -40,6 +41,10 @@ constexpr const wchar_t* kOlderContact = L"One";
 // What the server answers the fourth account's first group of the move.
 constexpr uint32_t kUpgradeError = 9;
 constexpr const wchar_t* kUpgradeRefusalText = L"The group cannot be moved now";
+// The name of an account that puts account one on its black list, as the server tells one's
+// client: it holds the placeholders of the box's text and the start of a keyword.
+constexpr const wchar_t* kBlockingName = L"Eve %s @@CUSTOM_DISPLAY_NAME@@ %1% @@";
+constexpr uint32_t kMessageBlocked = 10;
 // B's computer, known to the master.
 constexpr uint32_t kIdOfB = 300000821;
 constexpr uint32_t kIcOfB = 55667831;
@@ -76,8 +81,14 @@ inline std::vector<FakeAccountServer::Account> Book()
     two.tfaCode = kTwoCode;
     FakeAccountServer::Account four = OlderAccount(kFourId, kFourName, kFourPassword);
     four.refusals.push_back({104, kUpgradeError, kUpgradeRefusalText, L"", 0, 1});
-    return {MakeAccount(kOneId, kOneName, kOnePassword, 1, L"Friends", 11, kTwoId, L"Two"), two,
-            OlderAccount(kThreeId, kThreeName, kThreePassword), four};
+    FakeAccountServer::Account one = MakeAccount(kOneId, kOneName, kOnePassword, 1, L"Friends", 11, kTwoId, L"Two");
+    // Sent at the master's SIGHUP.
+    FakeAccountServer::Push blocked;
+    blocked.type = FakeAccountServer::kTypeMessage;
+    blocked.messageType = kMessageBlocked;
+    blocked.name = kBlockingName;
+    one.pushes.push_back(blocked);
+    return {one, two, OlderAccount(kThreeId, kThreeName, kThreePassword), four};
 }
 
 // The account requests of the server's log from line `from` on, each as "TYPE OUTCOME".
