@@ -52,6 +52,7 @@
 #include "session/ClientTextHelpers.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
+#include "support/LogLineTime.h"
 #include "support/NetworkNamespace.h"
 #include "support/PpmPicture.h"
 #include "support/ProgramProcess.h"
@@ -403,7 +404,6 @@ public:
         std::optional<Box> box;
         ASSERT_TRUE(Eventually([&] { return bool(box = WindowNamed(p, AccessBoxTitle())); }, ProgramProcess::kWaitLimit))
             << "no box on P\n" << m_run.Logs();
-        const auto shown = std::chrono::steady_clock::now();
         // Where the person at A would click to grant it (see ClickLastButtonOf), as B's view shows it.
         const Point grant{box->x + box->width - 30, box->y + box->height - 24};
         MoveControlPanelOffTheToolbar(m_run.S().Name(), m_window, m_view);
@@ -416,15 +416,26 @@ public:
         EXPECT_FALSE(Eventually([&] { return answered(" was ") > 0; }, std::chrono::seconds(2))) << m_run.Logs();
         EXPECT_TRUE(WindowNamed(p, AccessBoxTitle())) << "B's click closed A's box";
 
-        // The timer answers a second after the time-out: when the count-down has shown 0.
+        // The timer answers a second after the time-out, when the count-down has shown 0: timed
+        // by A's own log, from the partner's question to the answer.
         ASSERT_TRUE(Eventually([&] { return !WindowNamed(p, AccessBoxTitle()); },
-                               std::chrono::seconds(kBoxTimeoutSeconds + 5)))
+                               std::chrono::seconds(kBoxTimeoutSeconds + 8)))
             << "the box stays\n" << m_run.Logs();
-        const auto open = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
-        EXPECT_GE(open, kBoxTimeoutSeconds + 0.5);
-        EXPECT_LE(open, kBoxTimeoutSeconds + 2.5) << m_run.Logs();
         EXPECT_TRUE(Eventually([&] { return answered(" was denied") == 1; }, ProgramProcess::kWaitLimit))
             << m_run.Logs();
+        std::optional<std::chrono::system_clock::time_point> asked, denied;
+        const std::vector<std::string> lines = m_run.A().LogLines();
+        for (std::size_t i = from; i < lines.size(); ++i) {
+            if (!asked && lines[i].find("CServerThreadInfo: partner asks for Remote control") != std::string::npos)
+                asked = TimeOfLogLine(lines[i]);
+            if (!denied && lines[i].find("CServerThreadInfo: the partner's request for ") != std::string::npos &&
+                lines[i].find(" was denied") != std::string::npos)
+                denied = TimeOfLogLine(lines[i]);
+        }
+        ASSERT_TRUE(asked && denied) << m_run.Logs();
+        const double open = std::chrono::duration<double>(*denied - *asked).count();
+        EXPECT_GE(open, kBoxTimeoutSeconds + 0.5) << m_run.Logs();
+        EXPECT_LE(open, kBoxTimeoutSeconds + 3) << m_run.Logs();
         ASSERT_NO_FATAL_FAILURE(AnswerOn(m_run.S().Name(), TextOf(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), "Return"));
 
         const std::size_t fromB = m_run.B().LogLines().size();
