@@ -84,6 +84,7 @@ void AudioDevice::Init()
 
 AudioDevice::~AudioDevice()
 {
+    StopLocalCapture();
     *m_alive = false;
     setListenToDevices(false);
     m_defaults.RemoveObserver(m_defaultsObserver);
@@ -204,6 +205,9 @@ void AudioDevice::Select(const std::string& uid)
     if (uid == m_selectedDeviceUUID)
         return;
     m_selectedDeviceUUID = uid;
+    // The meter follows the device now chosen.
+    if (m_localCapture)
+        StartLocalCapture();
     m_changed("selectedDeviceUUID");
 }
 
@@ -229,6 +233,49 @@ void AudioDevice::setVolumeMute(bool mute)
         return;
     m_mute = mute;
     m_changed("selectedDeviceVolumeMute");
+}
+
+float AudioDevice::selectedDeviceLevel() const
+{
+    return m_localCapture ? m_localLevel->load() : m_level;
+}
+
+bool AudioDevice::StartLocalCapture()
+{
+    StopLocalCapture();
+    if (!m_system || m_options.scope != Scope::Input)
+        return false;
+    const Entry* entry = FindByUUID(m_selectedDeviceUUID);
+    const std::string uid = entry && !entry->audioDeviceID.empty() ? entry->audioDeviceID : rdplatform::kDefaultInputUid;
+    constexpr uint32_t kRate = 16000;
+    constexpr size_t kPeriod = kRate / 100;
+    const std::shared_ptr<std::atomic<float>> level = m_localLevel;
+    level->store(0.0f);
+    // The output side plays silence: the stream exists for its microphone.
+    rdplatform::AudioStreamResult opened = m_system->OpenDuplex(
+        uid, rdplatform::kDefaultOutputUid, kRate, 1, kPeriod,
+        [level](const float* samples, size_t frames) {
+            float peak = 0.0f;
+            for (size_t i = 0; i < frames; ++i)
+                peak = std::max(peak, std::fabs(samples[i]));
+            level->store(std::min(peak, 1.0f));
+        },
+        [](float*, size_t) { return size_t(0); });
+    if (!AudioUnitImpl::CheckStatus(opened.status, L"AudioDevice::StartLocalCapture()") || !opened.stream)
+        return false;
+    if (!AudioUnitImpl::CheckStatus(opened.stream->Start(), L"AudioDevice::StartLocalCapture()"))
+        return false;
+    m_localCapture = std::move(opened.stream);
+    return true;
+}
+
+void AudioDevice::StopLocalCapture()
+{
+    if (!m_localCapture)
+        return;
+    m_localCapture->Stop();
+    m_localCapture.reset();
+    m_localLevel->store(0.0f);
 }
 
 void AudioDevice::inputLevelChanged(float level)

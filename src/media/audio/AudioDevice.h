@@ -8,6 +8,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace rdplatform {
 class IAudioSystem;
 class UserDefaults;
 class AudioConnection;
+class IAudioStream;
 } // namespace rdplatform
 
 namespace rdmultimedia {
@@ -83,8 +85,17 @@ public:
     float selectedDeviceChannelTwo() const { return m_channelTwo; }
     bool selectedDeviceVolumeMute() const { return m_mute; }
     void setVolumeMute(bool mute);
-    float selectedDeviceLevel() const { return m_level; }
+    // The captured peak while the device records for itself, else the level last reported.
+    float selectedDeviceLevel() const;
     void inputLevelChanged(float level);
+
+    // Records the chosen input for its level alone, for a meter that must move while no session
+    // takes the microphone; each block's peak becomes the level, read on the caller's clock (no
+    // change signal comes from the sound thread). Again with another device chosen, it records
+    // that one. False when the sound system refused; the reason is logged.
+    bool StartLocalCapture();
+    void StopLocalCapture();
+    bool LocalCaptureRunning() const { return m_localCapture != nullptr; }
 
     bool listenToDevices() const { return m_listening; }
     void setListenToDevices(bool listen);
@@ -115,6 +126,9 @@ private:
     float m_level = 0.0f;
     bool m_listening = false;
     std::unique_ptr<rdplatform::AudioConnection> m_deviceEvents;
+    std::unique_ptr<rdplatform::IAudioStream> m_localCapture;
+    // Written on the sound thread, read on the model's.
+    std::shared_ptr<std::atomic<float>> m_localLevel = std::make_shared<std::atomic<float>>(0.0f);
     uint64_t m_defaultsObserver = 0;
     ChangedSignal m_changed;
     // Posted work checks it: the model may go before its posted work runs.

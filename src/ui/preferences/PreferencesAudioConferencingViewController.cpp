@@ -42,7 +42,10 @@ PreferencesAudioConferencingViewController::PreferencesAudioConferencingViewCont
         }));
 }
 
-PreferencesAudioConferencingViewController::~PreferencesAudioConferencingViewController() = default;
+PreferencesAudioConferencingViewController::~PreferencesAudioConferencingViewController()
+{
+    m_inputDevice->StopLocalCapture();
+}
 
 void PreferencesAudioConferencingViewController::registerProperties()
 {
@@ -59,6 +62,8 @@ void PreferencesAudioConferencingViewController::tabDidShow()
             if (what == "selectedDeviceUUID")
                 DeviceSelected(device, property);
         }));
+    // The meter hears the microphone even while no session records it.
+    m_inputDevice->StartLocalCapture();
     m_shown = true;
     Changed("shown");
 }
@@ -66,6 +71,7 @@ void PreferencesAudioConferencingViewController::tabDidShow()
 void PreferencesAudioConferencingViewController::tabDidHide()
 {
     m_deviceConnections.clear();
+    m_inputDevice->StopLocalCapture();
     m_shown = false;
     Changed("shown");
 }

@@ -2,13 +2,17 @@
 
 #include "gui/shell/LocalizedStrings.h"
 #include "media/CameraCapture.h"
+#include "media/CameraFrameProcessor.h"
 #include "ui/preferences/PreferencesVideoViewController.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/preferences/QtCameraPreview.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPixmap>
 #include <QSignalBlocker>
+#include <QTimer>
 
 namespace rdgui {
 
@@ -32,6 +36,9 @@ QtPreferencesVideoView::QtPreferencesVideoView(std::shared_ptr<PreferencesVideoV
     form->addRow(VideoText(L"IDS_VIDEO_CAMERA") + QLatin1Char(':'), m_cameras);
     form->addRow(VideoText(L"IDS_VIDEO_QUALITY") + QLatin1Char(':'), m_quality);
     form->addRow(QString(), m_preview);
+    m_previewTimer = new QTimer(this);
+    m_previewTimer->setInterval(100);
+    connect(m_previewTimer, &QTimer::timeout, this, [this] { ShowNewestPicture(); });
     FillCameras();
 
     const auto camera = m_video->videoProperty();
@@ -56,11 +63,46 @@ QtPreferencesVideoView::QtPreferencesVideoView(std::shared_ptr<PreferencesVideoV
         if (what != "cameraCapture")
             return;
         FillCameras();
-        const auto& capture = m_video->cameraCapture();
-        m_preview->setText(capture && capture->ActiveDevice()
-                               ? stringWithWString(L"") + QString::fromStdString(capture->ActiveDevice()->name)
-                               : QString());
+        FollowCapture();
     }));
+}
+
+QtPreferencesVideoView::~QtPreferencesVideoView()
+{
+    m_connections.clear();
+    if (const auto& capture = m_video->cameraCapture())
+        capture->SetFrameProcessor({});
+}
+
+// The pane's capture, while it runs, hands its pictures to the preview; until the first one
+// arrives the camera's name stands there.
+void QtPreferencesVideoView::FollowCapture()
+{
+    const auto& capture = m_video->cameraCapture();
+    m_preview->setPixmap(QPixmap());
+    m_preview->setText(capture && capture->ActiveDevice() ? QString::fromStdString(capture->ActiveDevice()->name)
+                                                          : QString());
+    if (!capture) {
+        m_previewTimer->stop();
+        m_previewProcessor.reset();
+        m_previewTarget.reset();
+        return;
+    }
+    m_previewTarget = std::make_shared<CameraPreviewTarget>();
+    m_previewProcessor = std::make_shared<rdmultimedia::CameraFrameProcessor>(m_previewTarget);
+    capture->SetFrameProcessor(m_previewProcessor);
+    capture->SetSending(true);
+    m_previewTimer->start();
+}
+
+void QtPreferencesVideoView::ShowNewestPicture()
+{
+    if (!m_previewTarget)
+        return;
+    const std::optional<QImage> picture = m_previewTarget->Take();
+    if (!picture)
+        return;
+    m_preview->setPixmap(QPixmap::fromImage(picture->scaled(m_preview->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
 void QtPreferencesVideoView::FillCameras()

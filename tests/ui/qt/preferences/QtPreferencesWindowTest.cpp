@@ -22,6 +22,7 @@
 #include "ui/preferences/PreferencesVideoViewController.h"
 #include "ui/qt/preferences/QtPreferencesAudioView.h"
 #include "ui/qt/preferences/QtPreferencesGeneralOVPQView.h"
+#include "ui/qt/preferences/QtCameraPreview.h"
 #include "ui/qt/preferences/QtPreferencesVideoView.h"
 #include "ui/qt/preferences/QtProxyDialog.h"
 #include "ui/qt/preferences/RDViewCrossfader.h"
@@ -36,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -44,6 +46,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 
 namespace qtpreferenceswindowtest {
@@ -180,6 +183,93 @@ TEST_F(QtPreferencesWindowTest, AMicrophoneChosenInThePaneReachesTheDriverAtOnce
     EXPECT_NE(defaults->stringForKey(L"MultiMedia\\RecordingDeviceMac"), std::wstring(L"usb-mic"));
     window.ApplyButton()->click();
     EXPECT_EQ(defaults->stringForKey(L"MultiMedia\\RecordingDeviceMac"), std::wstring(L"usb-mic"));
+}
+
+// Runs the event loop, and so the window's timers, until the condition holds (at most 10 s).
+template <typename Condition>
+bool PumpUntil(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The meter records the microphone itself while its pane is shown, and only then: its bar follows
+// the loudest sample of what the microphone hears.
+TEST_F(QtPreferencesWindowTest, TheMeterHearsTheMicrophoneOnlyWhileItsPaneIsShown)
+{
+    auto& window = Window();
+    EXPECT_EQ(system->OpenDuplexCount(), 0u);
+    window.Toolbar()->actions().at(1)->trigger();
+    auto* audio = qobject_cast<rdgui::QtPreferencesAudioView*>(window.PaneView("PreferenceTabAudioConferencing"));
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(system->OpenDuplexCount(), 1u);
+    std::vector<float> tone(1600);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = (i % 2 ? 0.4f : -0.4f) * float(i % 7) / 6.0f;
+    system->InjectCapture(tone);
+    EXPECT_TRUE(PumpUntil([&] { return audio->Meter()->value() >= 39; })) << audio->Meter()->value();
+    EXPECT_LE(audio->Meter()->value(), 41);
+    system->InjectCapture(std::vector<float>(1600, 0.0f));
+    EXPECT_TRUE(PumpUntil([&] { return audio->Meter()->value() == 0; })) << audio->Meter()->value();
+
+    window.Toolbar()->actions().at(2)->trigger();
+    EXPECT_EQ(system->OpenDuplexCount(), 0u);
+}
+
+// The video pane's preview shows the capture's pictures as they come, not the camera's name alone.
+TEST_F(QtPreferencesWindowTest, TheVideoPanePreviewsTheCamerasPictures)
+{
+    auto& window = Window();
+    window.Toolbar()->actions().at(2)->trigger();
+    auto* video = qobject_cast<rdgui::QtPreferencesVideoView*>(window.PaneView("PreferenceTabVideo"));
+    ASSERT_NE(video, nullptr);
+    EXPECT_TRUE(video->PreviewTimer()->isActive());
+    PumpUntil([&] { return !video->Preview()->pixmap().isNull(); });
+    const QImage shown = video->Preview()->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    // The test pattern's bars: more than one colour across the picture.
+    std::set<QRgb> colours;
+    for (int x = 0; x < shown.width(); x += 8)
+        colours.insert(shown.pixel(x, shown.height() / 4));
+    EXPECT_GT(colours.size(), 3u);
+
+    window.Toolbar()->actions().at(0)->trigger();
+    EXPECT_FALSE(video->PreviewTimer()->isActive());
+}
+
+// Each pixel code a camera delivers becomes the same picture; a short or unknown frame none.
+TEST(CameraPreviewImageTest, EachPixelCodeGivesThePictureAndABrokenFrameNone)
+{
+    namespace pixel = rdplatform::CameraPixel;
+    // Two pixels, white then black, in each layout (BT.601 studio range for the YUV ones).
+    const std::vector<uint8_t> yuyv = {235, 128, 16, 128}, uyvy = {128, 235, 128, 16};
+    const std::vector<uint8_t> bgr32 = {255, 255, 255, 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> i420 = {235, 16, 235, 16, 128, 128};
+    const struct {
+        uint32_t code;
+        uint32_t height;
+        const std::vector<uint8_t>* bytes;
+    } cases[] = {{pixel::kYUYV, 1, &yuyv},
+                 {pixel::kUYVY, 1, &uyvy},
+                 {pixel::kBGR32, 1, &bgr32},
+                 {rdmultimedia::CameraFrameProcessor::CameraCode(pixel::kBGR32), 1, &bgr32},
+                 {rdmultimedia::CameraFrameProcessor::CameraCode(pixel::kYUV420), 2, &i420}};
+    for (const auto& c : cases) {
+        rdplatform::CameraFrame frame{c.code, 2, c.height, 0, c.bytes->data(), c.bytes->size(), false};
+        const QImage image = rdgui::CameraPreviewImage(frame);
+        ASSERT_FALSE(image.isNull()) << c.code;
+        EXPECT_EQ(image.pixel(0, 0) & 0xffffff, 0xffffffu) << c.code;
+        EXPECT_EQ(image.pixel(1, 0) & 0xffffff, 0u) << c.code;
+        frame.size -= 1;
+        EXPECT_TRUE(rdgui::CameraPreviewImage(frame).isNull()) << c.code;
+    }
+    rdplatform::CameraFrame unknown{rdplatform::CameraFourCC('X', 'X', 'X', 'X'), 2, 1, 0, yuyv.data(), yuyv.size(), false};
+    EXPECT_TRUE(rdgui::CameraPreviewImage(unknown).isNull());
 }
 
 TEST_F(QtPreferencesWindowTest, WithoutAdministratorRightsEveryControlIsDisabled)
