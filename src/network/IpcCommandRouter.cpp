@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unistd.h>
 
 namespace rdnetwork {
 
@@ -377,7 +378,9 @@ std::shared_ptr<RDSessionInformation> IpcCommandRouter::OwnSession(const IpcConn
 
 bool IpcCommandRouter::MayActOnMachine(const IpcConnectionRecord& record, const BCommand& command)
 {
-    if (record.uid == 0 || rdplatform::IsAdministrator(record.uid))
+    // A network side running as the peer's own user (the program without the service) holds
+    // nothing of the machine's: its settings are that user's files already.
+    if (record.uid == 0 || record.uid == uint32_t(::geteuid()) || rdplatform::IsAdministrator(record.uid))
         return true;
     RD_LOG_LIMITED(m_DropLog, L"machine-wide command from a user who is no administrator", LogLevel::Error,
                    boost::wformat(L"CInterProcessNetwork: command %1%/%2% of process %3% of user %4%, who is no "

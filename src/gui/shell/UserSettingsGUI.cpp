@@ -4,6 +4,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "gui/host/CServerGUI.h"
+#include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
 
 #include <vector>
@@ -56,6 +57,12 @@ bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
         return false;
     }
     const rdhelper::PropertyValue current = GetValue(key);
+    // The service hands a stored password back only as its stand-in: taking that over would
+    // replace the value this process made (the options password's verifier) with text that no
+    // password matches.
+    if (const auto* text = std::get_if<std::wstring>(&announced);
+        text && *text == rdclientbase::GetPasswordPlaceholder() && !GetString(key).empty())
+        return false;
     if (IsEditionPassword(key)) {
         if (rdhelper::PropertyValuesDiffer(announced, current) &&
             rdhelper::PropertyValuesDiffer(current, GetDefaultValue(key)))

@@ -6,6 +6,7 @@
 #include "core/TextConversion.h"
 #include "gui/host/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
+#include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
@@ -64,6 +65,21 @@ TEST_F(UserSettingsGUITest, EditionPasswordsSetHereWinOverAnnouncedOnes)
         EXPECT_EQ(settings.ReceivedSettingsCommand(Announce(c.key, std::wstring(c.announced))), c.sendBack);
         EXPECT_EQ(settings.GetString(c.key), c.after);
     }
+}
+
+// The service tells of a stored password only by its stand-in: the options password's verifier
+// made here stays, and only where none is held does the stand-in say that one is set.
+TEST_F(UserSettingsGUITest, AStoredPasswordsStandInLeavesTheValueMadeHere)
+{
+    const std::wstring standIn = rdclientbase::GetPasswordPlaceholder();
+    UserSettingsGUI settings;
+    settings.SetValue(CK::kOptionsPasswordAES, std::wstring(L"srp-verifier:AAAA"), true, rdhelper::ChangedByUser);
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(Announce(CK::kOptionsPasswordAES, standIn)));
+    EXPECT_EQ(settings.GetString(CK::kOptionsPasswordAES), L"srp-verifier:AAAA");
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(Announce(CK::kOptionsPasswordAES, std::wstring())));
+    EXPECT_EQ(settings.GetString(CK::kOptionsPasswordAES), L"") << "cleared elsewhere";
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(Announce(CK::kOptionsPasswordAES, standIn)));
+    EXPECT_EQ(settings.GetString(CK::kOptionsPasswordAES), standIn);
 }
 
 TEST_F(UserSettingsGUITest, OtherAnnouncedValuesAreTakenOverWhenTheyDiffer)
