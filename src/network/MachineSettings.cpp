@@ -35,7 +35,6 @@
 #include <shared_mutex>
 #include <string_view>
 #include <variant>
-#include <unistd.h>
 
 namespace rdnetwork {
 namespace {
@@ -287,9 +286,7 @@ void MachineSettings::ApplySettingsCommand(const BCommand& command)
 bool MachineSettings::IsTrustedSender(const rdhelper::CProcessConnector& sender, const std::wstring& key) const
 {
     const std::optional<uint32_t> uid = sender.GetVerifiedUserID();
-    // Settings of a network side that runs as the sender's own user (the program without the
-    // service) are that user's files already.
-    if (uid && (*uid == 0 || *uid == uint32_t(::geteuid()) || Actions().isAdministrator(*uid)))
+    if (uid && (*uid == 0 || Actions().isAdministrator(*uid)))
         return true;
     RD_LOG(rdhelper::LogLevel::Error,
            boost::wformat(L"MachineSettings::ApplySettingsCommand: '%1%' from user %2%, who is no administrator, ignored") %
