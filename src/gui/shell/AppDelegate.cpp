@@ -33,6 +33,7 @@
 #include "ui/shell/IMainWindowView.h"
 #include "ui/shell/MainWindowController.h"
 #include "ui/shell/MainWindowControllerServices.h"
+#include "ui/kit/ConnectURLParser.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/ProtocolParserDummy.h"
 #include "ui/kit/URLStarterBridge.h"
@@ -93,6 +94,7 @@ void AppDelegate::Init()
     m_agent = rdhelper::IsAgentProcess();
     if (m_agent) {
         m_protocolParser = ProtocolParser::parser();
+        m_protocolParser->registerURLProtocolParser(std::make_shared<ConnectURLParserClass>());
         ServeNotifications();
         m_urlStarterBridge = URLStarterBridge::urlStarterBridgeWithCallback(
             [parser = std::weak_ptr<ProtocolParser>(m_protocolParser)](const std::string& url) {
@@ -170,6 +172,7 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
         }
         DummyThread::Start();
         m_protocolParser = ProtocolParser::parser();
+        m_protocolParser->registerURLProtocolParser(std::make_shared<ConnectURLParserClass>());
         ServeNotifications();
     }
 

@@ -955,6 +955,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SESSION_CODE_CONNECT_FAILED", L"The connection to this session code could not be started."},
         {L"IDS_YES", L"Yes"},
         {L"IDS_NO", L"No"},
+        {L"IDS_URL_CONNECT_TITLE", L"Connect to a partner?"},
+        {L"IDS_URL_CONNECT_MESSAGE", L"A link asks Rondelmark to connect to the partner %s. Do you want to connect?"},
         {L"IDS_QUIT_WITH_SESSION_TITLE", L"Quit Rondelmark?"},
         {L"IDS_QUIT_WITH_SESSION_MESSAGE", L"A session is running. Quitting Rondelmark ends it. Do you want to quit?"},
         {L"IDS_VERSION_DATE", L"Version %1%\nBuilt on %2%"},

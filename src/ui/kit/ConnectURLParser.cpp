@@ -1,0 +1,112 @@
+#include "ui/kit/ConnectURLParser.h"
+
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "ui/kit/CMessageBoxImpl.h"
+#include "ui/kit/MainWindowInterface.h"
+#include "ui/kit/URLQuery.h"
+
+#include <algorithm>
+
+namespace rdgui {
+
+namespace {
+
+// Button kinds of the question: "IDS_YES" and "IDS_NO".
+constexpr int kYesButton = 47;
+constexpr int kNoButton = 48;
+
+void AskWithMessageBox(const std::wstring& partnerId, std::function<void(bool)> answer)
+{
+    CMessageBoxImpl box(rdshared::TextKey(ConnectURLParserClass::kQuestionTitle),
+                        rdshared::TextKey(ConnectURLParserClass::kQuestionMessage), {kYesButton, kNoButton, 0, 0});
+    if (!box.HasBox()) {
+        answer(false);
+        return;
+    }
+    box.GetBox()->SetCancelButton(rdshared::IMessageBox::AlternateButton);
+    box.SetReplacements({partnerId});
+    box.Show([answer = std::move(answer)](rdshared::IMessageBox::MessageBoxButton button, bool afterTimeout) {
+        answer(button == rdshared::IMessageBox::DefaultButton && !afterTimeout);
+    });
+}
+
+void ConnectThroughMainWindow(const std::wstring& partnerId, const std::wstring& modeText)
+{
+    MainWindowInterface::SharedInstance().ConnectWithConnectParamData(partnerId, L"", modeText, std::nullopt);
+}
+
+class ConnectURLParser : public IURLProtocolParsing {
+public:
+    ConnectURLParser(ConnectURLParserClass::Ask ask, ConnectURLParserClass::Connect connect)
+        : m_ask(std::move(ask)), m_connect(std::move(connect))
+    {
+    }
+
+    bool ParseURL(const std::string& url) override
+    {
+        const std::optional<std::string> partner = StringForQueryParameter(url, ConnectURLParserClass::kPartnerKey);
+        if (!partner || !ConnectURLParserClass::IsPartnerId(*partner)) {
+            RD_LOG(rdhelper::LogLevel::Warning, L"ConnectURLParser: the connect URL names no partner ID; ignored");
+            return false;
+        }
+        const std::wstring partnerId = rdhelper::Utf8ToWString(*partner);
+        const std::wstring mode =
+            rdhelper::Utf8ToWString(StringForQueryParameter(url, ConnectURLParserClass::kModeKey).value_or(""));
+        RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: a connect URL names the partner " + partnerId +
+                                             L"; asking the user");
+        m_ask(partnerId, [connect = m_connect, partnerId, mode](bool yes) {
+            if (!yes) {
+                RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: the user declined to connect to " + partnerId);
+                return;
+            }
+            RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: connecting to " + partnerId);
+            connect(partnerId, mode);
+        });
+        return true;
+    }
+
+private:
+    ConnectURLParserClass::Ask m_ask;
+    ConnectURLParserClass::Connect m_connect;
+};
+
+} // namespace
+
+ConnectURLParserClass::ConnectURLParserClass(Ask ask, Connect connect)
+    : m_ask(ask ? std::move(ask) : Ask(AskWithMessageBox)),
+      m_connect(connect ? std::move(connect) : Connect(ConnectThroughMainWindow))
+{
+}
+
+std::string ConnectURLParserClass::ActionOfURL(std::string_view url)
+{
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    url.remove_prefix(colon + 1);
+    if (url.substr(0, 2) == "//")
+        url.remove_prefix(2);
+    std::string action(url.substr(0, url.find_first_of("/?#")));
+    std::transform(action.begin(), action.end(), action.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return action;
+}
+
+bool ConnectURLParserClass::IsPartnerId(std::string_view text)
+{
+    return !text.empty() && text.size() <= kMaxPartnerIdDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool ConnectURLParserClass::CanInitWithURL(const std::string& url) const
+{
+    return IsLaunchURL(url) && ActionOfURL(url) == kAction;
+}
+
+std::unique_ptr<IURLProtocolParsing> ConnectURLParserClass::MakeParser() const
+{
+    return std::make_unique<ConnectURLParser>(m_ask, m_connect);
+}
+
+} // namespace rdgui
