@@ -42,6 +42,7 @@
 #include "ui/qt/shell/QtAppDelegateBridge.h"
 #include "ui/qt/shell/QtApplicationRun.h"
 #include "ui/qt/kit/PasteboardDownloadController.h"
+#include "ui/qt/kit/ProcessActivityManager.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/kit/RDNotificationCenter.h"
 #include "ui/qt/kit/WebEngineHostedWebView.h"
@@ -234,6 +235,8 @@ int main(int argc, char** argv)
         // The partner's files that a file manager pastes download in this window.
         rdgui::PasteboardDownloadController downloadWindow;
         downloadWindow.registerAsDownloadWindow();
+        // One process activity spans the sessions, from the first's start to the last's end.
+        const rdgui::ProcessActivityManager processActivity;
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());
