@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -165,6 +166,45 @@ TEST_F(PasteboardDownloadWindowTest, TheSaveOfferRunsInTheChosenFolder)
     EXPECT_TRUE(rdtest::Eventually([&] { return saved == 1; }));
     EXPECT_EQ(chosen, m_target.Path());
     EXPECT_FALSE(m_window.saveButton()->isVisibleTo(&m_window));
+}
+
+
+// Twelve downloads list twelve rows in a window ten rows high; added from other threads, they
+// reach the list on the main thread, and the window goes with the last.
+TEST_F(PasteboardDownloadWindowTest, TwelveItemsShowTenRows)
+{
+    const int frame = 2 * m_window.listView()->frameWidth();
+    EXPECT_EQ(m_window.listView()->height(), Cell::kRowHeight + frame) << "one row for the first item";
+    std::vector<std::shared_ptr<HeldDownload>> downloads;
+    std::vector<std::thread> adders;
+    for (int i = 0; i < 11; ++i) {
+        downloads.push_back(std::make_shared<HeldDownload>());
+        dt::PasteboardFileInformation::Attributes attributes;
+        attributes.type = dt::PasteboardFileInformation::FileType::Regular;
+        attributes.size = 100000;
+        auto item = std::make_shared<dt::PasteboardDownloadItem>(
+            downloads.back()->AsDownloader(downloads.back()),
+            std::make_shared<dt::PasteboardFileInformation>("file" + std::to_string(i), "txt", attributes, 1),
+            m_target.Path(), nullptr);
+        adders.emplace_back([this, item] { m_window.addDownloadItem(item); });
+    }
+    for (std::thread& adder : adders)
+        adder.join();
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        QApplication::processEvents();
+        return m_window.listView()->model()->rowCount() == 12;
+    }));
+    EXPECT_EQ(m_window.listView()->height(), rdgui::PasteboardDownloadController::kMaxVisibleRows * Cell::kRowHeight + frame);
+    m_download->shouldRun = false;
+    for (const auto& download : downloads)
+        download->shouldRun = false;
+    for (const auto& item : m_window.downloadItems())
+        m_window.didCancelForItem(item);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        QApplication::processEvents();
+        return m_window.listView()->model()->rowCount() == 0;
+    }));
+    EXPECT_FALSE(m_window.isVisible());
 }
 
 } // namespace
