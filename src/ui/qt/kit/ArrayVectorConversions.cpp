@@ -60,6 +60,15 @@ std::vector<std::wstring> stringVector(const QVariantList& array)
     return texts;
 }
 
+std::vector<std::filesystem::path> pathVector(const QVariantList& array)
+{
+    std::vector<std::filesystem::path> paths;
+    for (const QVariant& element : array)
+        if (element.typeId() == QMetaType::QString)
+            paths.emplace_back(element.toString().toStdString());
+    return paths;
+}
+
 std::vector<std::wstring> stringVectorFrom(const QVariantList* array)
 {
     return array ? stringVector(*array) : std::vector<std::wstring>();

@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ QVariantList arrayWithStringVector(const std::vector<std::wstring>& texts);
 std::vector<std::wstring> stringVector(const QVariantList& array);
 // No list gives an empty vector.
 std::vector<std::wstring> stringVectorFrom(const QVariantList* array);
+
+// The texts as file-system paths in their UTF-8 form, in order (the chosen files of a panel).
+std::vector<std::filesystem::path> pathVector(const QVariantList& array);
 
 QVariantList arrayWithIntegerVector(const std::vector<int32_t>& values);
 std::vector<int32_t> integerVector(const QVariantList& array);

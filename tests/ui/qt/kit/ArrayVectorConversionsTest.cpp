@@ -21,6 +21,12 @@ TEST(ArrayVectorConversions, TextsSkipOtherElements)
     EXPECT_EQ(stringVector(arrayWithStringVector({L"a", L"", L"c"})), (std::vector<std::wstring>{L"a", L"", L"c"}));
 }
 
+TEST(ArrayVectorConversions, PathsOfTheTextsInOrder)
+{
+    const QVariantList array{QString("/tmp/a b"), 7, QString::fromStdWString(L"/home/\u00e9/x.txt")};
+    EXPECT_EQ(pathVector(array), (std::vector<std::filesystem::path>{"/tmp/a b", "/home/\xc3\xa9/x.txt"}));
+}
+
 TEST(ArrayVectorConversions, Numbers)
 {
     EXPECT_EQ(integerVector(QVariantList{QString("8"), 7}), std::vector<int32_t>{7});
