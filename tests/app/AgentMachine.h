@@ -44,6 +44,8 @@ public:
     }
 
     const std::filesystem::path& Home() const { return m_home.Path(); }
+    // The session's runtime folder (XDG_RUNTIME_DIR of its programs).
+    const std::filesystem::path& RuntimeFolderPath() const { return m_runtime.Path(); }
     std::filesystem::path SystemctlRecord() const { return Home() / "systemctl-calls"; }
     std::vector<std::string> SystemctlCalls() const
     {

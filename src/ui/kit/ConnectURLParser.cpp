@@ -2,6 +2,8 @@
 
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "gui/shell/GuiSingletons.h"
+#include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "ui/kit/CMessageBoxImpl.h"
 #include "ui/kit/MainWindowInterface.h"
 #include "ui/kit/URLQuery.h"
@@ -29,6 +31,9 @@ void AskWithMessageBox(const std::wstring& partnerId, std::function<void(bool)> 
     box.Show([answer = std::move(answer)](rdshared::IMessageBox::MessageBoxButton button, bool afterTimeout) {
         answer(button == rdshared::IMessageBox::DefaultButton && !afterTimeout);
     });
+    // The application's handler keeps the box until it is answered: a box let go closes unanswered.
+    if (const auto handler = MessageBoxHandlerInstance.Get())
+        handler->AddMessageBox(box.GetBox());
 }
 
 void ConnectThroughMainWindow(const std::wstring& partnerId, const std::wstring& modeText)
