@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "gui/shell/GuiSingletons.h"
+#include "session/HelperFuncs.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "ui/kit/CMessageBoxImpl.h"
 #include "ui/kit/MainWindowInterface.h"
@@ -56,16 +57,19 @@ public:
             return false;
         }
         const std::wstring partnerId = rdhelper::Utf8ToWString(*partner);
+        // Digits only by now; cleaned all the same, as every text from outside is before a log holds it.
+        const std::wstring logged =
+            rdclientbase::HelperFuncs::LogField(partnerId, ConnectURLParserClass::kMaxPartnerIdDigits);
         const std::wstring mode =
             rdhelper::Utf8ToWString(StringForQueryParameter(url, ConnectURLParserClass::kModeKey).value_or(""));
-        RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: a connect URL names the partner " + partnerId +
+        RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: a connect URL names the partner " + logged +
                                              L"; asking the user");
-        m_ask(partnerId, [connect = m_connect, partnerId, mode](bool yes) {
+        m_ask(partnerId, [connect = m_connect, partnerId, mode, logged](bool yes) {
             if (!yes) {
-                RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: the user declined to connect to " + partnerId);
+                RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: the user declined to connect to " + logged);
                 return;
             }
-            RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: connecting to " + partnerId);
+            RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: connecting to " + logged);
             connect(partnerId, mode);
         });
         return true;
