@@ -704,6 +704,8 @@ uint32_t CPersistentParticipantManager::HandleAdminUpdate(const BCommand& update
         m_Admin = claimed;
     }
     ValidateAndDistributeCommand(update);
+    if (origin)
+        TakeHeldUpdates(claimed);
     return StatusDone;
 }
 
@@ -737,6 +739,8 @@ uint32_t CPersistentParticipantManager::RemoveParticipant(const ParticipantIdent
         if (status == StatusDone && participant == GetMyParticipantIdentifier()) {
             m_OwnJoin = OwnJoin::Pending;
             m_IntroducedOrganizers.clear();
+            m_HeldUpdates.clear();
+            m_HeldBytes = 0;
         }
     }
     if (adminLeft)
@@ -795,6 +799,8 @@ void CPersistentParticipantManager::ProcessNetworkMeetingCommand(const BCommand&
         RefuseNetworkUpdate(L"an update without sender or code", command);
         return;
     }
+    if (HoldsUntilAdminKnown(command))
+        return;
     // The base takes waiting participants without validation: only the admin's count.
     if (command.GetParamU8(kParamSubtype).value == SubtypePendingParticipant && sender != GetAdmin()) {
         RefuseNetworkUpdate(L"a waiting participant that did not come from the admin", command);
@@ -807,6 +813,42 @@ void CPersistentParticipantManager::ProcessNetworkMeetingCommand(const BCommand&
     }
     const OriginScope scope(Address(this), command, sender);
     ApplyUpdate(command);
+}
+
+bool CPersistentParticipantManager::HoldsUntilAdminKnown(const BCommand& command)
+{
+    const uint8_t code = command.GetParamU8(kParamSubtype).value;
+    if (code == Subtype243 || command.GetParamU32(kParamState).value != kStateValidated)
+        return false;
+    {
+        Lock lock(ManagerLock());
+        if (m_Admin != ParticipantIdentifier() || m_SynchronisedWithMeeting)
+            return false;
+        const uint64_t bytes = command.GetSerializedSize64();
+        if (m_HeldUpdates.size() < kMaxHeldUpdates && m_HeldBytes + bytes <= kMaxHeldBytes) {
+            m_HeldUpdates.push_back(command);
+            m_HeldBytes += bytes;
+            return true;
+        }
+    }
+    RefuseNetworkUpdate(L"a validated update while no admin is known, more than the held ones", command);
+    return true;
+}
+
+void CPersistentParticipantManager::TakeHeldUpdates(const ParticipantIdentifier& admin)
+{
+    std::vector<BCommand> held;
+    {
+        Lock lock(ManagerLock());
+        held.swap(m_HeldUpdates);
+        m_HeldBytes = 0;
+    }
+    for (const BCommand& update : held) {
+        if (ReadIdentifier(update, kParamSender) == admin)
+            ProcessNetworkMeetingCommand(update);
+        else
+            RefuseNetworkUpdate(L"a validated update that did not come from the admin", update);
+    }
 }
 
 // Admission.

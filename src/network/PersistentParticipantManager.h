@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rdhelper {
 class BCommand;
@@ -185,6 +186,15 @@ private:
     enum class OwnJoin { Pending, Made, Echoed };
     OwnJoin m_OwnJoin = OwnJoin::Pending;
     std::set<ParticipantIdentifier> m_IntroducedOrganizers;
+    // Validated updates that reached a newcomer before any admin was known: the admin's broadcasts
+    // of the newcomer's own admission overtake its synchronisation. They wait, in order, for the
+    // admin's claim; those of the admin are then taken ahead of its records, the rest refused.
+    static constexpr std::size_t kMaxHeldUpdates = 4096;
+    static constexpr uint64_t kMaxHeldBytes = 4u << 20;
+    std::vector<rdhelper::BCommand> m_HeldUpdates;
+    uint64_t m_HeldBytes = 0;
+    bool HoldsUntilAdminKnown(const rdhelper::BCommand& command);
+    void TakeHeldUpdates(const ParticipantIdentifier& admin);
 };
 
 } // namespace rdnetwork

@@ -218,6 +218,46 @@ TEST(PersistentParticipantManagerTest, AClaimArrivingInsideTheAdminsSynchronisat
     EXPECT_EQ(bus[1].Manager().GetAdmin(), bus[0].id);
 }
 
+// The admin's broadcasts of a joiner's admission (its record, its rights, its access) reach the
+// joiner before the admin's synchronisation names the admin. The joiner holds them until that
+// claim holds and then takes those of the admin, in the order sent; what another participant
+// validated meanwhile is refused once the admin is known.
+TEST(PersistentParticipantManagerTest, AJoinerTakesTheAdminsUpdatesThatOvertakeItsSynchronisation)
+{
+    MeetingBus bus(3);
+    bus.Join(0, kOrganizer);
+    bus.Run();
+    bus.Join(2, kSpectator);
+    bus.Run();
+    rdtest::LogCapture log;
+    bus.Join(1, kSpectator);
+    bus[1].Manager().AddParticipant(MeetingBus::JoinCommand(bus[0].id, kOrganizer, L"P0"));
+    // Ahead of everything the admin sends the joiner: a validated raise of its own bits that the
+    // spectator P2 made up.
+    BCommand forged = Update(254, 3, kEveryone);
+    forged.SetParamBuffer(113, bus[2].id.ToBuffer());
+    forged.SetParamU32(110, 2);
+    forged.SetParamU32(111, 7);
+    bus.Inject(2, forged);
+    bus.Run();
+
+    for (std::size_t i = 0; i < bus.Size(); ++i) {
+        EXPECT_EQ(bus[i].Manager().GetAdmin(), bus[0].id) << i;
+        EXPECT_EQ(Snapshot(bus[i].Manager()), Snapshot(bus[0].Manager())) << i;
+    }
+    EXPECT_EQ(bus[1].Manager().GetRights(bus[2].id, 2), 1u);
+    // The joiner's lines: the forgery alone, under the sender that made it.
+    std::vector<std::string> joiners;
+    for (const std::string& line : log.Lines())
+        if (line.find("CPersistentParticipantManager[501]") != std::string::npos &&
+            line.find("refused") != std::string::npos)
+            joiners.push_back(line);
+    ASSERT_EQ(joiners.size(), 1u) << ::testing::PrintToString(joiners);
+    EXPECT_NE(joiners[0].find("update 254 from 102:12 refused: a validated update that did not come from the admin"),
+              std::string::npos)
+        << joiners[0];
+}
+
 TEST_F(MeetingOfThree, ARequestIsShownWithState2ThenValidatedAndShownEverywhereWithState3)
 {
     // B's and A's GUI processes follow the registry.
