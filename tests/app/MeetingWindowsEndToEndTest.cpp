@@ -5,8 +5,8 @@
 // for each; each joiner's side panel shows as soon as it is in. O locks the meeting from its
 // participants' list: a joiner then waits, shown at the top of O's list, and O's answer to the
 // question a click on it asks turns it away (it is told) or lets it in. In the meeting, the person
-// at P1 opens the chat from its panel and writes, and O's chat shows the message under a header
-// naming P1; O writes to P2 alone, and only P2's chat shows it, under a header naming O and P2.
+// at P1 opens the chat from its panel and writes, and O's and P2's chats show the message under a
+// header naming P1; O writes to P2 alone, and only P2's chat shows it, under a header naming O and P2.
 // SIGTERM ends every process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -261,7 +261,8 @@ void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
     const std::string nameO = NameOf(run.Program(MeetingWindowsRun::O).Program().ComputerId());
     const std::string nameP2 = NameOf(run.Program(MeetingWindowsRun::P2).Program().ComputerId());
 
-    // The person at P1 opens the chat from its panel's bar and says hello; O's chat opens with it.
+    // The person at P1 opens the chat from its panel's bar and says hello; O's and P2's chats open
+    // with it.
     const std::optional<rdtest::Box> panelP1 = PanelOn(displayP1);
     ASSERT_TRUE(panelP1) << logs();
     ASSERT_TRUE(
@@ -274,6 +275,7 @@ void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
     ASSERT_NO_FATAL_FAILURE(Say(displayP1, "hello all"));
     std::string seen;
     EXPECT_TRUE(ConversationShows(displayO, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
+    EXPECT_TRUE(ConversationShows(displayP2, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
     EXPECT_TRUE(ConversationShows(displayP1, scratch.Path(), std::regex("\nhello all$"), seen)) << seen;
 
     // O picks P2, the pop-up's last entry, and writes to P2 alone: P2's chat opens with it, and

@@ -759,6 +759,46 @@ TEST_F(FakeRouterAdmissionTest, JoinersThatProveThePasswordAreAdmittedByTheOrgan
     EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(still->GetData() + 4), 2u);
     ASSERT_TRUE(joiners[1]->side.peer.Next(rdhelper::CMD_DATA_STREAM));
 
+    // A stream to one participant is its target's alone: the organizer's stream to the second
+    // joiner is announced to it only, the first joiner's subscription to it is dropped, and its
+    // packets reach the target; the first joiner's next announcement and packet are of a public
+    // stream the target registers after them.
+    host.side.peer.Send(Meeting(Registration(participants[0], 6, 5, participants[2])));
+    const std::optional<BCommand> toOne = joiners[1]->side.NextMeeting();
+    ASSERT_TRUE(toOne);
+    ASSERT_EQ(toOne->GetType(), 1);
+    const uint32_t privateStream = toOne->GetParamU32(3).value;
+    BCommand intrude(3, BCommand::ClassMeeting);
+    intrude.SetParamBuffer(1, participants[1].ToBuffer());
+    intrude.SetParamU32(3, privateStream);
+    intrude.SetParamU8(100, 1);
+    intrude.SetParamU32(4, 0);
+    joiners[0]->side.peer.Send(Meeting(intrude));
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("to the private stream " + std::to_string(privateStream)); }));
+    host.side.peer.Send(StreamPacket(privateStream, 3));
+    const std::optional<CCommand> forTarget = joiners[1]->side.peer.Next(rdhelper::CMD_DATA_STREAM);
+    ASSERT_TRUE(forTarget);
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(forTarget->GetData() + 4), 3u);
+    joiners[1]->side.peer.Send(Meeting(Registration(participants[2], 7, 1)));
+    uint32_t targetsStream = 0;
+    while (const std::optional<BCommand> seen = joiners[0]->side.NextMeeting()) {
+        EXPECT_NE(seen->GetParamU32(3).value, privateStream) << "of the private stream, type " << int(seen->GetType());
+        if (seen->GetType() == 1 && ParticipantParam(*seen, 1) == participants[2]) {
+            targetsStream = seen->GetParamU32(3).value;
+            break;
+        }
+    }
+    ASSERT_NE(targetsStream, 0u);
+    joiners[1]->side.peer.Send(StreamPacket(targetsStream, 4));
+    uint32_t packet = 0;
+    while (const std::optional<CCommand> next = joiners[0]->side.peer.Next(rdhelper::CMD_DATA_STREAM)) {
+        EXPECT_NE(rdhelper::ReadLittleEndian<uint32_t>(next->GetData() + 8), privateStream);
+        packet = rdhelper::ReadLittleEndian<uint32_t>(next->GetData() + 4);
+        if (packet == 4)
+            break;
+    }
+    EXPECT_EQ(packet, 4u);
+
     // Directed data: the organizer's to the session it names, a member's to every other member;
     // what arrives names no session.
     host.side.peer.Send(Directed(sessions[1]));

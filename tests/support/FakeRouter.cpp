@@ -1485,10 +1485,11 @@ void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelp
         if (stream == meeting.streams.end())
             return;
         NoteMeeting("meeting: link " + std::to_string(index) + " closed stream " + std::to_string(id));
+        const MeetingStream closed = *stream;
         meeting.streams.erase(stream);
         for (auto at = meeting.subscriptions.begin(); at != meeting.subscriptions.end();)
             at = at->first == id ? meeting.subscriptions.erase(at) : std::next(at);
-        SendToJoined(meeting, received, sends);
+        SendAboutStream(meeting, closed, received, sends);
         return;
     }
     case kMeetingSubscription: {
@@ -1499,6 +1500,12 @@ void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelp
         const auto stream = std::find_if(meeting.streams.begin(), meeting.streams.end(),
                                          [&](const MeetingStream& s) { return s.id == id; });
         const bool known = stream != meeting.streams.end();
+        // Nobody subscribes to a stream to one participant: its target has it from the start.
+        if (known && stream->target && received.GetParamU8(kParamSubscribed).value != 0) {
+            NoteMeeting("meeting: link " + std::to_string(index) + " may not subscribe " +
+                        ParticipantText(subscriber) + " to the private stream " + std::to_string(id) + ", dropped");
+            return;
+        }
         // Only organizers and presenters change others' subscriptions; in a spliced pair, a
         // stream's owner also subscribes its partner.
         if (known && subscriber != meeting.joined.at(index)) {
@@ -1518,7 +1525,10 @@ void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelp
                 else
                     left = meeting.subscriptions.erase({id, link}) != 0;
             }
-        SendToJoined(meeting, received, sends);
+        if (known)
+            SendAboutStream(meeting, *stream, received, sends);
+        else
+            SendToJoined(meeting, received, sends);
         // This router keeps no cache to replay: once a cached stream's last subscriber left, its
         // owner is told the cache was reset, so that the next subscriber gets the stream anew.
         if (left && stream->announcement.GetParamBool(kParamCached).value &&
@@ -1903,7 +1913,7 @@ void FakeRouter::JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper
     if (!first)
         return;
     for (const MeetingStream& stream : meeting.streams)
-        if (stream.owner != index)
+        if (stream.owner != index && (!stream.target || *stream.target == id))
             SendMeetingCommand(index, stream.announcement, sends);
     for (const MeetingStream& stream : meeting.streams)
         if (stream.owner != index && (!stream.target || *stream.target == id) &&
@@ -1971,7 +1981,7 @@ void FakeRouter::AddMeetingStream(Meeting& meeting, std::size_t index, const rdh
     NoteMeeting("meeting: link " + std::to_string(index) + " registered stream " + std::to_string(stream.id) +
                 " of type " + std::to_string(registration.GetParamU32(100).value) + " for request " +
                 std::to_string(registration.GetParamU32(kParamRequest).value));
-    SendToJoined(meeting, announcement, sends);
+    SendAboutStream(meeting, stream, announcement, sends);
     meeting.streams.push_back(stream);
     if (WaitsForSubscribers(stream.announcement))
         return;
@@ -1992,7 +2002,17 @@ void FakeRouter::Subscribe(Meeting& meeting, const MeetingStream& stream, std::s
     subscription.SetParamU8(kParamSubscribed, 1);
     subscription.SetParamU32(kParamError, 0);
     NoteMeeting("meeting: " + ParticipantText(participant) + " subscribed to stream " + std::to_string(stream.id));
-    SendToJoined(meeting, subscription, sends);
+    SendAboutStream(meeting, stream, subscription, sends);
+}
+
+void FakeRouter::SendAboutStream(const Meeting& meeting, const MeetingStream& stream, const rdhelper::BCommand& command,
+                                 Sends& sends)
+{
+    // A stream to one participant is that participant's alone: only its owner and its target
+    // learn of it.
+    for (const auto& [link, participant] : meeting.joined)
+        if (!stream.target || link == stream.owner || *stream.target == participant)
+            SendMeetingCommand(link, command, sends);
 }
 
 void FakeRouter::EndPartnerOf(std::size_t index)

@@ -30,7 +30,8 @@
 // answers it to both sides, with the participants and streams already there for a late joiner;
 // answers a stream registration with its announcement (a stream ID of its own, the source
 // participant, the request answered and the registration's properties) to both sides and
-// subscribes the other side's participant to the stream (only the target, for a stream to one);
+// subscribes the other side's participant to the stream (a stream to one is announced to its
+// owner and its target alone, and only the target is subscribed: a subscription to it is dropped);
 // passes removals and subscription changes on to both sides (a change of another participant's
 // subscription only from an organizer, a presenter or, in a spliced pair, the stream's owner;
 // anyone else's is dropped), a command to a participant to that
@@ -493,6 +494,9 @@ private:
     void AuthenticateMeeting(std::size_t host, std::size_t joiner, Sends& sends);
     void SendMeetingCommand(std::size_t index, const rdhelper::BCommand& command, Sends& sends);
     void SendToJoined(const Meeting& meeting, const rdhelper::BCommand& command, Sends& sends);
+    // To the joined, or of a stream to one participant to its owner and its target only.
+    void SendAboutStream(const Meeting& meeting, const MeetingStream& stream, const rdhelper::BCommand& command,
+                         Sends& sends);
     void NoteMeeting(std::string note);
     // Under m_Lock: a command of the routed meeting from one of its joined links.
     void RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelper::BCommand received, Sends& sends);

@@ -344,8 +344,15 @@ const wchar_t* IRDWidgetChat::CheckReceived(const ChatMessage& message,
                 return manager;
         return nullptr;
     };
-    if (message.target != ParticipantIdentifier() && !managerOf(message.target))
-        return L"recipient not a participant";
+    if (message.target != ParticipantIdentifier()) {
+        if (!managerOf(message.target))
+            return L"recipient not a participant";
+        // A message for one participant is that participant's alone, whoever else it reached.
+        if (std::none_of(managers.begin(), managers.end(), [&](const auto& manager) {
+                return manager && manager->GetMyParticipantIdentifier() == message.target;
+            }))
+            return L"addressed to another participant";
+    }
     if (!meeting)
         return nullptr;
     const auto manager = managerOf(message.sender);

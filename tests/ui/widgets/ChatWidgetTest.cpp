@@ -406,6 +406,8 @@ TEST_F(ChatWidgetTest, BadOrUnauthorisedChatCommandsShowNothing)
         {Chat(kAnna, L"x", 4), "unknown recipient kind"},
         {withKindBytes(1), "unknown recipient kind"},
         {Chat(kAnna, L"x", 3, kStranger), "recipient not a participant"},
+        {Chat(kAnna, L"x", 3, kBert), "addressed to another participant"},
+        {Chat(kAnna, L"x", 2, kBert), "addressed to another participant"},
         {Chat(kStranger, L"x"), "sender not a participant"},
         {Chat(kBert, L"x"), "sender without the chat right"},
     };
