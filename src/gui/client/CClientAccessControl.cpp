@@ -11,6 +11,8 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/client/ClientRemoteState.h"
 #include "gui/client/PartnerText.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/widgets/RDWidgetType.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -25,6 +27,7 @@
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/CMessageBoxImpl.h"
 #include "ui/kit/ShowOkMessageBox.h"
+#include "ui/widgets/CRDWidgetSessionList.h"
 
 #include <boost/format.hpp>
 
@@ -445,16 +448,31 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         }
         granted = yes;
         break;
-    case RCAccessControl::AllowPresenterHandover:
-        if (!TakeAccessPending(subject))
+    case RCAccessControl::AllowPresenterHandover: {
+        // The session list asks through this session and notes whom it nominated: a participant of
+        // this session noted there is a question of this side's, as is one this session asked.
+        const auto settings = Settings();
+        const auto manager = GetParticipantManager();
+        const auto bits =
+            settings ? uint64_t(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter)) : 0;
+        const ParticipantIdentifier nominated(uint32_t(bits), int32_t(uint32_t(bits >> 32)));
+        const bool asked = TakeAccessPending(subject);
+        if (!asked && (nominated == ParticipantIdentifier() || !manager || !manager->HasParticipant(nominated)))
             return unexpected(L"AllowPresenterHandover: Unexpected Answer");
-        // The session list's widget learns of the answer with the widget framework.
-        if (const auto settings = Settings())
+        // The session list's waiting box and its nomination time-out end with the answer.
+        if (const auto widgets = CWidgetManager::GetInstance())
+            if (const auto list = std::dynamic_pointer_cast<CRDWidgetSessionList>(
+                    widgets->FindWidget(WidgetTypeSessionList, LockSelf()))) {
+                const auto socket = GetSocket();
+                list->CloseDirectionChangeBoxes(socket ? socket->GetSessionID() : GetSessionID());
+            }
+        if (settings)
             settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
                                static_cast<int64_t>(ParticipantIdentifier().ToUInt64()), false,
                                rdhelper::ChangedByLogic);
         granted = yes;
         break;
+    }
     case RCAccessControl::PrintOnRemotePrinter:
     case RCAccessControl::PrintOnMyPrinter: {
         bool asked = false;

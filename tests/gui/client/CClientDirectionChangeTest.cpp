@@ -20,6 +20,8 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MeetingCommands.h"
+#include "gui/widgets/RDWidgetType.h"
+#include "ui/widgets/CRDWidgetSessionList.h"
 
 #include <gtest/gtest.h>
 
@@ -452,6 +454,59 @@ TEST_F(ClientPresenterChangeTest, OutsideAMeetingOrWithoutAParticipantManagerNot
     EXPECT_FALSE(client->IsDirectionChanged());
     EXPECT_TRUE(Answers().empty());
     EXPECT_TRUE(Socket()->IsEnabled());
+}
+
+// The session list as the answer to a presenter change reaches it: closing its boxes ends the
+// nomination's time-out.
+class AnsweredSessionList : public rdgui::CRDWidgetSessionList {
+public:
+    void StartPresenterNominationTimeout() override {}
+    void StartDirectionChangeTimeout() override {}
+    void CancelPresenterNominationTimeout() override { ++cancelled; }
+    std::wstring GetMeetingPassword() override { return {}; }
+    void RemoveEntryFromView(const ParticipantIdentifier&) override {}
+    void AddEntryToView(const EntryPtr&) override {}
+    void UpdateMeetingLockState() override {}
+    int cancelled = 0;
+};
+
+// The session list nominated a participant and asked the presenter through this session: the
+// presenter's answer, yes or no, closes the list's waiting boxes of this session and clears the
+// nomination. An answer when nobody of this session was nominated is no answer to anything.
+TEST_F(ClientPresenterChangeTest, TheAnswerToTheSessionListsHandOverQuestionClosesItsBoxes)
+{
+    auto widgets = std::make_shared<rdtest::FakeWidgetManager>();
+    rdgui::CWidgetManager::SetInstance(widgets);
+    const auto list = std::make_shared<AnsweredSessionList>();
+    widgets->widgets[{client.get(), rdgui::WidgetTypeSessionList}] = list;
+    const auto answer = [&](bool yes) {
+        auto command = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+        command->SetParamU32(CClient::kParamAskSubject, RCAccessControl::AllowPresenterHandover);
+        command->SetParamBool(CClient::kParamAskAnswer, yes);
+        command->SetParticipantId(kPartnerId);
+        client->Received_RDCommand(command);
+    };
+    const auto nominated = [&] {
+        return uint64_t(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter));
+    };
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes);
+        list->cancelled = 0;
+        settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(kThirdId.ToUInt64()),
+                           false, rdhelper::ChangedByLogic);
+        answer(yes);
+        EXPECT_EQ(list->cancelled, 1);
+        EXPECT_EQ(nominated(), 0u);
+        answer(yes);
+        EXPECT_EQ(list->cancelled, 1) << "answered once";
+    }
+    // A nomination of someone this session does not know is another session's question.
+    settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
+                       int64_t(ParticipantIdentifier(77, 78).ToUInt64()), false, rdhelper::ChangedByLogic);
+    answer(true);
+    EXPECT_EQ(list->cancelled, 1);
+    EXPECT_EQ(nominated(), ParticipantIdentifier(77, 78).ToUInt64());
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 class RunningTransfers : public rdgui::DataTransceiverManagerGUI {
