@@ -5,8 +5,9 @@
 // for each; each joiner's side panel shows as soon as it is in. O locks the meeting from its
 // participants' list: a joiner then waits, shown at the top of O's list, and O's answer to the
 // question a click on it asks turns it away (it is told) or lets it in. In the meeting, the person
-// at P1 opens the chat from its panel and writes, and O's and P2's chats show the message under a
-// header naming P1; O writes to P2 alone, and only P2's chat shows it, under a header naming O and P2.
+// at P1 opens the chat from its panel and writes at once, and O's and P2's chats show the message
+// under a header naming P1; O writes to P2 alone, and only P2's chat shows it, under a header
+// naming O and P2.
 // SIGTERM ends every process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -199,12 +200,18 @@ bool ClickIntoChat(const std::string& display, int fromBottom)
                         display, {panel->x + kChatX, panel->y + panel->height - fromBottom});
 }
 
+// The person types the text where the keyboard is and presses Return.
+void Type(const std::string& display, const std::string& text)
+{
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "20", text}, display), 0);
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, display), 0);
+}
+
 // The person types the text into the chat's message field and presses Return.
 void Say(const std::string& display, const std::string& text)
 {
     ASSERT_TRUE(ClickIntoChat(display, kMessageFromBottom));
-    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "20", text}, display), 0);
-    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, display), 0);
+    Type(display, text);
 }
 
 // The conversation as a person copies it: a click into it, Ctrl+A, Ctrl+C.
@@ -272,7 +279,9 @@ void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
         return panel && panel->height > panelP1->height;
     };
     ASSERT_TRUE(rdtest::Eventually(chatOpened, ProgramProcess::kWaitLimit)) << logs();
-    ASSERT_NO_FATAL_FAILURE(Say(displayP1, "hello all"));
+    // The opened chat's message field has the keyboard: the person writes at once.
+    sleep(1);
+    ASSERT_NO_FATAL_FAILURE(Type(displayP1, "hello all"));
     std::string seen;
     EXPECT_TRUE(ConversationShows(displayO, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
     EXPECT_TRUE(ConversationShows(displayP2, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();

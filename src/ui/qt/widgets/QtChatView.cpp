@@ -9,11 +9,13 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextBlockFormat>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -111,6 +113,14 @@ void QtChatView::AppendMessage(const std::wstring& text, const std::wstring& hea
     cursor.insertText(stringWithWString(text), plain);
     m_conversation->verticalScrollBar()->setValue(m_conversation->verticalScrollBar()->maximum());
     FocusTextField();
+}
+
+void QtChatView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Opened or unfolded, the chat is there to be written in: its field takes the keyboard once the
+    // panel has laid it out, not the panel's first button.
+    QTimer::singleShot(0, this, [this] { FocusTextField(); });
 }
 
 void QtChatView::FocusTextField()

@@ -42,6 +42,9 @@ public:
     QLineEdit* messageField() const { return m_message; }
     QToolButton* sendButton() const { return m_send; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     const std::weak_ptr<CRDWidgetChat> m_widget;
     QTextEdit* m_conversation;

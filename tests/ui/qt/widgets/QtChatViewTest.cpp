@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTextBlock>
@@ -157,6 +158,40 @@ TEST_F(ChatViewTest, SendingPrintsTheOwnMessageAndClearsTheField)
     EXPECT_EQ(view->conversation()->document()->lastBlock().text(), QStringLiteral("hello all"));
     EXPECT_EQ(view->conversation()->document()->firstBlock().begin().fragment().charFormat().foreground().color(),
               QColor(0x00, 0xB3, 0x57));
+}
+
+// Opened from the panel's bar, whose first button had the keyboard, the chat's field takes it; in
+// a window the user is not working in it takes nothing.
+TEST_F(ChatViewTest, TheOpenedChatsFieldTakesTheKeyboardInTheActiveWindow)
+{
+    Make(CParticipant::RoleOrganizer, {0});
+    for (const bool active : {true, false}) {
+        SCOPED_TRACE(active);
+        QWidget panel;
+        auto* closeAll = new QToolButton(&panel);
+        closeAll->setFocusPolicy(Qt::StrongFocus);
+        view->hide();
+        view->setParent(&panel);
+        view->move(0, 40);
+        panel.resize(300, 450);
+        panel.show();
+        QWidget elsewhere;
+        QWidget* const working = active ? &panel : &elsewhere;
+        if (!active)
+            elsewhere.show();
+        working->activateWindow();
+        QApplication::setActiveWindow(working);
+        closeAll->setFocus();
+        QApplication::processEvents();
+        ASSERT_EQ(panel.isActiveWindow(), active);
+        view->show();
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(view->messageField()->hasFocus(), active);
+        if (active)
+            EXPECT_FALSE(closeAll->hasFocus());
+        view->setParent(nullptr);
+    }
 }
 
 } // namespace
