@@ -14,6 +14,9 @@ CRDMessageBoxHandler::CRDMessageBoxHandler() = default;
 
 CRDMessageBoxHandler::~CRDMessageBoxHandler()
 {
+    // Nothing else reaches a handler that is going: most never held a box.
+    if (m_boxes.empty())
+        return;
     try {
         CloseAllMessageBoxes();
     } catch (const std::exception& e) {

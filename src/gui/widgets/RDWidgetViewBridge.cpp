@@ -69,6 +69,12 @@ std::shared_ptr<RDWidgetMediator> RDWidgetViewBridge::GetMediator() const
     return m_mediator;
 }
 
+RDWidgetMediator* RDWidgetViewBridge::PeekMediator() const
+{
+    std::lock_guard lock(m_lock);
+    return m_mediator.get();
+}
+
 void RDWidgetViewBridge::SetControl(const std::shared_ptr<IControl>& control)
 {
     std::lock_guard lock(m_lock);

@@ -39,6 +39,8 @@ public:
     virtual void InitializeView();
     virtual std::shared_ptr<RDWidgetMediator> CreateMediator();
     std::shared_ptr<RDWidgetMediator> GetMediator() const;
+    // The mediator without a share of it, for the main thread, where the bridge keeps it.
+    RDWidgetMediator* PeekMediator() const;
 
     void SetControl(const std::shared_ptr<IControl>& control);
     std::shared_ptr<IControl> GetControl() const { return m_control.lock(); }

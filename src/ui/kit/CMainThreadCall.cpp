@@ -176,6 +176,14 @@ bool CMainThreadCall::IsMainThread()
     return loop && loop->IsLoopThread();
 }
 
+bool CMainThreadCall::RunsHere()
+{
+    // Asked under the lock, without a share of the loop: the lock keeps it registered meanwhile.
+    std::lock_guard lock(LoopLock());
+    const std::shared_ptr<IMainThreadLoop>& loop = LoopSlot();
+    return !loop || loop->IsLoopThread();
+}
+
 void CMainThreadCall::RunOrPost(std::function<void()> function)
 {
     if (!function)

@@ -67,6 +67,8 @@ public:
     // Runs the function at once on the main thread, else posts it there without waiting. A
     // process without a registered loop has no main thread to wait for: the caller runs it.
     static void RunOrPost(std::function<void()> function);
+    // Whether RunOrPost would run a function here at once: on the main thread, or with no loop.
+    static bool RunsHere();
     // Queues the function for the main thread without waiting, also when called there; false
     // (and not run) while no loop is registered.
     static bool Post(std::function<void()> function);

@@ -263,8 +263,8 @@ CRDWidgetSessionList::EntryPtr CRDWidgetSessionList::GetMyselfEntry() const { re
 
 void CRDWidgetSessionList::HandleEvent(eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
 {
-    const auto self = LockSelf();
-    if (!self)
+    // The hub holds its handler while it calls: a widget not (or no longer) owned takes nothing.
+    if (GetWeakSelf().expired())
         return;
     if (type == rdshared::EVENT_ACCOUNT_PICTURE_CHANGED) {
         UpdateWidgets(kUpdatePictures);

@@ -43,7 +43,7 @@ std::shared_ptr<CRDWidgetSessionList> SessionListOf(const std::shared_ptr<CServe
 } // namespace
 
 SessionListParticipantEntryBase::SessionListParticipantEntryBase(SessionWeak session)
-    : m_session(std::move(session)), m_connectionInfo(MakeConnectionInfoWindowHolder())
+    : m_session(std::move(session))
 {
 }
 
@@ -112,8 +112,15 @@ void SessionListParticipantEntryBase::AddContact()
 
 void SessionListParticipantEntryBase::ShowConnectionInfo()
 {
-    OpenConnectionInfoWindow(m_connectionInfo, GetSession(), {}, GetDisplayName());
-    ShowConnectionInfoWindow(m_connectionInfo);
+    ConnectionInfoWindowHolder holder;
+    {
+        std::lock_guard lock(m_connectionInfoLock);
+        if (!m_connectionInfo)
+            m_connectionInfo = MakeConnectionInfoWindowHolder();
+        holder = m_connectionInfo;
+    }
+    OpenConnectionInfoWindow(holder, GetSession(), {}, GetDisplayName());
+    ShowConnectionInfoWindow(holder);
 }
 
 std::shared_ptr<IRDWidget> SessionListParticipantEntryBase::FindOrCreateWidget(uint32_t widgetType) const

@@ -69,7 +69,9 @@ private:
     std::vector<std::weak_ptr<rdshared::IMessageBox>> m_waitBoxes;
     mutable std::mutex m_sessionLock;
     SessionWeak m_session;
-    const ConnectionInfoWindowHolder m_connectionInfo;
+    // Made when the row first shows its connection information: rows come and go by the hundred.
+    std::mutex m_connectionInfoLock;
+    ConnectionInfoWindowHolder m_connectionInfo;
 };
 
 } // namespace rdgui

@@ -107,9 +107,16 @@ void SessionListWidget::InitializeView()
     UpdateMeetingLockState();
 }
 
-ISessionListPanel* SessionListWidget::Panel() const { return dynamic_cast<ISessionListPanel*>(GetMediator().get()); }
+ISessionListPanel* SessionListWidget::Panel() const
+{
+    // Every row's coming and going asks: the mediator, once made, stays as long as the widget, so
+    // its cast is taken once.
+    if (!m_panel)
+        m_panel = dynamic_cast<ISessionListPanel*>(PeekMediator());
+    return m_panel;
+}
 
-void SessionListWidget::OnPanel(std::function<void(ISessionListPanel&)> function)
+void SessionListWidget::PostToPanel(std::function<void(ISessionListPanel&)> function)
 {
     const auto self = LockWidget();
     if (!self)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "gui/widgets/RDWidgetViewBridge.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/widgets/CRDWidgetSessionList.h"
 
 #include <boost/signals2/connection.hpp>
@@ -77,9 +78,24 @@ private:
     std::shared_ptr<SessionListWidget> LockWidget() const;
     // The panel of the mediator, when it has one: main thread.
     ISessionListPanel* Panel() const;
-    void OnPanel(std::function<void(ISessionListPanel&)> function);
+    // On the main thread at once, without a closure to carry: rows come and go by the hundred.
+    template <class Function>
+    void OnPanel(Function function)
+    {
+        if (GetWeakSelf().expired())
+            return;
+        if (CMainThreadCall::RunsHere()) {
+            if (ISessionListPanel* panel = Panel())
+                function(*panel);
+            return;
+        }
+        PostToPanel(std::move(function));
+    }
+    void PostToPanel(std::function<void(ISessionListPanel&)> function);
     void Arm(const std::shared_ptr<OneShot>& timer);
 
+    // Main thread: the mediator's panel, once there is one.
+    mutable ISessionListPanel* m_panel = nullptr;
     const std::shared_ptr<OneShot> m_nomination;
     const std::shared_ptr<OneShot> m_directionChange;
     std::atomic<bool> m_meetingLocked{false};

@@ -101,7 +101,11 @@ protected:
         if (record)
             hops.push_back(std::move(hop));
     }
-    void UpdateWidgets(int flag) override { Hop("update " + std::to_string(flag)); }
+    void UpdateWidgets(int flag) override
+    {
+        if (record)
+            Hop("update " + std::to_string(flag));
+    }
     void UpdateSessionWidgets(const SessionPtr&) override { Hop("session update"); }
     void ActivateSelf() override { Hop("activate"); }
     void BringDockedWindowForward() override { Hop("forward"); }
