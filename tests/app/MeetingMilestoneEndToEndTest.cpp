@@ -4,8 +4,8 @@
 // meeting from its main window, P1 and P2 join by its ID; P1's session runs over a UDP leg to the
 // router that loses 5% of the datagrams and delays them by 20 ms with up to 15 ms more. The test
 // switches O's microphone on in O's audio-conference widget with xdotool (the joiners' speakers are
-// on from the start), and a 1 kHz tone played into O's microphone sink is heard in P2's
-// output, 20 dB above the rest of the band. SIGTERM ends every process with exit code 0.
+// on from the start), and a 1 kHz tone played into O's microphone sink is heard in P1's and
+// P2's outputs, 20 dB above the rest of the band. SIGTERM ends every process with exit code 0.
 #include "app/AudioConferenceAtDisplay.h"
 #include "app/MeetingWindows.h"
 #include "app/TestTone.h"
@@ -291,10 +291,10 @@ TEST(MeetingMilestoneEndToEndTest, TheMeetingHoldsWithP1OnALossyUdpLeg)
 }
 
 // O's microphone switched on in its widget: a tone played into O's microphone sink is heard in
-// P2's output within 400 ms of the tone's start. The start is when the player was started, and the
-// recording's time comes from how fast its file grew, so the bound holds a little more than the
-// voice's way.
-TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtP2Within400Ms)
+// P2's output within 400 ms of the tone's start, and in P1's, over its lossy leg, within 600 ms.
+// The start is when the player was started, and the recording's time comes from how fast its file
+// grew, so the bounds hold a little more than the voice's way.
+TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -308,23 +308,37 @@ TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtP2Within400Ms)
 
         const fs::path tone = files.Path() / "tone.wav";
         ASSERT_NO_FATAL_FAILURE(WriteTone(tone));
+        Recording atP1(meeting.Sound(MeetingWindowsRun::P1), files.Path() / "p1-speaker.raw");
         Recording atP2(meeting.Sound(MeetingWindowsRun::P2), files.Path() / "p2-speaker.raw");
-        ASSERT_TRUE(atP2.Running()) << meeting.Logs();
-        // The recording runs for a second before the tone, so that its start is known.
+        ASSERT_TRUE(atP1.Running() && atP2.Running()) << meeting.Logs();
+        // The recordings run for a second before the tone, so that their starts are known.
         const auto settled = Clock::now() + std::chrono::seconds(1);
         rdtest::Eventually([&] {
+            atP1.Watch();
             atP2.Watch();
             return Clock::now() > settled;
         });
         const auto played = Clock::now();
         rdtest::SoundToolProcess player = meeting.Sound(MeetingWindowsRun::O).Play(tone, kMicrophone);
         ASSERT_TRUE(player.Running()) << meeting.Logs();
-        std::optional<Clock::time_point> heard;
-        ASSERT_TRUE(rdtest::Eventually([&] { return bool(heard = atP2.Onset(played)); }, ProgramProcess::kWaitLimit))
-            << "P2 does not hear O's tone: " << atP2.Last().Text() << "\n" << meeting.Logs();
-        const double ms = std::chrono::duration<double, std::milli>(*heard - played).count();
-        EXPECT_LE(ms, 400);
-        std::printf("O's tone heard at P2 %.0f ms after the player started\n", ms);
+        std::optional<Clock::time_point> heardAtP1;
+        std::optional<Clock::time_point> heardAtP2;
+        const bool both = rdtest::Eventually(
+            [&] {
+                heardAtP1 = heardAtP1 ? heardAtP1 : atP1.Onset(played);
+                heardAtP2 = heardAtP2 ? heardAtP2 : atP2.Onset(played);
+                return heardAtP1 && heardAtP2;
+            },
+            ProgramProcess::kWaitLimit);
+        ASSERT_TRUE(both) << "P1 " << (heardAtP1 ? "hears" : "does not hear") << " O's tone (" << atP1.Last().Text()
+                          << "), P2 " << (heardAtP2 ? "hears" : "does not hear") << " it (" << atP2.Last().Text()
+                          << ")\n"
+                          << meeting.Logs();
+        const double p1 = std::chrono::duration<double, std::milli>(*heardAtP1 - played).count();
+        const double p2 = std::chrono::duration<double, std::milli>(*heardAtP2 - played).count();
+        EXPECT_LE(p2, 400);
+        EXPECT_LE(p1, 600);
+        std::printf("O's tone heard at P2 %.0f ms and at P1 %.0f ms after the player started\n", p2, p1);
         player.Kill();
         meeting.Run().StopAll();
     });

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -305,6 +307,42 @@ TEST_F(JitterBufferTest, APartnersStampsNeverMakeItHoldMoreThanItsBound)
         EXPECT_GE(result, 0);
         EXPECT_LE(result, 6);
     }
+}
+
+// A stream over a lossy, jittered path (20 ms frames, 5% lost, 20 ms of delay with up to 15 ms
+// either way, so that neighbours arrive swapped): after its first second nearly every take gives a
+// frame to decode, its own or the next one standing in for a lost one.
+TEST_F(JitterBufferTest, ALossyJitteredStreamIsPlayedNotConcealed)
+{
+    std::mt19937 chance(125);
+    std::uniform_int_distribution<int> delayUs(5000, 35000);
+    std::bernoulli_distribution lost(0.05);
+    const uint64_t start = now;
+    // Arrival time → stamp, for three seconds of frames.
+    std::multimap<uint64_t, int32_t> arrivals;
+    for (int32_t stamp = 0; stamp < 150; ++stamp)
+        if (!lost(chance))
+            arrivals.emplace(start + uint64_t(stamp) * 20000 + uint64_t(delayUs(chance)), stamp);
+    std::map<int, int> results;
+    int takes = 0;
+    for (uint64_t take = start + 10000; take < start + 150 * 20000; take += 20000) {
+        while (!arrivals.empty() && arrivals.begin()->first <= take) {
+            now = arrivals.begin()->first;
+            Put(arrivals.begin()->second);
+            arrivals.erase(arrivals.begin());
+        }
+        now = take - 20000; // Get advances it by one period
+        const int result = Get();
+        if (take >= start + 1000000) {
+            ++results[result];
+            ++takes;
+        }
+    }
+    const int decoded = results[ResultSourcePacket] + results[ResultNextSourcePacketReasonMissingSourcePacket];
+    std::string text;
+    for (const auto& [result, count] : results)
+        text += " " + std::to_string(result) + ":" + std::to_string(count);
+    EXPECT_GE(decoded, takes * 9 / 10) << "results of the takes:" << text;
 }
 
 // A burst that arrives at once waits longer and longer: the buffer drops to come back to its

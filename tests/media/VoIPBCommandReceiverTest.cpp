@@ -210,6 +210,13 @@ TEST_F(VoIPBCommandReceiverTest, InitObserversHearTheStoredDescriptionAndTheSess
     receiver->ConnectInit([&](const auto&, int version, unsigned long ms) { second.emplace_back(version, ms); }, owner);
     EXPECT_THAT(first, ElementsAre(Pair(1, 80u), Pair(2, 20u), Pair(2, 20u)));
     EXPECT_THAT(second, ElementsAre(Pair(2, 20u)));
+    // Once on version 3, a version-1 description that comes late neither replaces the stored one
+    // nor reaches the observers: the channel would decode the Opus frames with it.
+    receiver->ProcessCommand(Command(41));
+    EXPECT_THAT(first, ElementsAre(Pair(1, 80u), Pair(2, 20u), Pair(2, 20u)));
+    std::vector<int> stored;
+    receiver->ConnectInit([&](const auto& command, int, unsigned long) { stored.push_back(command->GetType()); }, owner);
+    EXPECT_THAT(stored, ElementsAre(84));
     EXPECT_TRUE(rig.sessions->at(rig.Session(Side::B))->IsMediaSourceKnown(rig.Participant(Side::A)));
     EXPECT_EQ(receiver->GetDataStreamInfo(), (MultimediaPipeline::DataStreamInfo{true, true}));
 }

@@ -203,6 +203,12 @@ bool VoIPBCommandReceiver::ProcessCommand(const std::shared_ptr<rdhelper::BComma
         return true;
     switch (command->GetType()) {
     case kV1InitCommand:
+        // A partner that speaks version 3 still sends its version-1 description to the
+        // participants that only know that one. Taken here it would build a Speex decoder for the
+        // Opus frames, which then decodes to silence; over a path that reorders, it arrives after
+        // the V3 description as often as before it.
+        if (m_version == 2)
+            break;
         HandleInitCommand(command);
         break;
     case VoIPV3::kInitCommand:
