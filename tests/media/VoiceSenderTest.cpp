@@ -6,6 +6,7 @@
 #include "media/ScopedUserSettings.h"
 
 #include "media/AudioConferenceHolder.h"
+#include "media/CMediaManager.h"
 #include "media/VoiceSender.h"
 #include "media/VoiceSenderHolder.h"
 #include "media/audio/AudioUnitImpl.h"
@@ -17,11 +18,13 @@
 #include "session/CEventProperties.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <future>
 #include <latch>
 #include <map>
@@ -116,6 +119,39 @@ TEST_F(VoiceSenderImplementationTest, ATransmissionObserverWaitsForItsSessionAnd
     implementation->DisconnectTransmissionObservers(12);
     implementation->SetSessionTransmission(12, false);
     EXPECT_EQ(heard[12], (std::vector<bool>{false, true}));
+}
+
+// While the sender captures, the microphone meter hears what its noise gate measures: the level
+// monitor posts the input level every 100 ms, above 0 for a loud tone; once the sender is gone,
+// nothing more comes.
+TEST_F(VoiceSenderImplementationTest, WhileItCapturesTheMicrophoneMeterHearsTheInputLevel)
+{
+    auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::vector<float> levels;
+    CMediaCallbackHandle handle(CMediaManager::GetInstance());
+    handle.SetCallback([&](const CallbackDescriptor& event) {
+        if (event.type == CallbackDescriptor::kInputLevel)
+            levels.push_back(event.FloatValue());
+    });
+    implementation->SetSessionTransmission(7, true);
+    std::size_t captured = 0;
+    const bool heard = rdtest::Eventually([&] {
+        std::vector<float> tone(320);
+        for (float& sample : tone)
+            sample = float(0.5 * std::sin(2 * M_PI * 440 * double(captured++) / 16000));
+        system->InjectCapture(tone);
+        loop->RunPending();
+        return std::any_of(levels.begin(), levels.end(), [](float level) { return level > 0; });
+    });
+    EXPECT_TRUE(heard) << levels.size() << " levels posted, none above 0";
+    implementation->Terminate();
+    loop->RunPending();
+    const std::size_t posted = levels.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    loop->RunPending();
+    EXPECT_EQ(levels.size(), posted);
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 // What the requests leave behind when the microphone breaks and comes back.

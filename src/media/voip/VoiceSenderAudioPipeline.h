@@ -8,6 +8,7 @@
 #include "media/audio/AudioDeviceIdentifier.h"
 
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,8 @@ public:
     void Shutdown();
     void Destroy() { Shutdown(); }
     bool IsBuilt() const { return m_Built; }
+    // Whether it captures; read by the level meter's timer on a thread of its own.
+    bool IsRunning() const { return m_Started.load(std::memory_order_acquire); }
     // The pipe at the end, to whose output the sender graph is connected before Start.
     std::shared_ptr<MultimediaPipeline::IPipe> GetOutputPipe() const { return m_OutputPipe; }
     // Empty unless the own voice is played back.
@@ -80,7 +83,7 @@ private:
     std::shared_ptr<AudioSinkFilter> m_MonitorSink;
     std::weak_ptr<MultimediaPipeline::IDataSupplier> m_PlaybackSupplier;
     bool m_Built = false;
-    bool m_Started = false;
+    std::atomic<bool> m_Started{false};
 };
 
 } // namespace rdmultimedia

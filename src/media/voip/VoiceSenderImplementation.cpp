@@ -1,6 +1,7 @@
 #include "media/voip/VoiceSenderImplementation.h"
 
 #include "core/Logging.h"
+#include "media/VoiceSenderMonitor.h"
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/CAudioDriver.h"
 #include "media/pipeline/DistributionPipe.h"
@@ -25,6 +26,22 @@ namespace rdmultimedia {
 using rdhelper::LogLevel::Info;
 using rdhelper::LogLevel::Verbose;
 
+namespace {
+
+// What the level monitor reads of the capture pipeline: its noise gate's meters while it captures.
+class CaptureLevels : public VoiceSenderMonitor::ILevels {
+public:
+    explicit CaptureLevels(std::shared_ptr<VoiceSenderAudioPipeline> pipeline) : m_pipeline(std::move(pipeline)) {}
+    bool IsRunning() const override { return m_pipeline->IsRunning(); }
+    float GetThresholdMeterLevel() const override { return m_pipeline->GetNoiseGateThresholdIndicator(); }
+    float GetInputMeterLevel() const override { return m_pipeline->GetInputLevelIndicator(); }
+
+private:
+    const std::shared_ptr<VoiceSenderAudioPipeline> m_pipeline;
+};
+
+} // namespace
+
 std::shared_ptr<VoiceSenderImplementation> VoiceSenderImplementation::Create(std::shared_ptr<MultimediaPipeline::ThreadPool> pool,
                                                                              Options options)
 {
@@ -38,7 +55,12 @@ VoiceSenderImplementation::VoiceSenderImplementation(std::shared_ptr<MultimediaP
 {
 }
 
-VoiceSenderImplementation::~VoiceSenderImplementation() = default;
+VoiceSenderImplementation::~VoiceSenderImplementation()
+{
+    // The monitor's timer holds the monitor, and through it the pipeline, until it stops.
+    if (m_Monitor)
+        m_Monitor->Stop();
+}
 
 void VoiceSenderImplementation::InitSenderImplementation()
 {
@@ -51,6 +73,9 @@ void VoiceSenderImplementation::InitSenderImplementation()
 
 void VoiceSenderImplementation::BuildSenderGraph(const AudioDeviceIdentifier& input, const AudioDeviceIdentifier& output)
 {
+    if (m_Monitor)
+        m_Monitor->Stop();
+    m_Monitor = VoiceSenderMonitor::Create();
     m_TapFilter = std::make_shared<MultimediaPipeline::TapFilter>();
     m_ShuttingPipe = m_Factory->CreateShuttingPipe();
     m_TapFilter->SetOutput(m_ShuttingPipe->CreateInputPort());
@@ -117,6 +142,10 @@ void VoiceSenderImplementation::CreateCapturePipeline(const AudioDeviceIdentifie
         return;
     }
     pipeline->GetOutputPipe()->SetOutput(m_TapFilter);
+    if (m_Monitor) {
+        m_Monitor->SetPipeline(std::make_shared<CaptureLevels>(pipeline));
+        m_Monitor->Start();
+    }
     m_CapturePipeline = pipeline;
     pipeline->SetPlaybackDataSupplier(m_PlaybackDataSupplier);
     SwitchActivityStatus(VoiceSenderActivity::Idle);
@@ -133,6 +162,8 @@ void VoiceSenderImplementation::DestroyCapturePipeline()
     if (m_ActivityStatus == VoiceSenderActivity::Transmitting)
         CloseTransmission();
     m_CapturePipeline->Shutdown();
+    if (m_Monitor)
+        m_Monitor->SetPipeline(nullptr);
     m_CapturePipeline.reset();
     SwitchActivityStatus(VoiceSenderActivity::Idle);
 }
@@ -346,6 +377,9 @@ void VoiceSenderImplementation::Terminate()
     RD_LOG(Info, boost::wformat(L"%sTerminate") % m_SenderPrefix);
     m_TapFilter.reset();
     DestroyCapturePipeline();
+    if (m_Monitor)
+        m_Monitor->Stop();
+    m_Monitor.reset();
     std::shared_ptr<MultimediaPipeline::DistributionPipe> distribution;
     {
         const std::lock_guard lock(m_ChannelLock);

@@ -32,6 +32,7 @@ class ThreadPool;
 namespace rdmultimedia {
 
 class VoiceSenderAudioPipeline;
+class VoiceSenderMonitor;
 class VoiceSenderFormatChannel;
 class VoiceSenderSession;
 
@@ -103,6 +104,8 @@ private:
     const SessionFinder m_SessionFinder;
     const std::shared_ptr<MultimediaPipeline::PipelineFactory> m_Factory;
     std::shared_ptr<VoiceSenderAudioPipeline> m_CapturePipeline;
+    // Feeds the microphone meters from the capture pipeline's noise gate.
+    std::shared_ptr<VoiceSenderMonitor> m_Monitor;
     std::shared_ptr<MultimediaPipeline::TapFilter> m_TapFilter;
     std::shared_ptr<MultimediaPipeline::ShuttingPipe> m_ShuttingPipe;
     // Read by OnFormatChannelActive on other threads while Terminate releases them.
