@@ -87,16 +87,40 @@ public:
     // The first block from `from` on where the tone is heard, and when it was played there.
     std::optional<Clock::time_point> Onset(Clock::time_point from)
     {
+        return First(from, kBlock, [](const std::vector<float>& samples, std::size_t at) { return InBlock(samples, at).Tone(); });
+    }
+    // The first stretch of `length` samples, a block after another from `from` on, that `judge`
+    // (samples, index) accepts, and when its start was played.
+    template <typename Judge>
+    std::optional<Clock::time_point> First(Clock::time_point from, std::size_t length, Judge judge)
+    {
         Watch();
         if (!m_start)
             return std::nullopt;
         const std::vector<float> samples = rdtest::ReadRawFloats(m_raw);
-        const auto first = std::chrono::duration_cast<std::chrono::microseconds>(std::max(from, *m_start) - *m_start);
-        for (std::size_t at = std::size_t(first.count()) * kRate / 1000000 / kBlock * kBlock; at + kBlock <= samples.size();
-             at += kBlock)
-            if (InBlock(samples, at).Tone())
-                return *m_start + std::chrono::microseconds(at * 1000000 / kRate);
+        for (std::size_t at = IndexAt(from); at + length <= samples.size(); at += kBlock)
+            if (judge(samples, at))
+                return TimeAt(at);
         return std::nullopt;
+    }
+    // When the last block from `from` on that carries the tone was played; none when none does.
+    std::optional<Clock::time_point> LastTone(Clock::time_point from)
+    {
+        Watch();
+        if (!m_start)
+            return std::nullopt;
+        const std::vector<float> samples = rdtest::ReadRawFloats(m_raw);
+        std::optional<Clock::time_point> last;
+        for (std::size_t at = IndexAt(from); at + kBlock <= samples.size(); at += kBlock)
+            if (InBlock(samples, at).Tone())
+                last = TimeAt(at);
+        return last;
+    }
+    // When the recording will have reached `moment`'s sample, by the rate it grows.
+    bool Holds(Clock::time_point moment)
+    {
+        Watch();
+        return m_start && TimeAt(rdtest::ReadRawFloats(m_raw).size()) >= moment;
     }
     Heard Last()
     {
@@ -105,6 +129,14 @@ public:
     }
 
 private:
+    // The block that holds the sample played at `moment`.
+    std::size_t IndexAt(Clock::time_point moment) const
+    {
+        const auto offset = std::chrono::duration_cast<std::chrono::microseconds>(std::max(moment, *m_start) - *m_start);
+        return std::size_t(offset.count()) * kRate / 1000000 / kBlock * kBlock;
+    }
+    Clock::time_point TimeAt(std::size_t index) const { return *m_start + std::chrono::microseconds(index * 1000000 / kRate); }
+
     fs::path m_raw;
     rdtest::SoundToolProcess m_recorder;
     std::optional<Clock::time_point> m_start;
@@ -210,49 +242,110 @@ public:
 
     // The person at O opens the audio-conference frame, the second of O's panel below its
     // participants, and clicks its muted microphone on: the microphone shows uncrossed and O sends.
-    void MicrophoneOfOOn(const fs::path& shots)
+    void MicrophoneOfOOn(const fs::path& shots) { MicrophoneOn(MeetingWindowsRun::O, shots); }
+
+    // The audio-conference frame of the side's panel, below its header down to the next one, as a
+    // person finds it: the frame that shows the muted microphone. O's is the second frame below
+    // its participants and starts closed, so the person opens it; a joiner's is open at the start.
+    Box AudioConferenceFrame(MeetingWindowsRun::Side side, const fs::path& shots)
     {
-        const std::string& display = m_run.Display(MeetingWindowsRun::O);
-        const std::size_t from = m_run.Program(MeetingWindowsRun::O).Program().LogLines().size();
-        std::optional<Box> panel;
+        if (m_frames[side])
+            return *m_frames[side];
+        const std::string& display = m_run.Display(side);
+        const std::string name = SideName(side);
         std::optional<rdtest::PpmPicture> shot;
         std::vector<int> headers;
-        ASSERT_TRUE(rdtest::Eventually(
+        EXPECT_TRUE(rdtest::Eventually(
             [&] {
-                return (panel = PanelOn(display)) && (shot = Screen::Screenshot(display, shots / "o-panel.ppm")) &&
-                       (headers = FrameHeaderTops(*shot, *panel)).size() >= 2;
+                return (m_panels[side] = PanelOn(display)) &&
+                       (shot = Screen::Screenshot(display, shots / (name + "-panel.ppm"))) &&
+                       (headers = FrameHeaderTops(*shot, *m_panels[side])).size() >= 2;
             },
             ProgramProcess::kWaitLimit))
-            << "O's panel shows no frames below its participants\n" << Logs();
-        ASSERT_TRUE(Screen::Click(display, {panel->x + rdtest::kPanelColumnX + 40, headers[1] + rdtest::kPanelFrameHeader / 2}));
-        // The widget's frame, below its header down to the next one: the participants' header
-        // above is red too.
-        Box frame;
-        std::optional<Screen::Point> microphone;
-        ASSERT_TRUE(rdtest::Eventually(
+            << name << "'s panel shows no frames below its participants\n" << Logs();
+        if (headers.size() < 2)
+            return {};
+        const Box panel = *m_panels[side];
+        const auto withMicrophone = [&]() -> std::optional<Box> {
+            for (std::size_t i = 1; i < headers.size(); ++i) {
+                const int top = headers[i] + rdtest::kPanelFrameHeader;
+                const int bottom = i + 1 < headers.size() ? headers[i + 1] : panel.y + panel.height;
+                const Box frame{panel.x, top, panel.width, bottom - top};
+                if (const auto microphone = frame.height > 0 ? rdtest::MutedMicrophoneIn(*shot, frame) : std::nullopt) {
+                    m_microphones[side] = *microphone;
+                    return frame;
+                }
+            }
+            return std::nullopt;
+        };
+        if (const auto open = withMicrophone())
+            return *(m_frames[side] = open);
+        EXPECT_TRUE(Screen::Click(display, {panel.x + rdtest::kPanelColumnX + 40, headers[1] + rdtest::kPanelFrameHeader / 2}));
+        EXPECT_TRUE(rdtest::Eventually(
             [&] {
-                shot = Screen::Screenshot(display, shots / "o-audio-conference.ppm");
-                if (!shot)
-                    return false;
-                headers = FrameHeaderTops(*shot, *panel);
-                if (headers.size() < 2)
-                    return false;
-                const int top = headers[1] + rdtest::kPanelFrameHeader;
-                const int bottom = headers.size() > 2 ? headers[2] : panel->y + panel->height;
-                frame = {panel->x, top, panel->width, bottom - top};
-                return bool(microphone = rdtest::MutedMicrophoneIn(*shot, frame));
+                shot = Screen::Screenshot(display, shots / (name + "-audio-conference.ppm"));
+                return shot && (headers = FrameHeaderTops(*shot, panel)).size() >= 2 && (m_frames[side] = withMicrophone());
             },
             ProgramProcess::kWaitLimit))
-            << "no muted microphone in O's widget\n" << Logs();
+            << "no muted microphone in " << name << "'s widget\n" << Logs();
+        return m_frames[side].value_or(Box{});
+    }
+
+    // The person at the side clicks its muted microphone on: it shows uncrossed and the side sends.
+    void MicrophoneOn(MeetingWindowsRun::Side side, const fs::path& shots)
+    {
+        const std::string& display = m_run.Display(side);
+        const std::string name = SideName(side);
+        const std::size_t from = m_run.Program(side).Program().LogLines().size();
+        const Box frame = AudioConferenceFrame(side, shots);
+        std::optional<rdtest::PpmPicture> shot = Screen::Screenshot(display, shots / (name + "-microphone-off.ppm"));
+        ASSERT_TRUE(shot);
+        const std::optional<Screen::Point> microphone = rdtest::MutedMicrophoneIn(*shot, frame);
+        ASSERT_TRUE(microphone) << "no muted microphone in " << name << "'s widget\n" << Logs();
+        m_microphones[side] = *microphone;
         ASSERT_TRUE(Screen::Click(display, *microphone));
         EXPECT_TRUE(rdtest::Eventually(
             [&] {
-                shot = Screen::Screenshot(display, shots / "o-microphone-on.ppm");
+                shot = Screen::Screenshot(display, shots / (name + "-microphone-on.ppm"));
                 return shot && !rdtest::MutedMicrophoneIn(*shot, frame);
             },
             ProgramProcess::kWaitLimit))
-            << "O's microphone does not show on\n" << Logs();
-        EXPECT_TRUE(m_run.Program(MeetingWindowsRun::O).Program().WaitForLog("Send audio start", from)) << Logs();
+            << name << "'s microphone does not show on\n" << Logs();
+        EXPECT_TRUE(m_run.Program(side).Program().WaitForLog("Send audio start", from)) << Logs();
+    }
+
+    // The person at the side clicks its microphone, on since `MicrophoneOn`, off again: it shows
+    // crossed out. When the click was given.
+    Clock::time_point MicrophoneOff(MeetingWindowsRun::Side side, const fs::path& shots)
+    {
+        const std::string& display = m_run.Display(side);
+        // The pointer still rests on the microphone from the click that switched it on, and a
+        // synchronous move to where it already is would wait for a motion that never comes.
+        EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", "0", "0"}, display), 0);
+        const Clock::time_point clicked = Clock::now();
+        EXPECT_TRUE(m_microphones[side] && Screen::Click(display, *m_microphones[side]));
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] {
+                const auto shot = Screen::Screenshot(display, shots / (SideName(side) + "-microphone-muted.ppm"));
+                return shot && m_frames[side] && rdtest::MutedMicrophoneIn(*shot, *m_frames[side]);
+            },
+            ProgramProcess::kWaitLimit))
+            << SideName(side) << "'s microphone does not show muted\n" << Logs();
+        return clicked;
+    }
+
+    // How far the side's microphone meter is filled on its screen now; none without a shot.
+    std::optional<int> MicrophoneMeter(MeetingWindowsRun::Side side, const fs::path& shots)
+    {
+        const auto shot = Screen::Screenshot(m_run.Display(side), shots / (SideName(side) + "-meter.ppm"));
+        if (!shot || !m_microphones[side])
+            return std::nullopt;
+        return rdtest::MicrophoneMeterFill(*shot, *m_microphones[side]);
+    }
+
+    static std::string SideName(MeetingWindowsRun::Side side)
+    {
+        return side == MeetingWindowsRun::O ? "o" : side == MeetingWindowsRun::P1 ? "p1" : "p2";
     }
 
     std::string Logs()
@@ -265,6 +358,9 @@ public:
 
 private:
     MeetingWindowsRun m_run;
+    std::array<std::optional<Box>, 3> m_panels;
+    std::array<std::optional<Box>, 3> m_frames;
+    std::array<std::optional<Screen::Point>, 3> m_microphones;
     std::array<PrivateSoundServer, 3> m_sound{PrivateSoundServer{{kMicrophone, kSpeaker}},
                                               PrivateSoundServer{{kMicrophone, kSpeaker}},
                                               PrivateSoundServer{{kMicrophone, kSpeaker}}};
@@ -340,6 +436,119 @@ TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
         EXPECT_LE(p1, 600);
         std::printf("O's tone heard at P2 %.0f ms and at P1 %.0f ms after the player started\n", p2, p1);
         player.Kill();
+        meeting.Run().StopAll();
+    });
+}
+
+// O's 1 kHz and P1's 440 Hz, played together, are both heard in P2's output, mixed, while the
+// microphone meters of O and P1 move and P2's, silent, stays at rest. Then P2 speaks and mutes its
+// microphone: from 200 ms after the click on, beyond the voice's way to each listener, neither O
+// nor P1 hears P2's tone any more.
+TEST(MeetingMilestoneEndToEndTest, TwoVoicesAreMixedAtP2AndP2sMuteSilencesIt)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        MilestoneMeeting meeting;
+        if (const std::string problem = meeting.Problem(); !problem.empty())
+            return ns.Skip(problem);
+        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
+        ASSERT_FALSE(meeting.Hold().empty());
+        rdtest::ScratchFolder files;
+        const fs::path shots = files.Path();
+        ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOn(MeetingWindowsRun::O, shots));
+        ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOn(MeetingWindowsRun::P1, shots));
+        ASSERT_NO_FATAL_FAILURE(meeting.AudioConferenceFrame(MeetingWindowsRun::P2, shots));
+
+        const fs::path high = files.Path() / "1000.wav";
+        const fs::path low = files.Path() / "440.wav";
+        ASSERT_NO_FATAL_FAILURE(WriteTone(high));
+        ASSERT_NO_FATAL_FAILURE(rdtest::testtone::WriteToneOf(low, 440));
+        std::array<std::optional<Recording>, 3> at;
+        for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
+            at[side].emplace(meeting.Sound(side), files.Path() / (MilestoneMeeting::SideName(side) + "-speaker.raw"));
+            ASSERT_TRUE(at[side]->Running()) << meeting.Logs();
+        }
+        const auto settled = Clock::now() + std::chrono::seconds(1);
+        rdtest::Eventually([&] {
+            for (auto& recording : at)
+                recording->Watch();
+            return Clock::now() > settled;
+        });
+
+        // Before anyone speaks every microphone meter is at rest.
+        for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
+            EXPECT_EQ(meeting.MicrophoneMeter(side, shots), 0) << MilestoneMeeting::SideName(side) << "'s microphone meter";
+        const auto played = Clock::now();
+        rdtest::SoundToolProcess fromO = meeting.Sound(MeetingWindowsRun::O).Play(high, kMicrophone);
+        rdtest::SoundToolProcess fromP1 = meeting.Sound(MeetingWindowsRun::P1).Play(low, kMicrophone);
+        ASSERT_TRUE(fromO.Running() && fromP1.Running()) << meeting.Logs();
+        constexpr std::size_t kMixWindow = kRate / 10;
+        const auto both = [](const std::vector<float>& samples, std::size_t index) {
+            return rdtest::testtone::AllHeardIn(samples, index, kMixWindow, {440.0, 1000.0});
+        };
+        std::optional<Clock::time_point> mixed;
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return bool(mixed = at[MeetingWindowsRun::P2]->First(played, kMixWindow, both)); },
+            ProgramProcess::kWaitLimit))
+            << "P2 does not hear O's and P1's tones together\n" << meeting.Logs();
+        if (mixed)
+            std::printf("O's and P1's tones heard together at P2 %.0f ms after the players started\n",
+                        std::chrono::duration<double, std::milli>(*mixed - played).count());
+        // The meters as the people see them over a second of speaking (a steady tone holds them
+        // steady).
+        std::array<std::vector<int>, 3> fills;
+        for (int i = 0; i < 8; ++i) {
+            for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
+                if (const auto fill = meeting.MicrophoneMeter(side, shots))
+                    fills[side].push_back(*fill);
+            usleep(150 * 1000);
+        }
+        for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
+            const std::string name = MilestoneMeeting::SideName(side);
+            ASSERT_EQ(fills[side].size(), 8u) << "no microphone meter on " << name << "'s screen";
+            const int most = *std::max_element(fills[side].begin(), fills[side].end());
+            if (side == MeetingWindowsRun::P2)
+                EXPECT_EQ(most, 0) << "the silent P2's microphone meter moves";
+            else
+                EXPECT_GT(most, 0) << name << "'s microphone meter stays at rest while it speaks";
+        }
+        fromO.Kill();
+        fromP1.Kill();
+
+        // P2 speaks, is heard by both, and mutes.
+        ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOn(MeetingWindowsRun::P2, shots));
+        const auto spoken = Clock::now();
+        rdtest::SoundToolProcess fromP2 = meeting.Sound(MeetingWindowsRun::P2).Play(high, kMicrophone);
+        ASSERT_TRUE(fromP2.Running()) << meeting.Logs();
+        std::array<std::optional<Clock::time_point>, 3> heard;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1})
+                    heard[side] = heard[side] ? heard[side] : at[side]->Onset(spoken);
+                return heard[MeetingWindowsRun::O] && heard[MeetingWindowsRun::P1];
+            },
+            ProgramProcess::kWaitLimit))
+            << "O or P1 does not hear P2's tone\n" << meeting.Logs();
+        // The tone has been heard for a while when P2 mutes.
+        usleep(500 * 1000);
+        const Clock::time_point muted = meeting.MicrophoneOff(MeetingWindowsRun::P2, shots);
+        for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1}) {
+            const auto way = *heard[side] - spoken;
+            const auto silentFrom = muted + std::chrono::milliseconds(200) + way;
+            ASSERT_TRUE(rdtest::Eventually([&] { return at[side]->Holds(silentFrom + std::chrono::seconds(1)); },
+                                           ProgramProcess::kWaitLimit));
+            const auto last = at[side]->LastTone(muted);
+            ASSERT_TRUE(last) << MilestoneMeeting::SideName(side) << " hears P2's tone no more even before the mute";
+            EXPECT_LT(*last, silentFrom) << MilestoneMeeting::SideName(side) << " hears P2's tone "
+                                         << std::chrono::duration<double, std::milli>(*last - muted - way).count()
+                                         << " ms after the mute, beyond the voice's way\n"
+                                         << meeting.Logs();
+            std::printf("%s hears P2's tone to %.0f ms after the mute, its voice's way %.0f ms\n",
+                        MilestoneMeeting::SideName(side).c_str(),
+                        std::chrono::duration<double, std::milli>(*last - muted).count(),
+                        std::chrono::duration<double, std::milli>(way).count());
+        }
+        fromP2.Kill();
         meeting.Run().StopAll();
     });
 }

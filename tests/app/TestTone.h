@@ -40,14 +40,33 @@ inline Heard HeardIn(const std::vector<float>& samples, std::size_t at, std::siz
     return heard;
 }
 
-// One minute of the tone, for the sound server's player.
-inline void WriteTone(const std::filesystem::path& file)
+// Whether each of `tones` is heard in `length` samples from `at` on, 20 dB above the band's
+// frequencies that lie apart from all of them: the judgement of voices mixed into one output.
+inline bool AllHeardIn(const std::vector<float>& samples, std::size_t at, std::size_t length,
+                       const std::vector<double>& tones)
+{
+    if (at + length > samples.size())
+        return false;
+    double rest = 0;
+    for (const double other : {250.0, 700.0, 1500.0, 2000.0, 3000.0, 5000.0})
+        rest = std::max(rest, ToneAmplitude(samples.data() + at, length, other, kRate));
+    return std::all_of(tones.begin(), tones.end(), [&](double tone) {
+        const double amplitude = ToneAmplitude(samples.data() + at, length, tone, kRate);
+        return amplitude > 0.01 && amplitude >= 10 * rest;
+    });
+}
+
+// One minute of a tone of `frequency`, for the sound server's player.
+inline void WriteToneOf(const std::filesystem::path& file, double frequency)
 {
     rdplatform::WavWriter writer;
     ASSERT_TRUE(writer.Create(file, kRate, 1)) << writer.Error();
-    const std::vector<float> tone = Sine(kTone, kToneAmplitude, kRate * 60, kRate);
+    const std::vector<float> tone = Sine(frequency, kToneAmplitude, kRate * 60, kRate);
     writer.WriteFloat(tone.data(), tone.size());
     writer.Flush();
 }
+
+// One minute of the 1 kHz tone.
+inline void WriteTone(const std::filesystem::path& file) { WriteToneOf(file, kTone); }
 
 } // namespace rdtest::testtone
