@@ -280,14 +280,19 @@ public:
         };
         if (const auto open = withMicrophone())
             return *(m_frames[side] = open);
-        EXPECT_TRUE(Screen::Click(display, {panel.x + rdtest::kPanelColumnX + 40, headers[1] + rdtest::kPanelFrameHeader / 2}));
-        EXPECT_TRUE(rdtest::Eventually(
-            [&] {
-                shot = Screen::Screenshot(display, shots / (name + "-audio-conference.ppm"));
-                return shot && (headers = FrameHeaderTops(*shot, panel)).size() >= 2 && (m_frames[side] = withMicrophone());
-            },
-            ProgramProcess::kWaitLimit))
-            << "no muted microphone in " << name << "'s widget\n" << Logs();
+        // The frame may come into the panel only after the first look: the person clicks the
+        // second header again while no frame shows the microphone a while after a click.
+        const auto until = Clock::now() + ProgramProcess::kWaitLimit;
+        while (!m_frames[side] && Clock::now() < until) {
+            EXPECT_TRUE(Screen::Click(display, {panel.x + rdtest::kPanelColumnX + 40, headers[1] + rdtest::kPanelFrameHeader / 2}));
+            rdtest::Eventually(
+                [&] {
+                    shot = Screen::Screenshot(display, shots / (name + "-audio-conference.ppm"));
+                    return shot && (headers = FrameHeaderTops(*shot, panel)).size() >= 2 && (m_frames[side] = withMicrophone());
+                },
+                std::chrono::seconds(3));
+        }
+        EXPECT_TRUE(m_frames[side]) << "no muted microphone in " << name << "'s widget\n" << Logs();
         return m_frames[side].value_or(Box{});
     }
 
