@@ -588,12 +588,21 @@ TEST_F(VoiceReceiverMixTest, ADescriptionOfAnotherCodecMidStreamReplacesThePipel
 {
     for (int i = 0; i < 60; ++i)
         Period();
-    // A Speex description while A goes on with Opus packets: a new pipeline whose decoder cannot
-    // read them conceals or stays silent.
+    // A's version-1 Speex description, which a partner on version 3 still sends to version-1
+    // listeners, comes late: it changes nothing, and A's Opus voice goes on.
     auto speex = std::make_shared<BCommand>(41);
     std::shared_ptr<rdmultimedia::IAudioCodec> encoder;
     rdmultimedia::CreateAudioCodec(encoder, speex, 1, std::any(4));
     speex->SetParticipantId(rig.Participant(Side::A));
+    receiver->ProcessCommand(speex, sessionOfA);
+    for (int i = 0; i < 100; ++i)
+        Period();
+    const std::vector<int16_t> first = LastSecond();
+    EXPECT_GT(rdtest::ToneLevel(first, 440), 0.05);
+    EXPECT_TRUE(LinesWith("Removed from mixer").empty());
+    // The same description as A's version-3 one while A goes on with Opus packets: a new
+    // pipeline whose decoder cannot read them conceals or stays silent.
+    speex->SetType(84);
     receiver->ProcessCommand(speex, sessionOfA);
     for (int i = 0; i < 100; ++i)
         Period();
