@@ -966,7 +966,7 @@ bool CSessionRecorder::WriteHeader()
     header.serverId = rdshared::CServerClientBase::GetParticipantNameOf(session, kPartnerNameOptions);
     const std::shared_ptr<rdshared::CConnectParam> params = session->GetConnectParam();
     if (params)
-        header.guid = params->ConnectionGuid;
+        header.guid = params->ConnectionGuid();
     const std::shared_ptr<rdshared::CParticipantManager> manager = session->GetParticipantManager();
     if (manager) {
         header.localParticipantId = static_cast<int64_t>(manager->GetMyParticipantIdentifier().ToUInt64());

@@ -208,7 +208,9 @@ public:
     std::shared_ptr<void> CompanionPointer;
     bool Flag3 = false;
     std::atomic<uint32_t> ConnectionMode{0};
-    std::wstring ConnectionGuid; // the connection's GUID text, as a recording's header names it
+    // The connection's GUID text, as a recording's header and the session comment name it: the
+    // first text the service reports for the session (its session information and hand-over).
+    const std::wstring& ConnectionGuid() const { return SessionInformation.Text11; }
 
 private:
     void WriteConnectionLog() const;

@@ -70,7 +70,7 @@ TEST_F(SessionRecorderCaptureTest, RecordingReadsBackAndItsKeyframeDecodesToTheS
         EXPECT_EQ(header["ClientID"], L"424242");
         EXPECT_EQ(header["ServerID"], partner);
         EXPECT_EQ(header["LocalParticipantID"], std::to_wstring(int64_t(kOwn.ToUInt64())));
-        EXPECT_EQ(header["GUID"], params->ConnectionGuid);
+        EXPECT_EQ(header["GUID"], params->ConnectionGuid());
         EXPECT_EQ(header["StreamTypes"], L"2");
         ASSERT_EQ(blocks.size(), 1u);
         const auto& records = blocks[0];

@@ -306,9 +306,9 @@ std::unique_ptr<SessionCommentViewController> ClientViewControllerToolbarActions
 {
     const auto session = client();
     const auto params = session ? session->GetConnectParam() : nullptr;
-    if (!params || params->CreatedByHandOver || params->ConnectionGuid.empty())
+    if (!params || params->CreatedByHandOver || params->ConnectionGuid().empty())
         return nullptr;
-    return std::make_unique<SessionCommentViewController>(stringWithWString(params->ConnectionGuid), m_mediator);
+    return std::make_unique<SessionCommentViewController>(stringWithWString(params->ConnectionGuid()), m_mediator);
 }
 
 std::vector<NSSize> ClientViewControllerToolbarActionsAdapter::remoteAvailableResolutions()

@@ -264,7 +264,7 @@ TEST_F(ToolbarActionsTest, ASessionCommentNeedsAConnectionGuidAndASessionOfItsOw
         bool made;
     };
     for (const Row& row : {Row{L"", false, false}, Row{L"{5A1B}", true, false}, Row{L"{5A1B}", false, true}}) {
-        params->ConnectionGuid = row.guid;
+        params->SessionInformation.Text11 = row.guid;
         params->CreatedByHandOver = row.handedOver;
         const auto comment = adapter->newSessionCommentViewController();
         ASSERT_EQ(bool(comment), row.made) << rdhelper::WStringToUtf8(row.guid) << " " << row.handedOver;
@@ -469,7 +469,7 @@ TEST_F(ToolbarViewTest, TheExtrasMenuOpensOneConnectionInformationWindowAboveThe
 
 TEST_F(ToolbarViewTest, TheCommentButtonShowsTheCommentPageInAPopupBelowItAgainAfterEachClose)
 {
-    params->ConnectionGuid = L"{5A1B}";
+    params->SessionInformation.Text11 = L"{5A1B}";
     params->CreatedByHandOver = false;
     MakeToolbar();
     QWidget* const widget = static_cast<QWidget*>(toolbar->NativeWidget());
