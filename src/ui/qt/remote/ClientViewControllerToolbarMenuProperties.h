@@ -120,7 +120,9 @@ public:
 
     bool isIdLabelHidden() const { return m_idLabelHidden; }
     bool isCloseHidden() const { return m_closeHidden; }
-    bool isCommentHidden() const { return m_commentHidden; }
+    // A comment goes to the account's management console: only a session with a connection GUID
+    // takes one, and only while the account is signed in and logs its sessions there.
+    bool isCommentHidden() const { return m_commentHidden || !accountLogsSessionsToConsole(); }
     // The account is signed in and its sessions are logged to the management console (the
     // delegate's account properties); a change of either announces commentHidden again.
     bool accountLogsSessionsToConsole() const;

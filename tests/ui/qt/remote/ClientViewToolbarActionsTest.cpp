@@ -6,6 +6,7 @@
 
 #include "support/ControllingSessionFixture.h"
 #include "support/FakeControlPanel.h"
+#include "support/FakeAccountBackend.h"
 #include "support/LogCapture.h"
 
 #include "gui/remote/CWidgetManager.h"
@@ -13,6 +14,9 @@
 #include "session/CommandAccessControlHelpers.h"
 #include "session/TQualitySettingsStruct.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/account/AccountAppDelegate.h"
+#include "ui/account/AccountWrapper.h"
+#include "ui/qt/account/BuddyAccountProperties.h"
 #include "ui/qt/remote/ClientRemoteProperties.h"
 #include "ui/qt/remote/ClientViewControllerActions.h"
 #include "ui/qt/remote/ClientViewControllerToolbarController.h"
@@ -378,7 +382,22 @@ protected:
     {
         toolbar.reset();
         delete content.data();
+        if (account) {
+            rdgui::accountPropertiesAppDelegate().buddyAccountProperties().setLogSessionToConsole(false);
+            rdgui::accountAppDelegate().releaseAccount();
+        }
         ToolbarActionsTest::TearDown();
+    }
+    // The account signed in or not, its sessions logged to the console or not.
+    void SetAccount(bool signedIn, bool logsToConsole)
+    {
+        if (!account) {
+            account = std::make_shared<rdtest::FakeAccountBackend>();
+            rdgui::accountAppDelegate().setAccount(std::make_shared<rdgui::AccountWrapper>(account));
+        }
+        account->SetState(signedIn ? rdguibackend::Account::LoggedIn : rdguibackend::Account::LoggedOut);
+        rdgui::accountPropertiesAppDelegate().buddyAccountProperties().setLogSessionToConsole(logsToConsole);
+        QCoreApplication::processEvents();
     }
     QToolButton* Button(const char* name) const
     {
@@ -396,6 +415,7 @@ protected:
 
     QPointer<QWidget> content;
     std::unique_ptr<rdgui::QtClientViewToolbar> toolbar;
+    std::shared_ptr<rdtest::FakeAccountBackend> account;
     int closes = 0;
     std::vector<bool> scaled;
 };
@@ -467,10 +487,43 @@ TEST_F(ToolbarViewTest, TheExtrasMenuOpensOneConnectionInformationWindowAboveThe
     EXPECT_FALSE(toolbar->connectionInfoController()) << "released once closed";
 }
 
+TEST_F(ToolbarViewTest, TheCommentItemIsShownForASessionWithAGuidWhileTheAccountLogsItsSessionsToTheConsole)
+{
+    struct Row {
+        const wchar_t* guid;
+        bool signedIn;
+        bool logs;
+        bool shown;
+    };
+    for (const Row& row : {Row{L"{5A1B}", true, true, true}, Row{L"{5A1B}", false, true, false},
+                           Row{L"{5A1B}", true, false, false}, Row{L"", true, true, false}}) {
+        params->SessionInformation.Text11 = row.guid;
+        params->CreatedByHandOver = false;
+        SetAccount(row.signedIn, row.logs);
+        MakeToolbar();
+        EXPECT_EQ(Button("comment") != nullptr, row.shown)
+            << rdhelper::WStringToUtf8(row.guid) << " " << row.signedIn << " " << row.logs;
+        toolbar.reset();
+        delete content.data();
+    }
+    // The account's change reaches a toolbar that is up.
+    params->SessionInformation.Text11 = L"{5A1B}";
+    SetAccount(true, true);
+    MakeToolbar();
+    ASSERT_TRUE(Button("comment"));
+    SetAccount(false, true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Button("comment")) << "signed out";
+    SetAccount(true, true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Button("comment")) << "signed in again";
+}
+
 TEST_F(ToolbarViewTest, TheCommentButtonShowsTheCommentPageInAPopupBelowItAgainAfterEachClose)
 {
     params->SessionInformation.Text11 = L"{5A1B}";
     params->CreatedByHandOver = false;
+    SetAccount(true, true);
     MakeToolbar();
     QWidget* const widget = static_cast<QWidget*>(toolbar->NativeWidget());
     widget->show();

@@ -2,7 +2,11 @@
 // remove them, and the three-part image cell.
 #include "ui/qt/remote/ClientViewControllerToolbarController.h"
 
+#include "support/FakeAccountBackend.h"
+#include "ui/account/AccountAppDelegate.h"
+#include "ui/account/AccountWrapper.h"
 #include "ui/kit/RDFoundation.h"
+#include "ui/qt/account/BuddyAccountProperties.h"
 #include "ui/qt/remote/ClientRemoteProperties.h"
 #include "ui/qt/remote/ClientViewControllerToolbarMenuProperties.h"
 #include "ui/qt/kit/RDThreeImageCell.h"
@@ -39,6 +43,24 @@ std::vector<QString> Ids(std::initializer_list<const char*> names)
     return ids;
 }
 
+// Signed in to an account that logs its sessions to the console, for as long as it lives: made
+// before the menu properties, which take the account when they are made.
+struct ConsoleLoggingAccount {
+    ConsoleLoggingAccount()
+    {
+        rdtest::EnsureApplication();
+        rdgui::accountAppDelegate().setAccount(std::make_shared<rdgui::AccountWrapper>(backend));
+        backend->SetState(rdguibackend::Account::LoggedIn);
+        rdgui::accountPropertiesAppDelegate().buddyAccountProperties().setLogSessionToConsole(true);
+    }
+    ~ConsoleLoggingAccount()
+    {
+        rdgui::accountPropertiesAppDelegate().buddyAccountProperties().setLogSessionToConsole(false);
+        rdgui::accountAppDelegate().releaseAccount();
+    }
+    const std::shared_ptr<rdtest::FakeAccountBackend> backend = std::make_shared<rdtest::FakeAccountBackend>();
+};
+
 class ClientViewToolbarTest : public testing::Test {
 protected:
     void SetUp() override
@@ -63,6 +85,7 @@ protected:
         remote.accessControl()->setAccessControl(access);
     }
 
+    const ConsoleLoggingAccount account;
     rdgui::ClientRemoteProperties remote{nullptr};
     rdgui::ClientViewControllerToolbarMenuProperties properties{nullptr, &remote};
     QMenu actions, view, av, extras, file, winUIEvent;
