@@ -197,19 +197,25 @@ public:
     static constexpr uint32_t kIdB = 300000787;
     static constexpr uint32_t kIcB = 55667797;
 
-    // `argumentsOfA` go after A's own; with `windowsOfAOnP` A's windows show on P.
+    // `argumentsOfA` go after A's own; with `windowsOfAOnP` A's windows show on P. B takes
+    // `argumentsOfB` after its own and `environmentOfB` (NAME=VALUE) into its environment; the
+    // master takes `argumentsOfMaster` after its own (an account book).
     RemoteControlRun(const XvfbServer& p, const XvfbServer& s, std::string password,
-                     const std::vector<std::string>& argumentsOfA = {}, bool windowsOfAOnP = false)
+                     const std::vector<std::string>& argumentsOfA = {}, bool windowsOfAOnP = false,
+                     const std::vector<std::string>& argumentsOfB = {},
+                     const std::vector<std::string>& environmentOfB = {},
+                     const std::vector<std::string>& argumentsOfMaster = {})
         : m_password(std::move(password)),
-          m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}),
+          m_peers({}, Joined({"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}, argumentsOfMaster)),
           m_a(Joined(Joined(RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}), argumentsOfA),
               [password = m_password](const std::filesystem::path& home) {
                   WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(password), SessionProgram::User());
               },
               p.Name(), windowsOfAOnP),
-          m_b(Joined(RoutedOnlineArguments(m_peers.master.Port(), "5941"),
-                     {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
-              nullptr, s.Name(), true),
+          m_b(Joined(Joined(RoutedOnlineArguments(m_peers.master.Port(), "5941"),
+                            {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
+                     argumentsOfB),
+              nullptr, s.Name(), true, false, environmentOfB),
           m_s(s.Name())
     {
     }

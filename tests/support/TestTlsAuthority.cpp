@@ -60,7 +60,10 @@ CertificatePtr MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issu
         AddExtension(certificate.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
-        AddExtension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        // Also the product's own web hosts (its console and cloud-storage service), which the
+        // browser engine's host rules of a test send to loopback.
+        AddExtension(certificate.get(), signer, NID_subject_alt_name,
+                     "IP:127.0.0.1,DNS:localhost,DNS:*.rondelmark.invalid,DNS:cloudstorage.rondelmark.net");
         AddExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     AddExtension(certificate.get(), signer, NID_subject_key_identifier, "hash");
