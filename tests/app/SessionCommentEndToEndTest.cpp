@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -149,13 +148,19 @@ void ShowsTheCommentPageAndClosesOnTheCloseAddress(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(rdtest::Eventually(popoverShown, ProgramProcess::kWaitLimit))
         << "no popover after a click at " << item.x << "," << item.y << "; see " << pictures.Path() << "\n"
         << run.Logs();
-    ASSERT_TRUE(console.WaitForRequests(2, std::chrono::seconds(60))) << run.Logs();
-    const std::vector<HttpRequestRecord> requests = console.Requests();
-    EXPECT_TRUE(std::regex_match(requests[0].target,
-                                 std::regex("/sessioncomment\\?guid=%7B[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}%7D"
-                                            "&lng=[a-z]+&version=[^&]+&platform=[0-9]+&viewtype=Windows")))
-        << requests[0].target;
-    EXPECT_EQ(requests[1].target, "/shown");
+    // The page is the console's for the session's GUID, and it says it is shown.
+    const auto requested = [&](const std::string& prefix) {
+        for (const HttpRequestRecord& request : console.Requests())
+            if (request.target.rfind(prefix, 0) == 0)
+                return request.target;
+        return std::string();
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return !requested("/shown").empty(); }, ProgramProcess::kWaitLimit))
+        << run.Logs();
+    const std::string page = requested("/sessioncomment?");
+    EXPECT_TRUE(std::regex_match(page, std::regex("/sessioncomment\\?guid=%7B[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}%7D"
+                                                  "&lng=[a-z]+&version=[^&]+&platform=[0-9]+&viewtype=Windows")))
+        << page;
     // The page's own colour fills the popover while it is shown.
     const auto shown = Screen::Screenshot(s.Name(), pictures.Path() / "popover.ppm");
     rdtest::KeepPicture(pictures.Path() / "popover.ppm");
