@@ -73,7 +73,7 @@ struct SessionInformationValues {
     uint32_t Value7 = 0;
     uint32_t Value18 = 0;
     uint32_t Value9 = 0;
-    std::wstring Text11; // the connection's GUID, which the service makes for every session
+    // Text 11 is the connection's GUID, kept by the connection parameters under their lock.
     std::wstring Text12;
     bool Flag13 = false;
     uint32_t Value14 = 0;

@@ -167,6 +167,18 @@ SessionCapacity CConnectParam::GetCapacity() const
     return m_capacity;
 }
 
+std::wstring CConnectParam::ConnectionGuid() const
+{
+    std::lock_guard lock(m_connectionGuidLock);
+    return m_connectionGuid;
+}
+
+void CConnectParam::SetConnectionGuid(const std::wstring& guid)
+{
+    std::lock_guard lock(m_connectionGuidLock);
+    m_connectionGuid = guid;
+}
+
 std::wstring CConnectParam::ConnectionLogEntry(const boost::posix_time::ptime& now,
                                                const std::wstring& localUser) const
 {

@@ -210,13 +210,17 @@ public:
     std::atomic<uint32_t> ConnectionMode{0};
     // The connection's GUID text, as a recording's header and the session comment name it: the
     // first text the service reports for the session (its session information and hand-over).
-    const std::wstring& ConnectionGuid() const { return SessionInformation.Text11; }
+    // The service's reports set it on the IPC thread while the interface reads it.
+    std::wstring ConnectionGuid() const;
+    void SetConnectionGuid(const std::wstring& guid);
 
 private:
     void WriteConnectionLog() const;
 
     SessionCapacity m_capacity;
     mutable std::mutex m_capacityLock;
+    std::wstring m_connectionGuid;
+    mutable std::mutex m_connectionGuidLock;
 
 public:
     IncomingConnectionValues Incoming;

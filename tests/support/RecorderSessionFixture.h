@@ -72,7 +72,7 @@ protected:
         Set(rdshared::UserSettingsKeys::ConfirmRecordingRemoteControl, false);
         Set(rdshared::UserSettingsKeys::ConfirmRecordingMeeting, false);
         params->SessionID = kSessionId;
-        params->SessionInformation.Text11 = L"{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}";
+        params->SetConnectionGuid(L"{0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0}");
         params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
         params->ParticipantManager->SetConnectParams(params);
         session->SetSocket(socket);

@@ -265,7 +265,7 @@ void CLoginClient::SendHandOver()
     handOver.SetParamU8(8, params.DirectLAN ? 1 : 0);
     handOver.SetParamU32(9, params.SessionInformation.Value9);
     handOver.SetParamU32(10, params.Flag1 ? 1 : 0);
-    handOver.SetParamString(11, params.SessionInformation.Text11);
+    handOver.SetParamString(11, params.ConnectionGuid());
     handOver.SetParamString(12, params.SessionInformation.Text12);
     handOver.SetParamU8(13, params.SessionInformation.Flag13 ? 1 : 0);
     handOver.SetParamU8(14, params.PartnerInfo.Flag9 ? 1 : 0);
@@ -307,7 +307,7 @@ void CLoginClient::SendAccountReport()
     }
     if (kind)
         report.SetParamU32(3, *kind);
-    report.SetParamString(4, params.SessionInformation.Text11);
+    report.SetParamString(4, params.ConnectionGuid());
     report.SetParamString(5, OwnUserName());
     report.SetParamString(7, params.PartnerSecondName.empty() ? params.PartnerName : params.PartnerSecondName);
     report.SetParamU32(6, params.PartnerID);

@@ -144,7 +144,7 @@ void IpcClientCommandHandlerImpl::FillFromHandOver(const BCommand& command, rdsh
     SetOwnParticipant(params);
     rdshared::SessionInformationValues& info = params.SessionInformation;
     info.Value9 = command.GetParamU32(handover::InformationValue).value;
-    info.Text11 = command.GetParamString(handover::Text1).value;
+    params.SetConnectionGuid(command.GetParamString(handover::Text1).value);
     info.Text12 = command.GetParamString(handover::Text2).value;
     info.Flag13 = command.GetParamBool(handover::Flag1).value;
     info.Value14 = command.GetParamBool(handover::Flag2).value ? 1 : 0;

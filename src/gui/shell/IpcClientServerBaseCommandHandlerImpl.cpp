@@ -120,7 +120,7 @@ void IpcClientServerBaseCommandHandlerImpl::StorePartnerValues(const BCommand& c
     if (const auto value = command.GetParamU32(kParamInformationValue); value.length)
         params.SessionInformation.Value9 = value.value;
     if (const auto text = command.GetParamString(kParamText1); text.length)
-        params.SessionInformation.Text11 = text.value;
+        params.SetConnectionGuid(text.value);
     if (const auto text = command.GetParamString(kParamText2); text.length)
         params.SessionInformation.Text12 = text.value;
 }

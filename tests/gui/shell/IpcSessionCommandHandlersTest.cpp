@@ -301,7 +301,7 @@ TEST_F(SessionHandlersTest, AHandOverFillsTheParametersHandsTheSessionOverAndAnn
         EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
                   ParticipantIdentifier::FromClientAndSession(own, entry.id));
         EXPECT_EQ(params->SessionInformation.Value9, 10802u);
-        EXPECT_EQ(params->SessionInformation.Text11, L"eleven");
+        EXPECT_EQ(params->ConnectionGuid(), L"eleven");
         EXPECT_EQ(params->SessionInformation.Text12, L"twelve");
         EXPECT_TRUE(params->SessionInformation.Flag13);
         EXPECT_EQ(params->SessionInformation.Value14, 1u);
@@ -426,7 +426,7 @@ TEST_F(SessionHandlersTest, TheSessionInformationUpdatesTheSessionAndItsParamete
     EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
               ParticipantIdentifier::FromClientAndSession(int32_t(rdhelper::GetLocalIPv4()), 7401));
     EXPECT_EQ(params->SessionInformation.Value9, 0u);
-    EXPECT_EQ(params->SessionInformation.Text11, L"");
+    EXPECT_EQ(params->ConnectionGuid(), L"");
     EXPECT_EQ(params->SessionInformation.Text12, L"nine");
 
     info = Session(Impl::TypeSessionInformation, 7401);

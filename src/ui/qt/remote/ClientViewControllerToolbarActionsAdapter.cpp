@@ -306,9 +306,10 @@ std::unique_ptr<SessionCommentViewController> ClientViewControllerToolbarActions
 {
     const auto session = client();
     const auto params = session ? session->GetConnectParam() : nullptr;
-    if (!params || params->CreatedByHandOver || params->ConnectionGuid().empty())
+    const std::wstring guid = params ? params->ConnectionGuid() : std::wstring();
+    if (!params || params->CreatedByHandOver || guid.empty())
         return nullptr;
-    return std::make_unique<SessionCommentViewController>(stringWithWString(params->ConnectionGuid()), m_mediator);
+    return std::make_unique<SessionCommentViewController>(stringWithWString(guid), m_mediator);
 }
 
 std::vector<NSSize> ClientViewControllerToolbarActionsAdapter::remoteAvailableResolutions()

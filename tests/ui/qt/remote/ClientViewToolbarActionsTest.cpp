@@ -268,7 +268,7 @@ TEST_F(ToolbarActionsTest, ASessionCommentNeedsAConnectionGuidAndASessionOfItsOw
         bool made;
     };
     for (const Row& row : {Row{L"", false, false}, Row{L"{5A1B}", true, false}, Row{L"{5A1B}", false, true}}) {
-        params->SessionInformation.Text11 = row.guid;
+        params->SetConnectionGuid(row.guid);
         params->CreatedByHandOver = row.handedOver;
         const auto comment = adapter->newSessionCommentViewController();
         ASSERT_EQ(bool(comment), row.made) << rdhelper::WStringToUtf8(row.guid) << " " << row.handedOver;
@@ -497,7 +497,7 @@ TEST_F(ToolbarViewTest, TheCommentItemIsShownForASessionWithAGuidWhileTheAccount
     };
     for (const Row& row : {Row{L"{5A1B}", true, true, true}, Row{L"{5A1B}", false, true, false},
                            Row{L"{5A1B}", true, false, false}, Row{L"", true, true, false}}) {
-        params->SessionInformation.Text11 = row.guid;
+        params->SetConnectionGuid(row.guid);
         params->CreatedByHandOver = false;
         SetAccount(row.signedIn, row.logs);
         MakeToolbar();
@@ -507,7 +507,7 @@ TEST_F(ToolbarViewTest, TheCommentItemIsShownForASessionWithAGuidWhileTheAccount
         delete content.data();
     }
     // The account's change reaches a toolbar that is up.
-    params->SessionInformation.Text11 = L"{5A1B}";
+    params->SetConnectionGuid(L"{5A1B}");
     SetAccount(true, true);
     MakeToolbar();
     ASSERT_TRUE(Button("comment"));
@@ -521,7 +521,7 @@ TEST_F(ToolbarViewTest, TheCommentItemIsShownForASessionWithAGuidWhileTheAccount
 
 TEST_F(ToolbarViewTest, TheCommentButtonShowsTheCommentPageInAPopupBelowItAgainAfterEachClose)
 {
-    params->SessionInformation.Text11 = L"{5A1B}";
+    params->SetConnectionGuid(L"{5A1B}");
     params->CreatedByHandOver = false;
     SetAccount(true, true);
     MakeToolbar();
