@@ -35,6 +35,11 @@ UserSettingsGUI::UserSettingsGUI()
     AddProperty(kShowMainWindowDuringNextStartup, false, kInterfaceStateSetting, Boolean);
     AddProperty(kBetterChatWindowRect, std::vector<int32_t>(), kInterfaceStateSetting, Vector | Integer);
     AddProperty(kBetterChatSplitterPos, int32_t(0), kInterfaceStateSetting, Integer);
+    // The partners this user has been connected with are the user's own, kept in the user's
+    // settings by this process: the network side takes machine-wide values from administrators
+    // only, and the history is written back as this process ends.
+    AddProperty(CK::kConnectionHistory, std::vector<int32_t>(), kInterfaceStateSetting,
+                rdhelper::PropertyType::StorageMarker128 | Vector | Integer);
     CServerGUI::AddFixedPasswordSetting(*this);
 }
 
@@ -49,6 +54,9 @@ bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
         ApplySettingsCommand(command);
         return false;
     }
+    // The network side's copy of the machine-wide key is no word on this user's history.
+    if (key == CK::kConnectionHistory)
+        return false;
     rdhelper::PropertyValue announced;
     try {
         announced = command.GetParamAny(ParamValue, ParamValueType).value;

@@ -8,10 +8,12 @@
 #include "ipc/InterProcessBase.h"
 #include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
+#include "settings/SettingsDomainPersistent.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
+#include "ui/kit/CConnectionHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -170,4 +172,36 @@ TEST_F(UserSettingsGUITest, AnnouncementsOfUnknownKeysOrWrongTypesChangeNothingA
     // The text and the missing value.
     EXPECT_EQ(rdtest::CountContaining(lines, "for 'Remote_Colors' (type"), 2);
     EXPECT_EQ(rdtest::CountContaining(lines, "for 'COVPasswordId' (type"), 1);
+}
+
+TEST_F(UserSettingsGUITest, TheConnectionHistoryIsTheUsersOwnAndOutlivesTheRun)
+{
+    // An ordinary user, whose machine-wide values the network side would refuse.
+    rdhelper::SettingsDomainPersistent::SetRootUserTestForTesting([] { return false; });
+    rdshared::UserSettings::SetUserRightsForTesting({[] { return false; }, [] { return false; }, nullptr, nullptr});
+    const auto run = [] {
+        auto settings = std::make_shared<UserSettingsGUI>();
+        settings->LoadUserSettings();
+        rdshared::UserSettingsInstance.Set(settings);
+        return settings;
+    };
+    {
+        const auto settings = run();
+        link->sent.clear();
+        rdgui::CConnectionHistory history;
+        history.Add(301234567);
+        // The network side's copy of the key says nothing about this user's partners.
+        EXPECT_FALSE(settings->ReceivedSettingsCommand(
+            Announce(CK::kConnectionHistory, std::vector<int32_t>{1, 2})));
+        EXPECT_TRUE(history.HadConnection(301234567));
+    }
+    EXPECT_TRUE(link->sent.empty()) << "written in the user's own settings, sent to no one";
+    {
+        run();
+        rdgui::CConnectionHistory next;
+        EXPECT_EQ(next.GetConnectionHistory(), std::vector<int32_t>{301234567});
+    }
+    rdshared::UserSettingsInstance.Reset();
+    rdhelper::SettingsDomainPersistent::SetRootUserTestForTesting({});
+    rdshared::UserSettings::SetUserRightsForTesting({});
 }
