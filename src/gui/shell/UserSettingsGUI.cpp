@@ -6,6 +6,7 @@
 #include "gui/host/CServerGUI.h"
 #include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
+#include "settings/Property.h"
 
 #include <vector>
 
@@ -37,8 +38,10 @@ UserSettingsGUI::UserSettingsGUI()
     AddProperty(kBetterChatSplitterPos, int32_t(0), kInterfaceStateSetting, Integer);
     // The partners this user has been connected with are the user's own, kept in the user's
     // settings by this process: the network side takes machine-wide values from administrators
-    // only, and the history is written back as this process ends.
-    AddProperty(CK::kConnectionHistory, std::vector<int32_t>(), kInterfaceStateSetting,
+    // only, and the history is written back as this process ends. The editions without an
+    // installation keep it too.
+    AddProperty(CK::kConnectionHistory, std::vector<int32_t>(),
+                kInterfaceStateSetting | rdhelper::PropertyBit::OrvatineEditions,
                 rdhelper::PropertyType::StorageMarker128 | Vector | Integer);
     CServerGUI::AddFixedPasswordSetting(*this);
 }
@@ -54,9 +57,6 @@ bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
         ApplySettingsCommand(command);
         return false;
     }
-    // The network side's copy of the machine-wide key is no word on this user's history.
-    if (key == CK::kConnectionHistory)
-        return false;
     rdhelper::PropertyValue announced;
     try {
         announced = command.GetParamAny(ParamValue, ParamValueType).value;
@@ -81,6 +81,14 @@ bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
     if (rdhelper::PropertyValuesDiffer(announced, current))
         ApplySettingsCommand(command);
     return false;
+}
+
+void UserSettingsGUI::ApplySettingsCommand(const rdhelper::BCommand& command)
+{
+    // The network side's copy of the machine-wide key is no word on this user's history.
+    if (command.GetParamString(ParamKey).value == CK::kConnectionHistory)
+        return;
+    UserSettings::ApplySettingsCommand(command);
 }
 
 bool CreateUserSettingsGUI(std::shared_ptr<rdshared::UserSettings>& out)

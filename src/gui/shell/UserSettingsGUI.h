@@ -24,6 +24,9 @@ public:
     // the customised editions: a local, non-default password stays, and true asks the caller to
     // send it back.
     bool ReceivedSettingsCommand(const rdhelper::BCommand& command) override;
+    // Another process's value of the connection history is never taken: the history is this
+    // user's own.
+    void ApplySettingsCommand(const rdhelper::BCommand& command) override;
 };
 
 // Makes the process's user settings, loads them and announces them to the other processes.

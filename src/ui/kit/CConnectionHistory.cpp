@@ -5,6 +5,8 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
+#include <boost/format.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -44,6 +46,10 @@ CConnectionHistory::CConnectionHistory()
         // A longer stored list keeps its latest partners.
         const std::size_t skipped = ids->size() > kMaxEntries ? ids->size() - kMaxEntries : 0;
         m_connectionHistory.assign(ids->begin() + std::ptrdiff_t(skipped), ids->end());
+        if (!m_connectionHistory.empty())
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"CConnectionHistory: %1% partners from earlier runs, the latest %2%") %
+                       m_connectionHistory.size() % m_connectionHistory.back());
     }
     if (const auto* texts = std::get_if<std::vector<std::wstring>>(&accounts)) {
         for (const std::wstring& text : *texts) {

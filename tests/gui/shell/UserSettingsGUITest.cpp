@@ -176,7 +176,9 @@ TEST_F(UserSettingsGUITest, AnnouncementsOfUnknownKeysOrWrongTypesChangeNothingA
 
 TEST_F(UserSettingsGUITest, TheConnectionHistoryIsTheUsersOwnAndOutlivesTheRun)
 {
-    // An ordinary user, whose machine-wide values the network side would refuse.
+    // An ordinary user, whose machine-wide values the network side would refuse, in the
+    // quick-support edition the program runs as.
+    rdhelper::SetModuleType(2);
     rdhelper::SettingsDomainPersistent::SetRootUserTestForTesting([] { return false; });
     rdshared::UserSettings::SetUserRightsForTesting({[] { return false; }, [] { return false; }, nullptr, nullptr});
     const auto run = [] {
@@ -186,22 +188,23 @@ TEST_F(UserSettingsGUITest, TheConnectionHistoryIsTheUsersOwnAndOutlivesTheRun)
         return settings;
     };
     {
-        const auto settings = run();
+        run();
         link->sent.clear();
         rdgui::CConnectionHistory history;
         history.Add(301234567);
-        // The network side's copy of the key says nothing about this user's partners.
-        EXPECT_FALSE(settings->ReceivedSettingsCommand(
-            Announce(CK::kConnectionHistory, std::vector<int32_t>{1, 2})));
-        EXPECT_TRUE(history.HadConnection(301234567));
     }
     EXPECT_TRUE(link->sent.empty()) << "written in the user's own settings, sent to no one";
     {
-        run();
+        const auto settings = run();
+        // The network side's copy of the key, as it announces its settings at the start, says
+        // nothing about this user's partners, whichever way it comes.
+        settings->ApplySettingsCommand(Announce(CK::kConnectionHistory, std::vector<int32_t>()));
+        EXPECT_FALSE(settings->ReceivedSettingsCommand(Announce(CK::kConnectionHistory, std::vector<int32_t>{1, 2})));
         rdgui::CConnectionHistory next;
         EXPECT_EQ(next.GetConnectionHistory(), std::vector<int32_t>{301234567});
     }
     rdshared::UserSettingsInstance.Reset();
     rdhelper::SettingsDomainPersistent::SetRootUserTestForTesting({});
     rdshared::UserSettings::SetUserRightsForTesting({});
+    rdhelper::SetModuleType(1);
 }
