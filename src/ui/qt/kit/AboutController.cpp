@@ -33,6 +33,13 @@ std::shared_ptr<AboutController> AboutController::showAbout()
         return nullptr;
     auto controller = std::make_shared<AboutController>();
     controller->setInstance(controller);
+    // A window still open when the program quits goes with the loop, and its controller with it.
+    const std::weak_ptr<RDWindowController> self = controller;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                     [self] {
+                         if (const auto kept = self.lock())
+                             kept->setInstance(nullptr);
+                     });
     controller->showWindow();
     return controller;
 }
