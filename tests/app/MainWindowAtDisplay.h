@@ -1,6 +1,7 @@
 // The built program's main window on an X display, as a person sees and uses it: whether it is
-// shown, its screenshot, the reference drawn offscreen with given texts to compare it with, and a
-// person typing a partner and a password into the full edition's fields and pressing Return.
+// shown, its screenshot, the reference drawn offscreen with given texts to compare it with, a
+// person typing a partner and a password into the full edition's fields and pressing Return, and
+// the window's menu with the question that quitting during a session asks.
 #pragma once
 
 #include "support/DisplayTool.h"
@@ -189,9 +190,9 @@ struct MainWindowAtDisplay {
     {
         const std::string title = std::string("^") + kTitle + "$";
         const std::vector<std::vector<std::string>> steps = {
-            {"search", "--sync", "--name", title, "windowfocus", "--sync", "%1"},
-            {"search", "--name", title, "mousemove", "--window", "%1", "--sync", std::to_string(kPartnerFieldX),
-             std::to_string(kPartnerFieldY), "click", "1"},
+            {"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"},
+            {"search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1", "--sync",
+             std::to_string(kPartnerFieldX), std::to_string(kPartnerFieldY), "click", "1"},
             {"key", "ctrl+a"}, {"type", "--delay", "20", partner}, {"key", "Tab"},
             {"key", "ctrl+a"}, {"type", "--delay", "20", password}, {"key", "Return"}};
         for (std::vector<std::string> step : steps) {
@@ -217,6 +218,48 @@ struct MainWindowAtDisplay {
             step.insert(step.begin(), "xdotool");
             ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];
         }
+    }
+
+    // The question that quitting with a session running asks.
+    static constexpr const char* kQuitQuestion = "^Quit Rondelmark\\?$";
+
+    // The person raises the main window (another window may lie over its corner), right-clicks
+    // into it, moves the pointer out of the menu's way and goes through the menu by the keys. The
+    // window's own actions come first, then the application menu (About, Preferences…, …, Quit).
+    static void ChooseFromMenu(const std::string& display, const std::vector<std::string>& keys)
+    {
+        const std::string title = std::string("^") + kTitle + "$";
+        for (const char* step : {"windowraise", "windowfocus"})
+            ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, step, "%1"},
+                                   display),
+                      0)
+                << step;
+        ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1",
+                                "--sync", "40", "20", "click", "3", "mousemove", "790", "590"},
+                               display),
+                  0);
+        for (const std::string& key : keys)
+            ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, display), 0) << key;
+    }
+
+    // Quit, the application menu's last entry; with a session running the question comes up.
+    static void QuitByMenu(const std::string& display)
+    {
+        ASSERT_NO_FATAL_FAILURE(ChooseFromMenu(display, {"Down", "Down", "Right", "Up", "Return"}));
+        ASSERT_TRUE(Eventually(
+            [&] { return RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", kQuitQuestion}, display) == 0; },
+            ProgramProcess::kWaitLimit))
+            << "the question does not show";
+    }
+
+    // The question comes up and takes the keyboard, then the key.
+    static void AnswerQuitQuestion(const std::string& display, const char* key)
+    {
+        for (const char* step : {"windowraise", "windowfocus"})
+            ASSERT_EQ(
+                RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", kQuitQuestion, step, "%1"}, display), 0)
+                << step;
+        ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, display), 0);
     }
 
     // The person types into whichever field has the focus, as it is, and presses Return.

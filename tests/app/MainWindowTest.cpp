@@ -178,47 +178,15 @@ void QuitsWithTheSessionRunning(rdtest::NetworkNamespace& ns)
         GTEST_SKIP() << "no session came up";
     ASSERT_TRUE(b.Program().WaitForLog("Decoded frame 1: ")) << b.Log();
 
-    const std::string question = "^Quit Rondelmark\\?$";
-    const auto quitByMenu = [&] {
-        const std::string title = std::string("^") + Window::kTitle + "$";
-        // The session's window lies over the main window's corner: the main window comes up first.
-        for (const char* step : {"windowraise", "windowfocus"})
-            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, step, "%1"},
-                                           s.Name()),
-                      0)
-                << step;
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", title, "mousemove", "--window",
-                                        "%1", "--sync", "40", "20", "click", "3", "mousemove", "790", "590"},
-                                       s.Name()),
-                  0);
-        for (const char* key : {"Down", "Down", "Right", "Up", "Return"})
-            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, s.Name()), 0) << key;
-        ASSERT_TRUE(rdtest::Eventually(
-            [&] {
-                return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question}, s.Name()) == 0;
-            },
-            rdtest::ProgramProcess::kWaitLimit))
-            << "the question does not show\n" << b.Log();
-    };
-    const auto answer = [&](const char* key) {
-        // The box comes up and takes the keyboard, then the key.
-        for (const char* step : {"windowraise", "windowfocus"})
-            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question, step, "%1"},
-                                           s.Name()),
-                      0)
-                << step;
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, s.Name()), 0);
-    };
-
-    ASSERT_NO_FATAL_FAILURE(quitByMenu());
-    ASSERT_NO_FATAL_FAILURE(answer("Escape"));
+    ASSERT_NO_FATAL_FAILURE(Window::QuitByMenu(s.Name())) << b.Log();
+    ASSERT_NO_FATAL_FAILURE(Window::AnswerQuitQuestion(s.Name(), "Escape"));
     ASSERT_TRUE(b.Program().WaitForLog("the quit was declined, the session goes on")) << b.Log();
     EXPECT_TRUE(b.Program().Running());
 
     // Asked again: only a running session asks.
-    ASSERT_NO_FATAL_FAILURE(quitByMenu());
+    ASSERT_NO_FATAL_FAILURE(Window::QuitByMenu(s.Name())) << b.Log();
     // Yes is the default button, at the right end of the row.
-    ASSERT_EQ(rdtest::ClickLastButtonOf(question, s.Name()), 0);
+    ASSERT_EQ(rdtest::ClickLastButtonOf(Window::kQuitQuestion, s.Name()), 0);
     EXPECT_EQ(b.Program().WaitForExit(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");
     EXPECT_TRUE(b.Program().FindInLog("quitting ends the running session")) << b.Log();
