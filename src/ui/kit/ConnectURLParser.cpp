@@ -1,5 +1,6 @@
 #include "ui/kit/ConnectURLParser.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "gui/shell/GuiSingletons.h"
@@ -10,6 +11,7 @@
 #include "ui/kit/URLQuery.h"
 
 #include <algorithm>
+#include <boost/format.hpp>
 
 namespace rdgui {
 
@@ -42,10 +44,28 @@ void ConnectThroughMainWindow(const std::wstring& partnerId, const std::wstring&
     MainWindowInterface::SharedInstance().ConnectWithConnectParamData(partnerId, L"", modeText, std::nullopt);
 }
 
+class OpenQuestion {
+public:
+    explicit OpenQuestion(std::shared_ptr<std::atomic<int>> counter) : m_counter(std::move(counter)) {}
+    ~OpenQuestion() { Release(); }
+    OpenQuestion(const OpenQuestion&) = delete;
+    OpenQuestion& operator=(const OpenQuestion&) = delete;
+    void Release()
+    {
+        if (!m_released.exchange(true))
+            m_counter->fetch_sub(1);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> m_counter;
+    std::atomic<bool> m_released{false};
+};
+
 class ConnectURLParser : public IURLProtocolParsing {
 public:
-    ConnectURLParser(ConnectURLParserClass::Ask ask, ConnectURLParserClass::Connect connect)
-        : m_ask(std::move(ask)), m_connect(std::move(connect))
+    ConnectURLParser(ConnectURLParserClass::Ask ask, ConnectURLParserClass::Connect connect,
+                     std::shared_ptr<std::atomic<int>> openQuestions)
+        : m_ask(std::move(ask)), m_connect(std::move(connect)), m_openQuestions(std::move(openQuestions))
     {
     }
 
@@ -62,9 +82,20 @@ public:
             rdclientbase::HelperFuncs::LogField(partnerId, ConnectURLParserClass::kMaxPartnerIdDigits);
         const std::wstring mode =
             rdhelper::Utf8ToWString(StringForQueryParameter(url, ConnectURLParserClass::kModeKey).value_or(""));
+        if (m_openQuestions->fetch_add(1) >= ConnectURLParserClass::kMaxOpenQuestions) {
+            m_openQuestions->fetch_sub(1);
+            RD_LOG_LIMITED(DroppedLog(), L"too many open questions", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"ConnectURLParser: %1% connect questions wait for their answer; the "
+                                          L"connect URL naming %2% is dropped") %
+                               ConnectURLParserClass::kMaxOpenQuestions % logged);
+            return false;
+        }
+        // Counted until answered, or until the answer's function is gone with its box unanswered.
+        auto open = std::make_shared<OpenQuestion>(m_openQuestions);
         RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: a connect URL names the partner " + logged +
                                              L"; asking the user");
-        m_ask(partnerId, [connect = m_connect, partnerId, mode, logged](bool yes) {
+        m_ask(partnerId, [connect = m_connect, partnerId, mode, logged, open = std::move(open)](bool yes) {
+            open->Release();
             if (!yes) {
                 RD_LOG(rdhelper::LogLevel::Info, L"ConnectURLParser: the user declined to connect to " + logged);
                 return;
@@ -76,8 +107,15 @@ public:
     }
 
 private:
+    static rdhelper::LogRepeatLimiter& DroppedLog()
+    {
+        static rdhelper::LogRepeatLimiter log([] { return std::wstring(L"ConnectURLParser"); });
+        return log;
+    }
+
     ConnectURLParserClass::Ask m_ask;
     ConnectURLParserClass::Connect m_connect;
+    std::shared_ptr<std::atomic<int>> m_openQuestions;
 };
 
 } // namespace
@@ -115,7 +153,7 @@ bool ConnectURLParserClass::CanInitWithURL(const std::string& url) const
 
 std::unique_ptr<IURLProtocolParsing> ConnectURLParserClass::MakeParser() const
 {
-    return std::make_unique<ConnectURLParser>(m_ask, m_connect);
+    return std::make_unique<ConnectURLParser>(m_ask, m_connect, m_openQuestions);
 }
 
 } // namespace rdgui

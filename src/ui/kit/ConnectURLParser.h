@@ -5,7 +5,9 @@
 
 #include "ui/kit/ProtocolParser.h"
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,9 @@ public:
     static constexpr std::string_view kPartnerKey = "id";
     static constexpr std::string_view kModeKey = "mode";
     static constexpr std::size_t kMaxPartnerIdDigits = 12;
+    // Questions waiting for their answer at once; a link sent beyond them is dropped, so that a
+    // process sending links without end cannot pile up boxes.
+    static constexpr int kMaxOpenQuestions = 5;
     static constexpr const wchar_t* kQuestionTitle = L"IDS_URL_CONNECT_TITLE";
     static constexpr const wchar_t* kQuestionMessage = L"IDS_URL_CONNECT_MESSAGE";
 
@@ -40,6 +45,8 @@ public:
 private:
     Ask m_ask;
     Connect m_connect;
+    // Shared by every parser made: the questions asked and not yet answered (or let go).
+    std::shared_ptr<std::atomic<int>> m_openQuestions = std::make_shared<std::atomic<int>>(0);
 };
 
 } // namespace rdgui

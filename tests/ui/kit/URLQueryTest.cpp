@@ -112,6 +112,26 @@ TEST(ConnectURL, AsksBeforeItConnects)
               (std::vector<std::pair<std::wstring, std::wstring>>{{L"123456789", L"fileTransfer"}}));
 }
 
+// A process sending links without end gets a few questions at a time; an answer, or a box let go
+// unanswered, makes room for the next.
+TEST(ConnectURL, OnlyAFewQuestionsWaitAtOnce)
+{
+    Recorder recorder;
+    rdgui::ProtocolParser parser;
+    parser.registerURLProtocolParser(recorder.MakeClass());
+    for (int link = 0; link < 1000; ++link)
+        parser.handleUrl("rondelmark://connect?id=" + std::to_string(link));
+    ASSERT_EQ(recorder.asked.size(), std::size_t(ConnectURLParserClass::kMaxOpenQuestions));
+    recorder.answers[0](false);
+    recorder.answers.erase(recorder.answers.begin() + 1); // its box closed without an answer
+    parser.handleUrl("rondelmark://connect?id=7001");
+    parser.handleUrl("rondelmark://connect?id=7002");
+    parser.handleUrl("rondelmark://connect?id=7003");
+    ASSERT_EQ(recorder.asked.size(), std::size_t(ConnectURLParserClass::kMaxOpenQuestions) + 2);
+    EXPECT_EQ(recorder.asked.back(), L"7002");
+    EXPECT_TRUE(recorder.connected.empty());
+}
+
 TEST(ConnectURL, ABadPartnerIdAsksNothing)
 {
     Recorder recorder;
