@@ -73,7 +73,8 @@ public:
     {
         const std::optional<std::string> partner = StringForQueryParameter(url, ConnectURLParserClass::kPartnerKey);
         if (!partner || !ConnectURLParserClass::IsPartnerId(*partner)) {
-            RD_LOG(rdhelper::LogLevel::Warning, L"ConnectURLParser: the connect URL names no partner ID; ignored");
+            RD_LOG_LIMITED(DroppedLog(), L"names no partner ID", rdhelper::LogLevel::Warning,
+                           L"ConnectURLParser: the connect URL names no partner ID; ignored");
             return false;
         }
         const std::wstring partnerId = rdhelper::Utf8ToWString(*partner);

@@ -1,8 +1,10 @@
 #include "ui/kit/ProtocolParser.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/OpenURL.h"
 #include "core/TextConversion.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -12,6 +14,13 @@
 namespace rdgui {
 
 namespace {
+
+// Any process of the user can hand URLs over without end.
+rdhelper::LogRepeatLimiter& URLLog()
+{
+    static rdhelper::LogRepeatLimiter log([] { return std::wstring(L"ProtocolParser"); });
+    return log;
+}
 
 struct URLEventSlot {
     std::mutex lock;
@@ -125,9 +134,10 @@ void ProtocolParser::handleUrl(const std::string& url)
         return;
     }
     // The query is left out of the line: it may carry a password.
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"ProtocolParser: no parser takes the URL %1%") %
-               rdhelper::Utf8ToWString(url.substr(0, url.find('?'))));
+    RD_LOG_LIMITED(URLLog(), L"no parser takes the URL", rdhelper::LogLevel::Info,
+                   boost::wformat(L"ProtocolParser: no parser takes the URL %1%") %
+                       rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(url.substr(0, url.find('?'))),
+                                                           kMaxLaunchURLLength));
 }
 
 } // namespace rdgui

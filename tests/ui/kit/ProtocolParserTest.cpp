@@ -1,9 +1,14 @@
 // URLs of our scheme reaching the program: which words count as one, which object catches the URL
 // event, and which parser class handles it.
+#include "ui/kit/ConnectURLParser.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/ProtocolParserDummy.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -81,6 +86,31 @@ TEST(ProtocolParser, TheFirstClassThatAcceptsParsesAndOthersAreNotAsked)
     parser.unregisterURLProtocolParser(broad);
     parser.handleUrl("rondelmark://join?id=2");
     EXPECT_EQ(parsed.back(), "rondelmark://join|rondelmark://join?id=2");
+}
+
+// Any process of the user can hand over URLs without end: what they make us log is a few lines,
+// and the URL's text in them breaks no line (NEL, U+2028 pass the launch test's byte check).
+TEST(ProtocolParser, URLsNobodyTakesOrWithoutPartnerLogAFewCleanLines)
+{
+    rdtest::LogCapture log{0};
+    ProtocolParser parser;
+    parser.registerURLProtocolParser(std::make_shared<rdgui::ConnectURLParserClass>(
+        [](const std::wstring&, std::function<void(bool)>) {}, [](const std::wstring&, const std::wstring&) {}));
+    for (int link = 0; link < 200; ++link) {
+        parser.handleUrl("rondelmark://x\xC2\x85" "forged\xE2\x80\xA8line" + std::to_string(link));
+        parser.handleUrl("rondelmark://connect?id=x" + std::to_string(link));
+    }
+    const std::vector<std::string> lines = log.Lines();
+    const auto count = [&](const std::string& part) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_LE(count("no parser takes"), 10);
+    EXPECT_LE(count("names no partner ID"), 10);
+    EXPECT_GE(count("no parser takes"), 1);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("\xC2\x85"), std::string::npos);
+    EXPECT_EQ(text.find("\xE2\x80\xA8"), std::string::npos);
 }
 
 TEST(ProtocolParser, HoldsTheURLEventWhileItHasClassesAndTheLastInstalledWins)
