@@ -62,6 +62,10 @@ bool ReadKeyFile(int fd, uint8_t (&key)[StringEncryption::kKeySize])
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
         std::size_t(status.st_size) != StringEncryption::kKeySize)
         return false;
+    // Only the user may read the key: a file opened to others since is closed to them again (on a
+    // read-only file system it stays as it is, and still serves).
+    if ((status.st_mode & 077) != 0)
+        (void)fchmod(fd, status.st_mode & 0700);
     return pread(fd, key, sizeof(key), 0) == ssize_t(sizeof(key));
 }
 

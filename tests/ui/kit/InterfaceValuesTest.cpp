@@ -230,6 +230,12 @@ TEST(StringEncryption, MachineKeyIsMadeOncePrivately)
     struct stat status {};
     ASSERT_EQ(stat((folder.Path() / rdgui::StringEncryption::kKeyFileName).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // Opened to others (a copy restored, a wide umask's tool), the key is narrowed again as it is read.
+    ASSERT_EQ(chmod((folder.Path() / rdgui::StringEncryption::kKeyFileName).c_str(), 0644), 0);
+    ASSERT_TRUE(rdgui::StringEncryption::MachineKey(second, folder.Path()));
+    EXPECT_EQ(std::memcmp(first, second, 32), 0);
+    ASSERT_EQ(stat((folder.Path() / rdgui::StringEncryption::kKeyFileName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
     // A key file that is not a key is not taken, and not replaced either.
     const std::filesystem::path broken = folder.Path() / "broken";
     std::filesystem::create_directories(broken);
