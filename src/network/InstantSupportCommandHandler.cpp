@@ -16,6 +16,7 @@
 #include "network/SecureNetworkFactory.h"
 #include "network/SecureNetworkSender.h"
 #include "session/ClientSettings.h"
+#include "session/HelperFuncs.h"
 #include "settings/ISettings.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -31,6 +32,9 @@ namespace LogLevel = rdhelper::LogLevel;
 using rdhelper::BCommand;
 
 namespace {
+
+// Of the registration service's refusal text, what a log line holds.
+constexpr std::size_t kLoggedErrorTextLength = 256;
 
 constinit rdhelper::SharedInstance<InstantSupportCommandHandler> g_supportHandler;
 
@@ -296,9 +300,11 @@ void InstantSupportCommandHandler::Received_ProviderRegistrationError(const rden
     const BCommand& command = data.command;
     const rdhelper::SupportSessionIdentifier code = SupportCodeOf(command, 1);
     const std::wstring errorText = command.GetParamString(3).value;
-    RD_LOG(LogLevel::Warning, boost::wformat(L"InstantSupportCommandHandler::Received_ProviderRegistrationError(): "
-                                             L"Session code %1% is invalid: %2%") %
-                                  code.ToString() % errorText);
+    // The service's own text, and as often as it sends it.
+    RD_LOG_LIMITED(m_LogLimiter, L"registration error", LogLevel::Warning,
+                   boost::wformat(L"InstantSupportCommandHandler::Received_ProviderRegistrationError(): Session code "
+                                  L"%1% is invalid: %2%") %
+                       code.ToString() % rdclientbase::HelperFuncs::LogField(errorText, kLoggedErrorTextLength));
     const ProviderRegistration registration = FindRegistration(code);
     if (registration.ClientID != 0) {
         if (const auto connector = registration.Connector.lock()) {

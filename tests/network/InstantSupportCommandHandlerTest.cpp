@@ -293,6 +293,31 @@ TEST_F(InstantSupportCommandHandlerTest, FloodsOfRefusedCommandsLogOnlyAFewLines
     EXPECT_TRUE(started.empty());
 }
 
+// The service's refusal text reaches the log cleaned and cut, and refusals sent without end log a
+// few lines; the GUI still gets the text as it came.
+TEST_F(InstantSupportCommandHandlerTest, RefusalTextsLogCleanedAndOnlyAFewTimes)
+{
+    rdtest::LogCapture log{0};
+    RegisterDirectly(gui, kCode);
+    const std::wstring text = L"expired\nforged line" + std::wstring(5000, L'x');
+    BCommand error(Handler::kRegistrationErrorType, Handler::kCommandClass);
+    error.SetParamU32(1, kCode);
+    error.SetParamU32(2, 17);
+    error.SetParamString(3, text);
+    EXPECT_EQ(Deliver(error), rdrcmd::AckResult_Success);
+    ASSERT_EQ(gui->Sent().size(), 1u);
+    EXPECT_EQ(gui->Sent()[0].GetParamString(2).value, text);
+    error.SetParamU32(1, kCode + 1);
+    for (int i = 0; i < 1000; ++i)
+        EXPECT_EQ(Deliver(error), rdrcmd::AckResult_Success);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_LE(rdtest::CountContaining(lines, "is invalid"), 6);
+    for (const std::string& line : lines) {
+        EXPECT_NE(line.rfind("forged line", 0), 0u) << "a line of the server's making";
+        EXPECT_LT(line.size(), 1000u);
+    }
+}
+
 // The IPC server's side: the GUI's registration becomes the service's request, the GUI gets the
 // outcome, and a registration that went through is recorded with the handler.
 class ProviderRegistrationRelayTest : public InstantSupportCommandHandlerTest {
