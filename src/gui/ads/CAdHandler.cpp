@@ -598,6 +598,7 @@ void CAdHandler::OnSessionEnded(int durationSeconds, int startType, int mode)
         });
         return;
     }
+    std::lock_guard lock(m_sessionEndLock);
     m_currentValues[2] = durationSeconds;
     m_currentValues[1] = FromTConnectionStartType(startType);
     m_currentValues[0] = FromTConnectionMode(mode);

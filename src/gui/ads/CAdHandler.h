@@ -159,7 +159,9 @@ private:
     std::map<int, std::shared_ptr<AdDisplay>> m_registry;
     std::mutex m_triggerLock;
     std::vector<std::shared_ptr<AdTrigger>> m_triggers;
-    // Main thread only.
+    // Main thread only where one runs; without a main loop sessions end on their own threads, so
+    // the end of each is taken whole under m_sessionEndLock.
+    std::mutex m_sessionEndLock;
     std::map<int, bool> m_pendingTriggerKinds;
     std::map<int, int> m_currentValues;
     mutable std::mutex m_openedLock;

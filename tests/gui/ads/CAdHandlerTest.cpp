@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cadhandlertest {
@@ -326,6 +327,24 @@ TEST_F(AdHandlerTest, SessionEndTriggersFireByTheirConditions)
     EXPECT_EQ(Page(2)->loads, 1);
     EXPECT_EQ(handler->GetCurrentValue(2), 10);
     EXPECT_EQ(CAdHandler::FromTConnectionStartType(9), 0);
+}
+
+// Without a main loop (a program's tests, its shutdown) sessions end on their own threads at once:
+// each end is taken whole, so the values stay one session's and the handler's maps stay sound.
+TEST_F(AdHandlerTest, SessionsEndingOnSeveralThreadsAtOnceAreTakenOneByOne)
+{
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i)
+                handler->OnSessionEnded(1000 * t + i, 3, 1);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const int last = handler->GetCurrentValue(2);
+    EXPECT_EQ(last % 1000, 199) << "the last value is one thread's last session";
+    EXPECT_EQ(handler->GetCurrentValue(1), CAdHandler::FromTConnectionStartType(3));
 }
 
 TEST_F(AdHandlerTest, ShutdownEndsARunningRequestAndClosesOpenPages)
