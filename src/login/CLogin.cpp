@@ -97,6 +97,7 @@ void CLogin::run(const std::function<void()>& body)
     RD_LOG(rdhelper::LogLevel::Info, L"CLogin::run() leave");
     if (!m_success)
         CloseAfterFailure();
+    m_ended.store(true);
     if (const auto registry = LoginRegistry::GetInstance())
         registry->Remove(m_self);
 }

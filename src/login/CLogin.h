@@ -72,6 +72,9 @@ public:
 
     // The thread body: runs `body`, ends the session unless it succeeded, leaves the registry.
     void run(const std::function<void()>& body);
+    // Whether the thread body has ended: a login that ends before its creator adds it to the
+    // registry (a joiner let in at once) must not be added after it has left.
+    bool HasEnded() const { return m_ended.load(); }
 
     // Installs a method (deleting the previous one); RunAuthenticationMethod runs it to its end.
     void SetAuthenticationMethod(std::unique_ptr<rdauthentication::IAuthenticationMethod> method);
@@ -126,6 +129,7 @@ protected:
     std::shared_ptr<rdhelper::CThread> m_thread;
     std::shared_ptr<CPseudoSocket> m_socket;
     std::atomic<bool> m_stopped{false};
+    std::atomic<bool> m_ended{false};
     // The registry and the login's own end may both end a failed login: one terminate is enough.
     std::atomic<bool> m_closedAfterFailure{false};
     std::atomic<bool> m_toldPartnerWhy{false};

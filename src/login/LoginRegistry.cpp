@@ -16,7 +16,9 @@ void LoginRegistry::Add(const std::shared_ptr<CLogin>& login)
     if (!login)
         return;
     std::lock_guard lock(m_lock);
-    if (m_aborted)
+    // Checked under the lock its Remove takes: an ended login is either refused here or removed
+    // after this by its own thread.
+    if (m_aborted || login->HasEnded())
         return;
     for (const std::shared_ptr<CLogin>& listed : m_logins)
         if (listed->GetSessionId() == login->GetSessionId())

@@ -443,6 +443,19 @@ TEST_F(LoginTest, StopReturnsWhenCalledTwiceOrFromTheLoginThread)
     EXPECT_FALSE(CPseudoSocket::Find(5500));
 }
 
+// A joiner let in at once may end its thread before its creator adds it to the registry: added
+// after its end it would stay listed for good, counted among the running logins.
+TEST_F(LoginTest, ALoginThatEndedBeforeItWasAddedIsNotListed)
+{
+    const auto registry = LoginRegistry::GetInstance();
+    const size_t before = registry->Count();
+    const auto login = std::make_shared<IncomingBody>(manager);
+    login->SetSelf(login);
+    login->run({});
+    registry->Add(login);
+    EXPECT_EQ(registry->Count(), before);
+}
+
 TEST_F(LoginTest, TheIncomingConnectionFillsTheConnectionParameters)
 {
     for (const bool lan : {false, true}) {
