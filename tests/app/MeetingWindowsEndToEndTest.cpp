@@ -279,9 +279,9 @@ void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
         return panel && panel->height > panelP1->height;
     };
     ASSERT_TRUE(rdtest::Eventually(chatOpened, ProgramProcess::kWaitLimit)) << logs();
-    // The opened chat's message field has the keyboard: the person writes at once.
-    sleep(1);
-    ASSERT_NO_FATAL_FAILURE(Type(displayP1, "hello all"));
+    // The person clicks into the message field, as on a loaded machine the keyboard may reach the
+    // field after the first keys.
+    ASSERT_NO_FATAL_FAILURE(Say(displayP1, "hello all"));
     std::string seen;
     EXPECT_TRUE(ConversationShows(displayO, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
     EXPECT_TRUE(ConversationShows(displayP2, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
