@@ -124,4 +124,25 @@ void PercentDecodeInPlace(std::wstring& text)
     text = std::move(decoded);
 }
 
+std::optional<std::string> PercentDecodedStrict(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (text.size() - i < kEscapeLength)
+            return std::nullopt;
+        const int high = HexDigitValue(wchar_t(text[i + 1]));
+        const int low = HexDigitValue(wchar_t(text[i + 2]));
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        decoded += char(high << 4 | low);
+        i += kEscapeLength - 1;
+    }
+    return decoded;
+}
+
 } // namespace rdhelper

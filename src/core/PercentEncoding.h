@@ -2,7 +2,9 @@
 // inverse, for the web-console address, the advertisement request and the invitation links.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace rdhelper {
 
@@ -16,5 +18,8 @@ std::wstring PercentEncodeWide(const std::wstring& text);
 // do not form a valid UTF-8 sequence stay in the text as they are. A decoded "%" never starts a
 // further escape.
 void PercentDecodeInPlace(std::wstring& text);
+// The strict form for names that must be read whole: every "%" and two hex digits become their
+// byte; nothing when a "%" starts no such escape.
+std::optional<std::string> PercentDecodedStrict(std::string_view text);
 
 } // namespace rdhelper

@@ -1,5 +1,7 @@
 #include "platform/IPasteboard.h"
 
+#include "core/PercentEncoding.h"
+
 #include <mutex>
 #include <string_view>
 
@@ -32,36 +34,12 @@ std::shared_ptr<IPasteboard>& GeneralSlot()
     return pasteboard;
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Nothing when an escape is malformed or decodes to NUL, which no path can hold.
 std::optional<std::string> PercentDecoded(const std::string& text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0))
-            return std::nullopt;
-        decoded += char(high * 16 + low);
-        i += 2;
-    }
+    std::optional<std::string> decoded = rdhelper::PercentDecodedStrict(text);
+    if (decoded && decoded->find('\0') != std::string::npos)
+        return std::nullopt;
     return decoded;
 }
 

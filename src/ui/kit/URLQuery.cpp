@@ -1,21 +1,12 @@
 #include "ui/kit/URLQuery.h"
 
+#include "core/PercentEncoding.h"
+
 #include <limits>
 
 namespace rdgui {
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 char FoldAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -40,26 +31,7 @@ std::string_view QueryOfURL(std::string_view url)
     return question == std::string_view::npos ? std::string_view() : url.substr(question + 1);
 }
 
-std::optional<std::string> RemovePercentEscapes(std::string_view text)
-{
-    std::string plain;
-    plain.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            plain.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = HexValue(text[i + 1]);
-        const int low = HexValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        plain.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return plain;
-}
+std::optional<std::string> RemovePercentEscapes(std::string_view text) { return rdhelper::PercentDecodedStrict(text); }
 
 std::optional<std::string> StringForQueryParameter(std::string_view url, std::string_view name)
 {
