@@ -390,10 +390,14 @@ void CFileTransferWindowClient::OnDirectoryFound(const WIN32_FIND_DATAW& data, c
 
 void CFileTransferWindowClient::OnFindFinished(const std::string& folder, uint32_t)
 {
+    // Recorded before the window hears of it: a window told the listing ended may at once copy
+    // into the folder it shows.
+    {
+        std::lock_guard lock(m_stateLock);
+        m_currentLocalFolder = folder;
+    }
     if (const auto window = GetWindow())
         window->LocalFindEnd(folder);
-    std::lock_guard lock(m_stateLock);
-    m_currentLocalFolder = folder;
 }
 
 void CFileTransferWindowClient::OnFindError(uint32_t* error)
