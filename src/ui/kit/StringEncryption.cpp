@@ -11,7 +11,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -77,7 +78,8 @@ bool StringEncryption::MachineKey(uint8_t (&key)[kKeySize], const std::filesyste
     std::error_code error;
     std::filesystem::create_directories(where, error);
     const std::filesystem::path path = where / kKeyFileName;
-    // A second process may be writing the key it has just made: its file is read again shortly.
+    // The key is written whole under a private name and then linked into place, so the key file is
+    // never seen part-written, also after a crash: a half-made key file would be refused for good.
     for (int attempt = 0; attempt < 20; ++attempt) {
         const int existing = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (existing >= 0) {
@@ -85,24 +87,26 @@ bool StringEncryption::MachineKey(uint8_t (&key)[kKeySize], const std::filesyste
             close(existing);
             if (read)
                 return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
+            break;
         }
         if (errno != ENOENT)
             break;
-        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (made < 0) {
-            if (errno == EEXIST)
-                continue;
+        std::string draft = path.string() + ".XXXXXX";
+        const int made = mkostemp(draft.data(), O_CLOEXEC);
+        if (made < 0)
             break;
-        }
         rdencrypt::FillRandomBytes(key, sizeof(key));
-        const bool written = write(made, key, sizeof(key)) == ssize_t(sizeof(key)) && fsync(made) == 0;
+        const bool written = fchmod(made, 0600) == 0 && write(made, key, sizeof(key)) == ssize_t(sizeof(key)) &&
+                             fsync(made) == 0;
         close(made);
-        if (written)
+        const bool placed = written && link(draft.c_str(), path.c_str()) == 0;
+        const int linkError = errno;
+        unlink(draft.c_str());
+        if (placed)
             return true;
-        unlink(path.c_str());
-        break;
+        // Another process placed its key first: that one is read on the next pass.
+        if (!written || linkError != EEXIST)
+            break;
     }
     std::memset(key, 0, sizeof(key));
     RD_LOG(rdhelper::LogLevel::Error, L"StringEncryption: this computer's string key cannot be had");

@@ -20,7 +20,10 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utmpx.h>
 
 namespace interfacevaluestest {
@@ -244,6 +247,44 @@ TEST(StringEncryption, MachineKeyIsMadeOncePrivately)
     std::fclose(file);
     EXPECT_FALSE(rdgui::StringEncryption::MachineKey(first, broken));
     EXPECT_EQ(std::filesystem::file_size(broken / rdgui::StringEncryption::kKeyFileName), 5u);
+}
+
+// Programs started together each make the key at once: every one ends with the same key, and no
+// draft of the losers is left beside it.
+TEST(StringEncryption, ProgramsMakingTheKeyTogetherAllTakeOne)
+{
+    rdtest::ScratchFolder folder;
+    constexpr int kPrograms = 8;
+    int pipes[kPrograms][2];
+    std::vector<pid_t> children;
+    for (int i = 0; i < kPrograms; ++i) {
+        ASSERT_EQ(pipe(pipes[i]), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            uint8_t key[32] = {};
+            const bool made = rdgui::StringEncryption::MachineKey(key, folder.Path());
+            _exit(made && write(pipes[i][1], key, sizeof(key)) == ssize_t(sizeof(key)) ? 0 : 1);
+        }
+        close(pipes[i][1]);
+        children.push_back(child);
+    }
+    std::vector<std::string> keys;
+    for (int i = 0; i < kPrograms; ++i) {
+        int status = 0;
+        ASSERT_EQ(waitpid(children[i], &status, 0), children[i]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        char key[32];
+        EXPECT_EQ(read(pipes[i][0], key, sizeof(key)), ssize_t(sizeof(key)));
+        close(pipes[i][0]);
+        keys.emplace_back(key, sizeof(key));
+    }
+    for (const std::string& key : keys)
+        EXPECT_EQ(key, keys.front());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{rdgui::StringEncryption::kKeyFileName});
 }
 
 TEST(CFTypeHolder, EqualByCharactersOrBothNone)
