@@ -349,6 +349,20 @@ public:
             << testing::PrintToString(KeysymsPressed(*m_client, before)) << "\n" << m_run.Logs();
     }
 
+    // B asks for remote control, the person at A grants it on P, and B's keys arrive. B types once it
+    // has heard the yes: a key before it is rightly held back.
+    void AskedGrantedOnPAndTyped()
+    {
+        const std::size_t fromB = m_run.B().LogLines().size();
+        ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
+        ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), nullptr));
+        ASSERT_TRUE(Eventually(
+            [&] { return LinesSince(m_run.B(), fromB, {"The AccessControl request for ", " was granted"}) > 0; },
+            ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        ASSERT_NO_FATAL_FAILURE(TypedTextArrives());
+    }
+
     // A's access control for the step below: custom, remote control only after A's confirmation.
     inline static const std::vector<std::string> kRemoteControlAfterConfirmation{
         "-AccessControl\\AC_Server_AccessControlType", "3", "-AccessControl\\AC_Server_Custom_RemoteControlAccess",
@@ -369,15 +383,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), "Escape"));
         ASSERT_NO_FATAL_FAILURE(AnswerOn(m_run.S().Name(), TextOf(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), "Return"));
         ASSERT_NO_FATAL_FAILURE(InputReachesNothing());
-        const std::size_t fromB = m_run.B().LogLines().size();
-        ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
-        ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), nullptr));
-        // The person at B types once B has heard the yes: a key before it is rightly held back.
-        ASSERT_TRUE(Eventually(
-            [&] { return LinesSince(m_run.B(), fromB, {"The AccessControl request for ", " was granted"}) > 0; },
-            ProgramProcess::kWaitLimit))
-            << m_run.Logs();
-        ASSERT_NO_FATAL_FAILURE(TypedTextArrives());
+        ASSERT_NO_FATAL_FAILURE(AskedGrantedOnPAndTyped());
         EXPECT_EQ(answered(" was denied"), 1u) << m_run.Logs();
         EXPECT_EQ(answered(" was granted"), 1u) << m_run.Logs();
     }
@@ -438,14 +444,7 @@ public:
         EXPECT_LE(open, kBoxTimeoutSeconds + 3) << m_run.Logs();
         ASSERT_NO_FATAL_FAILURE(AnswerOn(m_run.S().Name(), TextOf(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), "Return"));
 
-        const std::size_t fromB = m_run.B().LogLines().size();
-        ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
-        ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), nullptr));
-        ASSERT_TRUE(Eventually(
-            [&] { return LinesSince(m_run.B(), fromB, {"The AccessControl request for ", " was granted"}) > 0; },
-            ProgramProcess::kWaitLimit))
-            << m_run.Logs();
-        ASSERT_NO_FATAL_FAILURE(TypedTextArrives());
+        ASSERT_NO_FATAL_FAILURE(AskedGrantedOnPAndTyped());
         EXPECT_EQ(answered(" was granted"), 1u) << m_run.Logs();
         EXPECT_EQ(answered(" was denied"), 1u) << m_run.Logs();
     }
