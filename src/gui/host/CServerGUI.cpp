@@ -24,6 +24,7 @@
 #include "settings/Settings.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
+#include "ui/widgets/CRDWidgetSessionList.h"
 
 #include <cwchar>
 #include <utility>
@@ -160,8 +161,9 @@ bool CServerGUI::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& com
     case kTypeWhiteboard:
         PassScreenshotToWhiteboards(command);
         return true;
-    // The session list is not built here: there is no widget to hand these to.
     case kTypeCloseQuestion:
+        CloseSessionListQuestion(*command);
+        return true;
     case kTypeAcknowledged19:
     case kTypeAcknowledged69:
         return true;
@@ -185,6 +187,21 @@ void CServerGUI::PassScreenshotToWhiteboards(const std::shared_ptr<rdhelper::BCo
         for (const auto& widget : SidePanelWidgetManager::GetInstance()->GetWidgets(WidgetTypeWhiteboard))
             if (const auto whiteboard = std::dynamic_pointer_cast<IRDWidgetWhiteboard>(widget))
                 whiteboard->OnScreenshotReceived(command);
+    });
+}
+
+// The answer to a presenter change of an incoming session: the session list's boxes waiting for it
+// close, its nomination time-out ends, and it shows the roles as they now are.
+void CServerGUI::CloseSessionListQuestion(const rdhelper::BCommand& command)
+{
+    const rdhelper::ParamResult<uint32_t> id = command.GetParamU32(kParamCloseQuestionId);
+    if (id.length != sizeof(uint32_t))
+        return;
+    CMainThreadCall::RunOrPost([id = id.value] {
+        const auto widgets = CWidgetManager::GetInstance();
+        if (const auto list = std::dynamic_pointer_cast<CRDWidgetSessionList>(
+                widgets ? widgets->FindWidget(WidgetTypeSessionList, nullptr) : nullptr))
+            list->PresenterChangeAnswered(id);
     });
 }
 

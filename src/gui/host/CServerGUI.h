@@ -50,6 +50,8 @@ public:
     static constexpr uint8_t kTypeWhiteboard = 18;
     static constexpr uint8_t kTypeAcknowledged19 = 19;
     static constexpr uint8_t kTypeCloseQuestion = 32;
+    // The session ID whose question was answered (u32).
+    static constexpr uint8_t kParamCloseQuestionId = 1;
     static constexpr uint8_t kTypeSessionEvent = 39;
     static constexpr uint8_t kTypeAcknowledged69 = 69;
     // Control commands to the desktop process.
@@ -160,6 +162,7 @@ public:
 private:
     void HandleSessionEvent(const rdhelper::BCommand& command);
     void SendToDesktop(rdhelper::BCommand& command, uint32_t destinationMask);
+    void CloseSessionListQuestion(const rdhelper::BCommand& command);
     void PassScreenshotToWhiteboards(const std::shared_ptr<rdhelper::BCommand>& command);
     // The strength a write of the setting asks for, as it is stored: 0 becomes 1 while the
     // network side is always online.

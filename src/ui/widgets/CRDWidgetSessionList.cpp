@@ -410,6 +410,12 @@ void CRDWidgetSessionList::CloseDirectionChangeBoxes(uint32_t id)
     CancelPresenterNominationTimeout();
 }
 
+void CRDWidgetSessionList::PresenterChangeAnswered(uint32_t id)
+{
+    CloseDirectionChangeBoxes(id);
+    UpdateWidgets(kUpdateAll);
+}
+
 void CRDWidgetSessionList::UpdateWidgets(int flag)
 {
     if (const auto widgets = SessionListWidgets())

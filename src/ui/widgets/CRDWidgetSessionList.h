@@ -76,6 +76,8 @@ public:
     void LockMeeting();
     void OnUnlockMeeting();
     void CloseDirectionChangeBoxes(uint32_t id);
+    // The boxes of the session's presenter change close, and the list shows itself again.
+    void PresenterChangeAnswered(uint32_t id);
     EntryPtr GetMyselfEntry() const;
 
     // The waiting people's signals.

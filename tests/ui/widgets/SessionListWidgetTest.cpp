@@ -2,7 +2,9 @@
 // people waiting, locking and unlocking, its bounds, its menu option and its two time-outs.
 #include "ui/widgets/SessionListFixture.h"
 
+#include "core/BCommand.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/host/CServerGUI.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "session/CEventHub.h"
@@ -11,6 +13,9 @@
 #include "session/EventType.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
+#include "support/FakeControlPanel.h"
+#include "support/FakeDialogViews.h"
+#include "ui/kit/CMessageBoxImpl.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
 #include "gui/meeting/MailUtil.h"
 
@@ -18,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace sessionlisttest {
@@ -352,6 +358,62 @@ TEST_F(SessionListTimeoutTest, ACancelledNominationLeavesTheSettingAlone)
     widget->CloseDirectionChangeBoxes(kSessionId);
     After(std::chrono::seconds(16));
     EXPECT_EQ(Nominated(), Other(1));
+}
+
+// The service's word that a presenter change of an incoming session was answered reaches the host's
+// session list: the rows' boxes waiting for that session's answer close, those of another session
+// stay, the nomination's time-out ends and the list shows itself again. Without the session's number
+// the word is nothing.
+TEST_F(SessionListTimeoutTest, TheAnswerToAnIncomingPresenterChangeClosesTheListsBoxesOfThatSession)
+{
+    rdtest::ScopedDialogViews views;
+    Make(CConnectParam::ModeMeeting, 5, {0, 0});
+    const auto widgets = std::make_shared<rdtest::FakeWidgetManager>();
+    widgets->widgets[{nullptr, rdgui::WidgetTypeSessionList}] = widget;
+    rdgui::CWidgetManager::SetInstance(widgets);
+    const auto waitFor = [&](const ParticipantIdentifier& row, uint32_t session) {
+        rdgui::CMessageBoxImpl box(rdshared::TextKey{L"IDS_PRESENTER_HANDOVER"},
+                                   rdshared::TextKey{L"IDS_ACCESS_WAITFORCONFIRMATION"}, {0, 0, 0, 0});
+        const auto shown = box.GetBox();
+        shown->SetCategory(rdgui::CRDWidgetSessionList::kDirectionChangeBoxCategory);
+        shown->SetId(session);
+        shown->Show();
+        std::dynamic_pointer_cast<rdshared::CRDMessageBoxHandler>(widget->GetEntry(row))->AddMessageBox(shown);
+        return shown;
+    };
+    rdgui::CServerGUI host({});
+    const auto answer = [&](std::optional<uint32_t> session) {
+        auto command = std::make_shared<rdhelper::BCommand>(rdgui::CServerGUI::kTypeCloseQuestion,
+                                                            rdhelper::BCommand::ClassIpcControl);
+        if (session)
+            command->SetParamU32(rdgui::CServerGUI::kParamCloseQuestionId, *session);
+        widget->hops.clear();
+        EXPECT_TRUE(host.HandleIpcCommand(command));
+        env.loop->RunPending();
+    };
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(1));
+    widget->StartPresenterNominationTimeout();
+    const auto ofThisSession = waitFor(Other(1), kSessionId);
+    const auto ofAnother = waitFor(Other(2), kSessionId + 1);
+
+    answer(std::nullopt);
+    EXPECT_TRUE(ofThisSession->IsShown());
+    EXPECT_TRUE(widget->hops.empty());
+
+    answer(kSessionId);
+    EXPECT_FALSE(ofThisSession->IsShown());
+    EXPECT_TRUE(ofAnother->IsShown());
+    EXPECT_EQ(views->closedBoxes, 1);
+    EXPECT_EQ(widget->hops, std::vector<std::string>{"update -1"});
+    // The time-out ended: the nomination stays for the session to settle.
+    After(std::chrono::seconds(16));
+    EXPECT_EQ(Nominated(), Other(1));
+    // The rows let their boxes go before the box views do.
+    for (const auto& entry : widget->GetEntries())
+        if (const auto handler = std::dynamic_pointer_cast<rdshared::CRDMessageBoxHandler>(entry))
+            handler->CloseAllMessageBoxes();
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 TEST_F(SessionListWidgetTest, TheInviteButtonMailsTheMeetingsIdPasswordAndDialInButNoSessionPassword)
