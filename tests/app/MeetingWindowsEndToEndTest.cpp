@@ -7,7 +7,8 @@
 // question a click on it asks turns it away (it is told) or lets it in. In the meeting, the person
 // at P1 opens the chat from its panel and writes at once, and O's and P2's chats show the message
 // under a header naming P1; O writes to P2 alone, and only P2's chat shows it, under a header
-// naming O and P2.
+// naming O and P2. O withdraws P1's chat from P1's row in its list, and P1's message field greys;
+// given back, the field takes text again and P1's next message reaches O.
 // SIGTERM ends every process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -301,6 +302,97 @@ void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(seen.find("for you alone"), std::string::npos) << seen;
 
     run.StopAll();
+}
+
+// The person at P1 opens the chat from its panel's bar; it opens at the foot of the panel, which
+// grows by it.
+void OpenChat(MeetingWindowsRun& run, MeetingWindowsRun::Side side)
+{
+    const std::string& display = run.Display(side);
+    const std::optional<rdtest::Box> panel = PanelOn(display);
+    ASSERT_TRUE(panel) << run.Logs();
+    ASSERT_TRUE(rdtest::ScreenPictureAtDisplay::Click(display, {panel->x + kChatButtonX, panel->y + kChatButtonY}));
+    const auto opened = [&] {
+        const std::optional<rdtest::Box> now = PanelOn(display);
+        return now && now->height > panel->height;
+    };
+    ASSERT_TRUE(rdtest::Eventually(opened, ProgramProcess::kWaitLimit)) << run.Logs();
+}
+
+// A participant's row in the panel's list, the organizer's own first: its menu button lies at the
+// row's right end, and the menu's seventh entry, while the organizer sees every entry of the row,
+// is "Let this participant chat.".
+constexpr int kFirstRowY = 168, kRowHeight = 26, kRowMenuX = 255, kChatRightEntry = 7;
+
+// The person at O opens the row's menu and takes its chat entry, which gives or withdraws the
+// right to chat.
+void ToggleChatRight(const std::string& display, const rdtest::Box& panel, int row)
+{
+    Click(display, panel.x + kRowMenuX, panel.y + kFirstRowY + row * kRowHeight);
+    for (int entry = 0; entry < kChatRightEntry; ++entry)
+        EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Down"}, display), 0);
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, display), 0);
+}
+
+// The colour of the message field's empty right end as the person sees it: white while it takes
+// text, grey while it is disabled. 0 without a picture.
+uint32_t MessageFieldColour(const std::string& display, const std::filesystem::path& scratch)
+{
+    const std::optional<rdtest::Box> panel = PanelOn(display);
+    const auto shot = rdtest::ScreenPictureAtDisplay::Screenshot(display, scratch / "field.ppm");
+    if (!panel || !shot)
+        return 0;
+    return shot->Rgb(panel->x + kChatX + 95, panel->y + panel->height - kMessageFromBottom);
+}
+
+void RestrictsChat(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    MeetingWindowsRun run;
+    if (!run.Available())
+        GTEST_SKIP() << "no X server for the test: " << run.Problem();
+    const rdtest::ScratchFolder scratch;
+    ASSERT_NO_FATAL_FAILURE(run.StartAll());
+    std::vector<int> heights;
+    ASSERT_NO_FATAL_FAILURE(HoldMeeting(run, heights));
+    const auto logs = [&] { return run.Logs(); };
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
+    const std::string nameP1 = NameOf(run.Program(MeetingWindowsRun::P1).Program().ComputerId());
+    // P1 greets, which opens O's chat too.
+    ASSERT_NO_FATAL_FAILURE(OpenChat(run, MeetingWindowsRun::P1));
+    ASSERT_NO_FATAL_FAILURE(Say(displayP1, "hello all"));
+    std::string seen;
+    ASSERT_TRUE(ConversationShows(displayO, scratch.Path(), Message(nameP1, "hello all"), seen)) << seen << logs();
+    const std::optional<rdtest::Box> panel = PanelOn(displayO);
+    ASSERT_TRUE(panel) << logs();
+    const uint32_t open = MessageFieldColour(displayP1, scratch.Path());
+    ASSERT_NE(open, 0u);
+    const auto fieldBecomes = [&](bool enabled) {
+        return rdtest::Eventually(
+            [&] {
+                const uint32_t colour = MessageFieldColour(displayP1, scratch.Path());
+                return colour != 0 && (colour == open) == enabled;
+            },
+            ProgramProcess::kWaitLimit);
+    };
+
+    // O withdraws P1's chat from P1's row, the second: P1's message field greys.
+    ASSERT_NO_FATAL_FAILURE(ToggleChatRight(displayO, *panel, 1));
+    EXPECT_TRUE(fieldBecomes(false)) << logs();
+
+    // O gives it back: the field takes text again, and P1's next message reaches O, within two
+    // minutes of the first under its header.
+    ASSERT_NO_FATAL_FAILURE(ToggleChatRight(displayO, *panel, 1));
+    EXPECT_TRUE(fieldBecomes(true)) << logs();
+    ASSERT_NO_FATAL_FAILURE(Say(displayP1, "allowed again"));
+    EXPECT_TRUE(ConversationShows(displayO, scratch.Path(), std::regex("\nallowed again$"), seen)) << seen << logs();
+    run.StopAll();
+}
+
+TEST(MeetingWindowsEndToEndTest, OWithdrawsAndGivesBackP1sChat)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RestrictsChat(ns); });
 }
 
 TEST(MeetingWindowsEndToEndTest, OStartsAMeetingFromItsWindowAndTwoJoinByItsId)

@@ -402,7 +402,9 @@ void IRDWidgetChat::ReceivedChatMessage(const std::shared_ptr<BCommand>& command
 
 void IRDWidgetChat::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
 {
-    if (!properties || !FindSessionByID(properties->GetUInt(rdshared::EventParam::SessionID)))
+    // The meeting's own events name the session as a signed value, the session managers' as an
+    // unsigned one.
+    if (!properties || !FindSessionByID(CServerClientBaseGUI::EventSessionId(*properties)))
         return;
     switch (type) {
     case rdshared::EVENT_MEETING_NEW_PARTICIPANT:

@@ -489,6 +489,25 @@ TEST_F(ChatWidgetTest, OnlyTheWidgetsSessionsAndTheChatOptionsRefreshTheList)
     EXPECT_FALSE(refreshedBy(rdshared::EVENT_MEETING_SETTINGS_CHANGE, kSessionId, 5));
 }
 
+// The meeting's own event of a rights change names its session as a signed value: the widget takes
+// it as its session's, and an organizer's withdrawal of the own chat right disables the message field
+// until the right comes back.
+TEST_F(ChatWidgetTest, TheMeetingsChangeOfTheOwnChatRightReachesTheView)
+{
+    Make(CConnectParam::ModeMeeting, 0, {{kAnna, kOrganizer, L"Anna"}}, true);
+    ASSERT_TRUE(view.state.chatAllowed);
+    for (const bool granted : {false, true}) {
+        GrantChat(kOwn, granted);
+        env.loop->RunPending();
+        EXPECT_EQ(view.state.chatAllowed, granted);
+    }
+    auto signedSession = std::make_shared<rdshared::CEventProperties>();
+    signedSession->SetInt(rdshared::EventParam::SessionID, int32_t(kSessionId));
+    view.state = {};
+    widget->HandleEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, signedSession);
+    EXPECT_EQ(view.state.recipients.size(), 1u);
+}
+
 TEST_F(ChatWidgetTest, TheMultiChatEntryIsTheOrganizersAndAsksBeforeItShowsEverybody)
 {
     Make(CConnectParam::ModeMeeting, 0, {{kAnna, kOrganizer, L"Anna"}});
