@@ -15,14 +15,22 @@ bool StoreEventValue(EventValueMap& values, int32_t key, T value)
     return true;
 }
 
+template <class V>
+constexpr int32_t KindOf = 0;
+template <int32_t K, class T>
+constexpr int32_t KindOf<CEventValue<K, T>> = K;
+
 // The stored value when it is of V's kind, else V's default: no kind converts to another.
 template <class V>
 auto ReadEventValue(const EventValueMap& values, int32_t key)
 {
     using T = std::decay_t<decltype(std::declval<const V&>().Get())>;
     const auto found = values.find(key);
-    const auto* value = found == values.end() ? nullptr : dynamic_cast<const V*>(found->second.get());
-    return value ? value->Get() : T{};
+    if (found == values.end() || !found->second)
+        return T{};
+    // A value's kind names its one class: no cast through the type information needed.
+    const IEventValue& value = *found->second;
+    return value.GetKind() == KindOf<V> ? static_cast<const V&>(value).Get() : T{};
 }
 
 } // namespace
@@ -56,6 +64,12 @@ std::shared_ptr<IEventValue> CEventProperties::GetValue(int32_t key) const
 {
     const auto found = m_values.find(key);
     return found == m_values.end() ? nullptr : found->second;
+}
+
+int32_t CEventProperties::GetKind(int32_t key) const
+{
+    const auto found = m_values.find(key);
+    return found == m_values.end() || !found->second ? 0 : found->second->GetKind();
 }
 
 bool CEventProperties::GetBool(int32_t key) const

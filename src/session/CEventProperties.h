@@ -55,6 +55,8 @@ public:
 
     bool HasValue(int32_t key) const { return m_values.count(key) != 0; }
     std::shared_ptr<IEventValue> GetValue(int32_t key) const;
+    // The kind of the value under the key; 0 without one.
+    int32_t GetKind(int32_t key) const;
 
     bool GetBool(int32_t key) const;
     int32_t GetInt(int32_t key) const;

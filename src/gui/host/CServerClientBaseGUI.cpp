@@ -78,10 +78,10 @@ bool HasControlButtons(uint32_t mode)
 
 uint32_t CServerClientBaseGUI::EventSessionId(const rdshared::CEventProperties& properties)
 {
-    const auto value = properties.GetValue(rdshared::EventParam::SessionID);
-    if (!value)
+    const int32_t kind = properties.GetKind(rdshared::EventParam::SessionID);
+    if (kind == 0)
         return 0;
-    if (value->GetKind() == rdshared::IEventValue::UInt)
+    if (kind == rdshared::IEventValue::UInt)
         return properties.GetUInt(rdshared::EventParam::SessionID);
     return static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
 }

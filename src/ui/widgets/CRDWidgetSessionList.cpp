@@ -184,8 +184,11 @@ void CRDWidgetSessionList::CreateRow(const SessionPtr& session, const Participan
 {
     if (!session)
         return;
-    const ParticipantIdentifier own = session->GetMyParticipantIdentifier();
     const auto& params = session->GetConnectParam();
+    // Asked of the manager the parameters hold, without a share of it taken for each row.
+    const auto* manager = params ? params->ParticipantManager.get() : nullptr;
+    const ParticipantIdentifier own =
+        manager ? manager->GetMyParticipantIdentifier() : session->GetMyParticipantIdentifier();
     const bool meeting = params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
     EntryPtr entry;
     if (id != own) {
@@ -207,8 +210,8 @@ void CRDWidgetSessionList::AddRow(const SessionPtr& session, const EntryPtr& ent
     const ParticipantIdentifier id = entry->GetParticipantIdentifier();
     {
         std::lock_guard lock(m_entriesLock);
-        const auto found = m_entries.find(id);
-        if (found != m_entries.end()) {
+        const auto found = m_entries.lower_bound(id);
+        if (found != m_entries.end() && found->first == id) {
             found->second->SetSession(session);
             found->second = entry;
         } else if (m_entries.size() >= kMaxEntries) {
@@ -217,7 +220,7 @@ void CRDWidgetSessionList::AddRow(const SessionPtr& session, const EntryPtr& ent
                                kMaxEntries);
             return;
         } else {
-            m_entries.emplace(id, entry);
+            m_entries.emplace_hint(found, id, entry);
         }
     }
     AddEntryToView(entry);
@@ -272,13 +275,15 @@ void CRDWidgetSessionList::HandleEvent(eEventType type, std::shared_ptr<rdshared
     }
     if (!properties)
         return;
+    // Only a new row needs its session alive; the other events only ask whether the list holds it.
     SessionPtr session;
     {
         std::lock_guard lock(m_sessionsLock);
         const auto found = m_sessions.find(CServerClientBaseGUI::EventSessionId(*properties));
         if (found == m_sessions.end())
             return;
-        session = found->second.lock();
+        if (type == rdshared::EVENT_MEETING_NEW_PARTICIPANT)
+            session = found->second.lock();
     }
     int flag = 0;
     switch (type) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -128,7 +129,10 @@ private:
     mutable std::mutex m_sessionsLock;
     std::map<uint32_t, SessionWeak> m_sessions;
     mutable std::mutex m_entriesLock;
-    std::map<ParticipantIdentifier, EntryPtr> m_entries;
+    // Rows come and go by the hundred: their map nodes are kept for the next ones, under the
+    // entries' lock like the map.
+    std::pmr::unsynchronized_pool_resource m_entryNodes;
+    std::pmr::map<ParticipantIdentifier, EntryPtr> m_entries{&m_entryNodes};
     mutable std::mutex m_pendingLock;
     std::map<ParticipantIdentifier, rdclientbase::PendingParticipant> m_pending;
     // Main thread only.

@@ -262,7 +262,15 @@ void SessionListWidget::RemoveEntryFromView(const ParticipantIdentifier& id)
 
 void SessionListWidget::AddEntryToView(const EntryPtr& entry)
 {
-    OnPanel([entry](ISessionListPanel& panel) { panel.AddEntry(entry); });
+    // Rows come by the hundred: on the main thread the row is handed on without a share of its own.
+    if (GetWeakSelf().expired())
+        return;
+    if (CMainThreadCall::RunsHere()) {
+        if (ISessionListPanel* panel = Panel())
+            panel->AddEntry(entry);
+        return;
+    }
+    PostToPanel([entry](ISessionListPanel& panel) { panel.AddEntry(entry); });
 }
 
 void SessionListWidget::UpdateMeetingLockState()
