@@ -7,6 +7,7 @@
 // on from the start), and a 1 kHz tone played into O's microphone sink is heard in P1's and
 // P2's outputs, 20 dB above the rest of the band. SIGTERM ends every process with exit code 0.
 #include "app/AudioConferenceAtDisplay.h"
+#include "app/CameraPatternAtDisplay.h"
 #include "app/MeetingWindows.h"
 #include "app/TestTone.h"
 #include "core/TextConversion.h"
@@ -42,6 +43,8 @@ using Screen = rdtest::ScreenPictureAtDisplay;
 
 constexpr const char* kMicrophone = "microphone";
 constexpr const char* kSpeaker = "speaker";
+// The panel's video button, the first of its bar.
+constexpr int kPanelVideoX = 16, kPanelVideoY = 76;
 
 // The master numbers the programs in the order they come online: O, P1, P2.
 constexpr uint32_t kIdP1 = rdtest::FakeMaster::kFirstNewID + 1;
@@ -173,6 +176,28 @@ std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& pane
         run = 0;
     }
     return tops;
+}
+
+// Where the picture shows a camera crossed out, as the local tile's video button shows the camera
+// while it is off: the middle of the icon's red line within the box. Its red is paler than the
+// muted microphone's.
+std::optional<Screen::Point> CrossedOutCameraIn(const rdtest::PpmPicture& shot, const Box& box)
+{
+    int left = shot.width, right = -1, top = shot.height, bottom = -1;
+    for (int y = std::max(box.y, 0); y < std::min(shot.height, box.y + box.height); ++y)
+        for (int x = std::max(box.x, 0); x < std::min(shot.width, box.x + box.width); ++x) {
+            const uint32_t rgb = shot.Rgb(x, y);
+            const int red = int(rgb >> 16 & 0xff), green = int(rgb >> 8 & 0xff), blue = int(rgb & 0xff);
+            if (red > 170 && red - std::max(green, blue) > 80) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    if (right < 0 || right - left > 40 || bottom - top > 40)
+        return std::nullopt;
+    return Screen::Point{(left + right) / 2, (top + bottom) / 2};
 }
 
 // The three computers' sound and camera around the meeting's run.
@@ -348,6 +373,53 @@ public:
         return rdtest::MicrophoneMeterFill(*shot, *m_microphones[side]);
     }
 
+    // The person at the side opens the video frame with the panel's video button, the bar's first:
+    // a joiner's panel offers the frame only on demand, below its last, O's holds it closed. The
+    // person at a joiner waits for the audio-conference frame, which shows the muted microphone,
+    // and the video frame is there once a header more than before the click shows below it.
+    void VideoFrameOpened(MeetingWindowsRun::Side side, const fs::path& shots)
+    {
+        const std::string& display = m_run.Display(side);
+        const std::string name = SideName(side);
+        const bool joiner = side != MeetingWindowsRun::O;
+        std::optional<Box> panel;
+        std::optional<rdtest::PpmPicture> shot;
+        std::optional<Screen::Point> microphone;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                return (panel = PanelOn(display)) && (shot = Screen::Screenshot(display, shots / (name + "-panel.ppm"))) &&
+                       (!joiner || (microphone = rdtest::MutedMicrophoneIn(*shot, *panel)));
+            },
+            ProgramProcess::kWaitLimit))
+            << name << " shows no panel with its audio conference\n" << Logs();
+        m_panels[side] = panel;
+        const std::size_t before = FrameHeaderTops(*shot, *panel).size();
+        EXPECT_TRUE(Screen::Click(display, {panel->x + kPanelVideoX, panel->y + kPanelVideoY}));
+        if (!joiner)
+            return;
+        std::vector<int> headers;
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] {
+                shot = Screen::Screenshot(display, shots / (name + "-video-frame.ppm"));
+                return shot && (headers = FrameHeaderTops(*shot, *panel)).size() > before && headers.back() > microphone->y;
+            },
+            ProgramProcess::kWaitLimit))
+            << "no video frame comes into " << name << "'s panel\n" << Logs();
+        if (headers.size() > before && headers.back() > microphone->y)
+            m_videoFrameTops[side] = headers.back() + rdtest::kPanelFrameHeader;
+    }
+
+    // The video frame a joiner opened, from below its header down to the panel's bottom, which
+    // moves down as the frame grows.
+    Box VideoFrame(MeetingWindowsRun::Side side)
+    {
+        const std::optional<Box> panel = PanelOn(m_run.Display(side));
+        if (!panel || !m_videoFrameTops[side])
+            return {};
+        const int top = *m_videoFrameTops[side];
+        return Box{panel->x, top, panel->width, panel->y + panel->height - top};
+    }
+
     static std::string SideName(MeetingWindowsRun::Side side)
     {
         return side == MeetingWindowsRun::O ? "o" : side == MeetingWindowsRun::P1 ? "p1" : "p2";
@@ -365,6 +437,7 @@ private:
     MeetingWindowsRun m_run;
     std::array<std::optional<Box>, 3> m_panels;
     std::array<std::optional<Box>, 3> m_frames;
+    std::array<std::optional<int>, 3> m_videoFrameTops;
     std::array<std::optional<Screen::Point>, 3> m_microphones;
     std::array<PrivateSoundServer, 3> m_sound{PrivateSoundServer{{kMicrophone, kSpeaker}},
                                               PrivateSoundServer{{kMicrophone, kSpeaker}},
@@ -555,6 +628,92 @@ TEST(MeetingMilestoneEndToEndTest, TwoVoicesAreMixedAtP2AndP2sMuteSilencesIt)
         }
         fromP2.Kill();
         meeting.Run().StopAll();
+    });
+}
+
+// Each person opens the video frame with the panel's video button, and the person at P2 switches
+// its camera on with its local tile's crossed-out camera: O's and P1's tiles show P2's test
+// pattern, the only camera on, near the picture its counter names, and the counter moves on.
+TEST(MeetingMilestoneEndToEndTest, P2sCameraShowsInOsAndP1sTiles)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        MilestoneMeeting meeting;
+        if (const std::string problem = meeting.Problem(); !problem.empty())
+            return ns.Skip(problem);
+        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
+        ASSERT_FALSE(meeting.Hold().empty());
+        rdtest::ScratchFolder files;
+        const fs::path shots = files.Path();
+        MeetingWindowsRun& run = meeting.Run();
+        for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
+            ASSERT_NO_FATAL_FAILURE(meeting.VideoFrameOpened(side, shots));
+
+        // The local tile, the last of P2's frame, shows its camera crossed out until it is clicked;
+        // the person clicks it once the frame has settled, where two looks in a row find it.
+        const std::string& atP2 = run.Display(MeetingWindowsRun::P2);
+        const auto crossedOut = [&] {
+            const auto shot = Screen::Screenshot(atP2, shots / "p2-video.ppm");
+            return shot ? CrossedOutCameraIn(*shot, meeting.VideoFrame(MeetingWindowsRun::P2)) : std::nullopt;
+        };
+        std::optional<Screen::Point> camera;
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] {
+                const auto before = camera;
+                camera = crossedOut();
+                return camera && before && camera->x == before->x && camera->y == before->y;
+            },
+            ProgramProcess::kWaitLimit))
+            << "no crossed-out camera in P2's video frame; see " << shots << "\n" << meeting.Logs();
+        rdtest::KeepPicture(shots / "p2-video.ppm");
+        ASSERT_TRUE(camera);
+        // The tile's controls answer once the pointer has come onto the tile. A click that a busy
+        // program missed leaves the camera crossed out, and the person clicks once more.
+        const auto until = Clock::now() + ProgramProcess::kWaitLimit;
+        bool on = false;
+        while (!on && Clock::now() < until) {
+            EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(camera->x + 40),
+                                            std::to_string(camera->y + 40), "sleep", "0.3", "mousemove", "--sync",
+                                            std::to_string(camera->x), std::to_string(camera->y), "sleep", "0.3",
+                                            "click", "1"},
+                                           atP2),
+                      0);
+            on = rdtest::Eventually([&] { return !crossedOut(); }, std::chrono::seconds(20));
+        }
+        EXPECT_TRUE(on) << "P2's camera still shows crossed out; see " << shots << "\n" << meeting.Logs();
+
+        for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1}) {
+            const std::string name = MilestoneMeeting::SideName(side);
+            const fs::path file = shots / (name + "-tiles.ppm");
+            // P2's pattern, near the picture its counter names, first seen and then moved on.
+            std::optional<uint32_t> first;
+            std::optional<uint32_t> later;
+            double psnr = 0;
+            EXPECT_TRUE(rdtest::Eventually(
+                [&] {
+                    const auto shot = Screen::Screenshot(run.Display(side), file);
+                    const auto shown = shot ? rdtest::ShownPatterns(*shot) : std::vector<rdtest::ShownPattern>{};
+                    if (shown.size() != 1)
+                        return false;
+                    psnr = rdtest::PsnrAgainstPattern(*shot, shown[0].box, shown[0].counter);
+                    if (psnr <= 30)
+                        return false;
+                    if (!first)
+                        first = shown[0].counter;
+                    else if (shown[0].counter > *first)
+                        later = shown[0].counter;
+                    return later.has_value();
+                },
+                ProgramProcess::kWaitLimit))
+                << "P2's pattern does not show and move on in " << name << "'s tiles (first "
+                << (first ? std::to_string(*first) : "none") << ", " << psnr << " dB); see " << shots << "\n"
+                << meeting.Logs();
+            rdtest::KeepPicture(file);
+            if (later)
+                std::printf("%s shows P2's pattern at %.1f dB, its counter from %u to %u\n", name.c_str(), psnr, *first,
+                            *later);
+        }
+        run.StopAll();
     });
 }
 
