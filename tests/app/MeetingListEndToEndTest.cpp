@@ -2,10 +2,15 @@
 // in to account one on an Xvfb, online through the fake router and the fake master with its account
 // server: My Meetings… from the main window's menu, Ctrl+N, a topic, a password and tomorrow's
 // start typed, Return; the account server holds the meeting. Started again, O's list shows it with
-// its topic, times and opened password (copied from the window with Ctrl+C). O starts it from the
-// list and hosts it under its own ID; O deletes it, confirms, and the server no longer lists it.
+// its topic, times and opened password (copied from the window with Ctrl+C). O invites to it from
+// the list: in the invite dialog O types a recipient that tries to add a blind copy and presses
+// Return, and the mail program (a recording xdg-open) gets one mailto link with the recipient,
+// topic and text encoded, the meeting's ID, password and dial-in text, and no session password. O
+// starts it from the list and hosts it under its own ID; O deletes it, confirms, and the server
+// no longer lists it.
 // No password, token or key shows in any log or output, and SIGTERM ends every process with 0.
 #include "app/AccountWindowsAtDisplay.h"
+#include "app/RecordedMailLinks.h"
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "support/DisplayTool.h"
@@ -40,6 +45,9 @@ using namespace rdtest::accountwindows;
 
 constexpr const char* kTopic = "Quarterly planning";
 constexpr const char* kMeetingPassword = "Harbour-Kite7";
+// The organizer's own conference call, from the settings of the run that schedules the meeting.
+constexpr const char* kDialIn = "Call 555 0100 and enter 4242#";
+constexpr const char* kSessionPassword = "invite 4711";
 
 // The person opens My Meetings… from the main window's menu: the application menu's eighth entry
 // that works.
@@ -98,6 +106,26 @@ std::size_t FirstRowInk(const std::string& display, const fs::path& scratch)
     return all - background;
 }
 
+// The person selects the first row, presses the list's fourth button, Invite, and in the dialog
+// types the recipient into its first field and presses Return (Send). The link that reached the
+// mail program.
+std::string InviteFromFirstRow(const std::string& display, const rdtest::RecordedMailLinks& mail, const std::string& to)
+{
+    ClickFirstRow(display);
+    Run(display, {{"sleep", "0.3", "key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "space"}});
+    const std::string caption = Localized("IDS_MAILTO_CAPTION_PARTICIPANT");
+    if (!WindowShown(display, caption))
+        return "<no invite dialog>";
+    const std::string title = "^" + caption + "$";
+    Run(display, {{"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"},
+                  {"search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1", "--sync", "120", "22",
+                   "click", "1"},
+                  {"sleep", "0.3", "type", "--delay", "40", to},
+                  {"sleep", "0.3", "key", "Return"}});
+    const std::vector<std::string> links = mail.WaitForLinks();
+    return links.size() == 1 ? links[0] : "<" + std::to_string(links.size()) + " links>";
+}
+
 std::string Hex(const std::vector<uint8_t>& bytes, bool upper)
 {
     const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -130,6 +158,10 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
     std::vector<std::string> arguments =
         SignInArguments(peers, "5940", kOneName, {"-AccountPasswordFile", password.Path().string()});
     arguments.insert(arguments.end(), {"-Module", "Full"});
+    std::vector<std::string> scheduling = arguments;
+    scheduling.insert(scheduling.end(),
+                      {"-AudioConference_MainMode", "1", "-ConferenceSelection", "2", "-CustomConferenceText", kDialIn});
+    const rdtest::RecordedMailLinks mail(scratch.Path());
     std::string seen;
     const auto signedIn = [&](SessionProgram& program) {
         return rdtest::RoutedOnline(program) &&
@@ -139,7 +171,12 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
     const auto logs = [&](SessionProgram& program) { return program.Program().Output() + program.Log() + FileText(requests); };
 
     // Times typed and shown in the program's local time, UTC here.
-    SessionProgram o(arguments, nullptr, display, true, false, {"TZ=UTC"});
+    SessionProgram o(
+        scheduling,
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kSessionPassword), SessionProgram::User());
+        },
+        display, true, false, {"TZ=UTC", mail.Path()});
     ASSERT_TRUE(signedIn(o)) << logs(o);
     ASSERT_NO_FATAL_FAILURE(OpenMeetingList(display));
 
@@ -187,6 +224,24 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rdtest::Eventually([&] { return CopiedRow(display, scratch.Path()) == row; }, ProgramProcess::kWaitLimit))
         << CopiedRow(display, scratch.Path()) << logs(o);
 
+    // Invite: the address stays one recipient, its "?" encoded, and no blind copy is added.
+    const std::string link = InviteFromFirstRow(display, mail, "a@b?bcc=c@d");
+    const auto parts = rdtest::RecordedMailLinks::Read(link);
+    ASSERT_TRUE(parts) << link << logs(o);
+    EXPECT_EQ(parts->encodedTo, "a@b%3Fbcc=c@d") << link;
+    EXPECT_EQ(parts->to, "a@b?bcc=c@d");
+    EXPECT_EQ(parts->subject, kTopic);
+    EXPECT_EQ(parts->cc, "");
+    EXPECT_EQ(parts->bcc, "");
+    for (const std::string& part : {std::string("\"") + kTopic + "\"", id, std::string("https://go.rondelmark.invalid/m310000000"),
+                                    std::string("Password: ") + kMeetingPassword, std::string(kDialIn)})
+        EXPECT_NE(parts->body.find(part), std::string::npos) << part << " in " << parts->body;
+    EXPECT_EQ(parts->body.find("@@"), std::string::npos) << parts->body;
+    EXPECT_EQ(link.find("4711"), std::string::npos) << "no session password: " << link;
+    Focus(display, Localized("IDS_MAILTO_CAPTION_PARTICIPANT"));
+    Run(display, {{"key", "Escape"}});
+    EXPECT_TRUE(WindowGone(display, Localized("IDS_MAILTO_CAPTION_PARTICIPANT")));
+
     // Start: the list's first row, then the third button after the list.
     ASSERT_NO_FATAL_FAILURE(ClickFirstRow(display));
     Run(display, {{"sleep", "0.3", "key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "space"}});
@@ -219,7 +274,7 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(peers.master.Stop(), 0);
     EXPECT_EQ(peers.router.Stop(), 0);
     const auto account = FakeAccountServer::ReadBook(FileText(book));
-    std::vector<std::string> secrets = {Utf8(kOnePassword), kMeetingPassword};
+    std::vector<std::string> secrets = {Utf8(kOnePassword), kMeetingPassword, kSessionPassword};
     for (const FakeAccountServer::Account& a : account)
         for (const std::vector<uint8_t>* bytes : {&a.token, &a.wrappedAccountKey})
             if (!bytes->empty())

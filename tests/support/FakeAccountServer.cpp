@@ -280,6 +280,9 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
         meeting["start"] = BookUtf8(m.start);
         meeting["end"] = BookUtf8(m.end);
         meeting["password"] = BookUtf8(m.password);
+        meeting["conferenceSelection"] = m.conferenceSelection;
+        meeting["customConferenceText"] = BookUtf8(m.customConferenceText);
+        meeting["conferenceType"] = m.conferenceType;
         out["meetings"].append(meeting);
     }
     out["supportCases"] = Json::arrayValue;
@@ -409,7 +412,8 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
     a.legacyPassword = BookWide(in["legacyPassword"]);
     for (const Json::Value& m : in["meetings"])
         a.meetings.push_back({m["number"].asUInt(), BookWide(m["guid"]), BookWide(m["topic"]), BookWide(m["start"]),
-                              BookWide(m["end"]), BookWide(m["password"])});
+                              BookWide(m["end"]), BookWide(m["password"]), m["conferenceSelection"].asInt(),
+                              BookWide(m["customConferenceText"]), m["conferenceType"].asInt()});
     for (const Json::Value& c : in["supportCases"]) {
         FakeAccountServer::SupportCase record;
         record.number = c["number"].asUInt();
@@ -597,6 +601,14 @@ std::optional<BCommand> MeetingListCommand(const FakeAccountServer::Account& acc
     return meetings;
 }
 
+// The nested command that names the meeting's conference type.
+BCommand ConferenceInfo(const FakeAccountServer::Meeting& m)
+{
+    BCommand info;
+    info.SetParamInt32(1, m.conferenceType);
+    return info;
+}
+
 // The meeting's parameters in a command, as the list's tags carry them.
 void PutMeeting(BCommand& command, const FakeAccountServer::Account& account, const FakeAccountServer::Meeting& m)
 {
@@ -608,6 +620,9 @@ void PutMeeting(BCommand& command, const FakeAccountServer::Account& account, co
     const std::vector<uint8_t> sealed = SealedMeetingPassword(account, m);
     if (!sealed.empty())
         command.SetParam(113, sealed.data(), int32_t(sealed.size()));
+    command.SetParamInt32(124, m.conferenceSelection);
+    command.SetParamString(125, m.customConferenceText);
+    command.SetParamBuffer(131, ConferenceInfo(m).Serialize());
 }
 
 BCommand AnswerRecord(uint32_t request, uint32_t error, const std::wstring& text, uint32_t message = 0)
@@ -2085,6 +2100,12 @@ std::vector<uint8_t> FakeAccountServer::MeetingListBlock(const Account& account)
         const std::vector<uint8_t> sealed = SealedMeetingPassword(account, m);
         if (!sealed.empty())
             PutTagged(block, 113, sealed);
+        const uint32_t selection = uint32_t(m.conferenceSelection);
+        PutTagged(block, 124, {uint8_t(selection), uint8_t(selection >> 8), uint8_t(selection >> 16),
+                               uint8_t(selection >> 24)});
+        PutTagged(block, 125, Utf16Terminated(m.customConferenceText));
+        const rdhelper::ByteArrayTuple info = ConferenceInfo(m).Serialize();
+        PutTagged(block, 131, std::vector<uint8_t>(info.data.get(), info.data.get() + info.length));
     }
     return block;
 }
@@ -2096,7 +2117,17 @@ BCommand FakeAccountServer::ApplyMeeting(Account& account, const BCommand& reque
     const uint32_t flags = request.GetParamU32(112).value;
     Meeting given{request.GetParamU32(111).value,         request.GetParamString(117).value,
                   request.GetParamString(119).value,      request.GetParamString(114).value,
-                  request.GetParamString(115).value,      request.GetParamString(113).value};
+                  request.GetParamString(115).value,      request.GetParamString(113).value,
+                  request.GetParamInt32(124).value,       request.GetParamString(125).value};
+    if (request.HasParam(131)) {
+        try {
+            BCommand info;
+            info.Deserialize(request.GetParam(131));
+            given.conferenceType = info.GetParamInt32(1).value;
+        } catch (const std::exception&) {
+            // A request without a readable conference info keeps none.
+        }
+    }
     const auto listed = std::find_if(account.meetings.begin(), account.meetings.end(),
                                      [&](const Meeting& m) { return m.number == given.number; });
     if (error == 0 && !add && listed == account.meetings.end())

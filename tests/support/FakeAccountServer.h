@@ -227,6 +227,11 @@ public:
         std::wstring start;
         std::wstring end;
         std::wstring password;
+        // The conference call the meeting offers, kept as the request named it: its selection
+        // (124), custom text (125) and the type of its nested conference info (131).
+        int32_t conferenceSelection = 0;
+        std::wstring customConferenceText;
+        int32_t conferenceType = 0;
     };
 
     // Instant-support session records, and the lookup of a group by its name.

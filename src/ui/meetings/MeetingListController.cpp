@@ -1,6 +1,9 @@
 #include "ui/meetings/MeetingListController.h"
 
+#include "gui/meeting/ConfCallDataHelper.h"
+#include "gui/meeting/MailUtil.h"
 #include "ui/kit/MainWindowInterface.h"
+#include "ui/meetings/ConferenceDialInData.h"
 #include "ui/meetings/CMeetingScheduler.h"
 #include "ui/meetings/CScheduledMeeting.h"
 
@@ -17,6 +20,10 @@ MeetingListController::Links MeetingListController::DefaultLinks()
     links.remove = [](const CScheduledMeeting& m) { return CMeetingScheduler::GetInstance()->DeleteMeeting(m); };
     links.start = [](const std::wstring& meetingId) { return MainWindowInterface::SharedInstance().HostMeeting(meetingId); };
     links.create = [] { return CScheduledMeeting::CreateDefault(); };
+    links.invite = [](const CScheduledMeeting& m) {
+        MailUtil::Shared()->ComposeMeetingInvitation(m.GetMeetingIdentifier(), m.GetPassword(), m.GetTopic(),
+                                                     m.GetStartTime(), m.GetEndTime(), DialInText(m));
+    };
     return links;
 }
 
@@ -113,6 +120,31 @@ std::wstring MeetingListController::Start(const std::wstring& meetingId)
     if (!Find(meetingId))
         return L"IDS_MEETINGLIST_MEETING_GONE";
     return m_links.start && m_links.start(meetingId) ? std::wstring() : L"IDS_MEETINGLIST_NOT_STARTED";
+}
+
+std::wstring MeetingListController::Invite(const std::wstring& meetingId)
+{
+    const auto listed = Find(meetingId);
+    if (!listed)
+        return L"IDS_MEETINGLIST_MEETING_GONE";
+    // An invitation without the password the meeting asks for would only turn its readers away.
+    if (listed->IsPasswordUnavailable())
+        return L"IDS_MEETINGLIST_INVITE_NO_PASSWORD";
+    if (m_links.invite)
+        m_links.invite(*listed);
+    return {};
+}
+
+std::wstring MeetingListController::DialInText(const CScheduledMeeting& meeting)
+{
+    // Conference mode 1 is the telephone; selection 2 is the organizer's own conference call.
+    if (meeting.GetConferenceMode() != 1)
+        return {};
+    if (meeting.GetConferenceSelection() == 2)
+        return meeting.GetCustomConferenceText();
+    const auto dialIn = GetConferenceDialInData();
+    return dialIn && meeting.GetMeetingNumber() > 0 ? dialIn->GetDialText(uint32_t(meeting.GetMeetingNumber()))
+                                                    : std::wstring();
 }
 
 std::shared_ptr<CScheduledMeeting> MeetingListController::Find(const std::wstring& meetingId) const

@@ -1,8 +1,8 @@
 // What the meeting list window shows and does: the signed-in account's scheduled meetings as rows
 // (meeting ID, topic, start, end and opened password, earliest first) and the window's actions on
-// them: schedule a new meeting, change, start or delete one. Each action goes to the account
-// server through the meeting scheduler; the rows change when the scheduler announces the answer.
-// Main thread only.
+// them: schedule a new meeting, change, start or delete one, or invite people to it. Each change
+// goes to the account server through the meeting scheduler; the rows change when the scheduler
+// announces the answer. An invitation is composed as a mail and shown. Main thread only.
 #pragma once
 
 #include <boost/date_time/posix_time/ptime.hpp>
@@ -46,6 +46,8 @@ public:
         std::function<bool(const std::wstring& meetingId)> start;
         // A new meeting with its defaults.
         std::function<std::shared_ptr<CScheduledMeeting>()> create;
+        // Composes the meeting's invitation and shows it.
+        std::function<void(const CScheduledMeeting&)> invite;
     };
     static Links DefaultLinks();
 
@@ -61,6 +63,11 @@ public:
     std::wstring Change(const std::wstring& meetingId, const Entry& entry);
     std::wstring Delete(const std::wstring& meetingId);
     std::wstring Start(const std::wstring& meetingId);
+    std::wstring Invite(const std::wstring& meetingId);
+
+    // What the invitation tells of joining by telephone: the meeting's own text for a custom
+    // conference call, the dial-in numbers for a telephone conference, else nothing.
+    static std::wstring DialInText(const CScheduledMeeting& meeting);
 
 private:
     std::shared_ptr<CScheduledMeeting> Find(const std::wstring& meetingId) const;

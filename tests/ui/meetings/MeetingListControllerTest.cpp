@@ -2,10 +2,15 @@
 
 #include "core/BCommand.h"
 #include "gui/buddy/AccountSession.h"
+#include "gui/meeting/MailUtil.h"
+#include "crypto/LegacyMeetingPassword.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "settings/UserSettingsKeys.h"
 #include "ui/meetings/CMeetingScheduler.h"
 #include "ui/meetings/CScheduledMeeting.h"
 
 #include "support/LogCapture.h"
+#include "support/TestUserSettings.h"
 #include "ui/meetings/ListLinksOverScheduler.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -163,6 +168,91 @@ TEST_F(MeetingListControllerTest, AnUnfitMeetingIsRefusedWithItsReasonAndNothing
     scheduler->Reset();
     EXPECT_EQ(controller->Schedule(Entry(L"a", "2030-06-02 10:00:00", "2030-06-02 11:00:00")), L"IDS_MEETINGLIST_NOT_SENT");
     EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(MeetingListControllerTest, AnInvitationNamesTheListedMeetingItsTopicTimesPasswordAndDialInText)
+{
+    namespace K = rdshared::UserSettingsKeys;
+    struct Restore {
+        ~Restore()
+        {
+            rdgui::MailUtil::SetPresenter({});
+            rdshared::UserSettingsInstance.Reset();
+            rdgui::SetMeetingPasswordKeysSource({});
+        }
+    } restore;
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    settings->SetProperty(K::Meeting_UserName, std::wstring(L"Olga Organizer"), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(K::SessionPasswordText, std::wstring(L"s3ssion"), false, rdhelper::ChangedByLogic);
+    std::vector<std::pair<CMailMessage, std::wstring>> shown;
+    rdgui::MailUtil::SetPresenter([&](const CMailMessage& message, const std::wstring& caption, rdgui::MailUtil::Delivery) {
+        shown.emplace_back(message, caption);
+    });
+    auto controls = rdtest::ListLinksOver(scheduler, started);
+    // The organizer's own conference call, as the meeting was made with it.
+    controls.create = [] {
+        return std::make_shared<CScheduledMeeting>(rdgui::MeetingDefaults{L"My meeting", 1, 2, L"Dial 555 0100, code 42#"},
+                                                   time_from_string("2030-06-01 08:30:00"));
+    };
+    controls.invite = MeetingListController::DefaultLinks().invite;
+    MeetingListController inviting(controls);
+    ASSERT_EQ(inviting.Schedule(Entry(L"Road map", "2030-06-02 10:00:00", "2030-06-02 11:30:00", L"Kite 7")), L"");
+    // The server keeps what the request named of the conference call, and seals the password
+    // with the account's key.
+    const auto legacy = rdencrypt::LegacyMeetingPasswordKey::Derive(L"account-pw");
+    rdgui::SetMeetingPasswordKeysSource([legacy] { return rdgui::MeetingPasswordKeys{false, {}, legacy}; });
+    BCommand answer(CMeetingScheduler::kTypeAdd, BCommand::ClassAccount);
+    answer.SetParamU32(p::Number, 310000005);
+    for (const uint8_t param : {p::Guid, p::Topic, p::Start, p::End, p::CustomConferenceText})
+        answer.SetParamString(param, sent.back().GetParamString(param).value);
+    const std::vector<uint8_t> sealed = legacy->Seal(sent.back().GetParamString(p::Password).value);
+    answer.SetParam(p::Password, sealed.data(), int32_t(sealed.size()));
+    answer.SetParamInt32(p::ConferenceSelection, sent.back().GetParamInt32(p::ConferenceSelection).value);
+    answer.SetParamBuffer(p::ConferenceInfo, sent.back().GetParam(p::ConferenceInfo));
+    answer.SetParamU32(p::Result, 0);
+    scheduler->ProcessAddMeeting(answer);
+    ASSERT_EQ(inviting.Rows().size(), 1u);
+
+    EXPECT_EQ(inviting.Invite(L"m310-000-005"), L"");
+    ASSERT_EQ(shown.size(), 1u);
+    const CMailMessage& mail = shown[0].first;
+    EXPECT_EQ(shown[0].second, GetLocalizedWString(L"IDS_MAILTO_CAPTION_PARTICIPANT"));
+    EXPECT_EQ(mail.m_subject, L"Road map");
+    for (const wchar_t* part : {L"Olga Organizer", L"\"Road map\"", L"m310-000-005", L"https://go.rondelmark.invalid/m310000005",
+                                L"Password: Kite 7", L"Dial 555 0100, code 42#"})
+        EXPECT_NE(mail.m_text.find(part), std::wstring::npos) << part;
+    EXPECT_EQ(mail.m_text.find(L"s3ssion"), std::wstring::npos);
+    EXPECT_EQ(inviting.Invite(L"m310-000-006"), L"IDS_MEETINGLIST_MEETING_GONE");
+    EXPECT_EQ(shown.size(), 1u);
+
+    // The dial-in text follows the meeting's own conference mode and selection.
+    const struct {
+        int32_t mode, selection;
+        const wchar_t* text;
+    } cases[] = {{0, 2, L""}, {2, 2, L""}, {1, 2, L"Own text"}};
+    for (const auto& c : cases) {
+        const CScheduledMeeting meeting(rdgui::MeetingDefaults{L"t", c.mode, c.selection, L"Own text"},
+                                        time_from_string("2030-06-01 08:30:00"));
+        EXPECT_EQ(MeetingListController::DialInText(meeting), c.text) << c.mode << "/" << c.selection;
+    }
+}
+
+TEST_F(MeetingListControllerTest, AMeetingWhosePasswordCouldNotBeReadIsNotInvitedTo)
+{
+    int invited = 0;
+    auto controls = rdtest::ListLinksOver(scheduler, started);
+    controls.invite = [&](const CScheduledMeeting&) { ++invited; };
+    MeetingListController inviting(controls);
+    BCommand answer(CMeetingScheduler::kTypeAdd, BCommand::ClassAccount);
+    answer.SetParamU32(p::Number, 310000009);
+    answer.SetParamString(p::Topic, L"Plan");
+    const uint8_t block[20] = {1};
+    answer.SetParam(p::Password, block, sizeof block);
+    scheduler->ProcessAddMeeting(answer);
+    ASSERT_EQ(inviting.Rows().size(), 1u);
+    EXPECT_EQ(inviting.Invite(L"m310-000-009"), L"IDS_MEETINGLIST_INVITE_NO_PASSWORD");
+    EXPECT_EQ(invited, 0);
 }
 
 } // namespace

@@ -178,9 +178,10 @@ QtMeetingListWindow::QtMeetingListWindow(MeetingListController::Links links, QWi
     m_schedule = Button(L"IDS_MEETINGLIST_SCHEDULE", "appointment-new", L"IDS_MEETINGLIST_SCHEDULE_TOOLTIP", "schedule");
     m_edit = Button(L"IDS_MEETINGLIST_EDIT", "document-properties", L"IDS_MEETINGLIST_EDIT_TOOLTIP", "edit");
     m_start = Button(L"IDS_MEETINGLIST_START", "call-start", L"IDS_MEETINGLIST_START_TOOLTIP", "start");
+    m_invite = Button(L"IDS_MEETINGLIST_INVITE", "mail-message-new", L"IDS_MEETINGLIST_INVITE_TOOLTIP", "invite");
     m_delete = Button(L"IDS_MEETINGLIST_DELETE", "edit-delete", L"IDS_MEETINGLIST_DELETE_TOOLTIP", "delete");
     auto* buttons = new QHBoxLayout;
-    for (QPushButton* button : {m_schedule, m_edit, m_start, m_delete})
+    for (QPushButton* button : {m_schedule, m_edit, m_start, m_invite, m_delete})
         buttons->addWidget(button);
     buttons->addStretch();
     auto* layout = new QVBoxLayout(this);
@@ -190,6 +191,7 @@ QtMeetingListWindow::QtMeetingListWindow(MeetingListController::Links links, QWi
     connect(m_schedule, &QPushButton::clicked, this, [this] { ScheduleNew(); });
     connect(m_edit, &QPushButton::clicked, this, [this] { EditSelected(); });
     connect(m_start, &QPushButton::clicked, this, [this] { StartSelected(); });
+    connect(m_invite, &QPushButton::clicked, this, [this] { InviteSelected(); });
     connect(m_delete, &QPushButton::clicked, this, [this] { DeleteSelected(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
     connect(m_list, &QTreeWidget::itemActivated, this, [this] { EditSelected(); });
@@ -271,7 +273,7 @@ QString QtMeetingListWindow::SelectedLine() const
 void QtMeetingListWindow::UpdateButtons()
 {
     const bool any = !SelectedMeeting().empty();
-    for (QPushButton* button : {m_edit, m_start, m_delete})
+    for (QPushButton* button : {m_edit, m_start, m_invite, m_delete})
         button->setEnabled(any);
 }
 
@@ -329,6 +331,13 @@ void QtMeetingListWindow::StartSelected()
     const std::wstring id = SelectedMeeting();
     if (!id.empty())
         Tell(m_controller.Start(id));
+}
+
+void QtMeetingListWindow::InviteSelected()
+{
+    const std::wstring id = SelectedMeeting();
+    if (!id.empty())
+        Tell(m_controller.Invite(id));
 }
 
 void QtMeetingListWindow::DeleteSelected()

@@ -1,7 +1,8 @@
 // The meeting list window: the signed-in account's scheduled meetings with their IDs, topics,
-// times and passwords, and buttons that schedule a new meeting or change, start or delete the
-// selected one (Ctrl+N schedules, Delete deletes, Return changes). It shows the scheduler's lists
-// again whenever they change; Ctrl+C copies the selected meeting as a line of text. Times are shown and typed in local time. Main thread only.
+// times and passwords, and buttons that schedule a new meeting or change, start, invite to or
+// delete the selected one (Ctrl+N schedules, Delete deletes, Return changes). It shows the
+// scheduler's lists again whenever they change; Ctrl+C copies the selected meeting as a line of
+// text. Times are shown and typed in local time. Main thread only.
 #pragma once
 
 #include "ui/meetings/MeetingListController.h"
@@ -62,12 +63,15 @@ public:
     void ScheduleNew();
     void EditSelected();
     void StartSelected();
+    // The invitation opens in the invite dialog.
+    void InviteSelected();
     void DeleteSelected();
 
     QTreeWidget* List() const { return m_list; }
     QPushButton* ScheduleButton() const { return m_schedule; }
     QPushButton* EditButton() const { return m_edit; }
     QPushButton* StartButton() const { return m_start; }
+    QPushButton* InviteButton() const { return m_invite; }
     QPushButton* DeleteButton() const { return m_delete; }
 
     // Tests: what runs a dialog or a box in place of its own modal loop (answers its result).
@@ -87,6 +91,7 @@ private:
     QPushButton* m_schedule = nullptr;
     QPushButton* m_edit = nullptr;
     QPushButton* m_start = nullptr;
+    QPushButton* m_invite = nullptr;
     QPushButton* m_delete = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     uint64_t m_observer = 0;

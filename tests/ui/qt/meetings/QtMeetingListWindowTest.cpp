@@ -125,10 +125,10 @@ TEST_F(QtMeetingListWindowTest, AMeetingScheduledInTheDialogIsListedWithItsLocal
 {
     EXPECT_EQ(window->List()->topLevelItemCount(), 0);
     EXPECT_TRUE(window->ScheduleButton()->isEnabled());
-    for (QPushButton* button : {window->EditButton(), window->StartButton(), window->DeleteButton()})
+    for (QPushButton* button : {window->EditButton(), window->StartButton(), window->InviteButton(), window->DeleteButton()})
         EXPECT_FALSE(button->isEnabled()) << "nothing selected";
-    for (QPushButton* button :
-         {window->ScheduleButton(), window->EditButton(), window->StartButton(), window->DeleteButton()})
+    for (QPushButton* button : {window->ScheduleButton(), window->EditButton(), window->StartButton(),
+                                window->InviteButton(), window->DeleteButton()})
         EXPECT_TRUE(button->toolTip().endsWith(QLatin1Char('.'))) << button->toolTip().toStdString();
 
     // The dialog opens with the defaults; an end before the start is told and the dialog comes back.
@@ -250,6 +250,9 @@ TEST_F(QtMeetingListWindowTest, ServerTextIsShownWithoutHidingCharactersAndAnUnr
     ASSERT_EQ(window->List()->topLevelItemCount(), 1);
     EXPECT_EQ(Cell(0, QtMeetingListWindow::ColumnTopic), "Plangnp.exenext");
     EXPECT_EQ(Cell(0, QtMeetingListWindow::ColumnPassword), Text(L"IDS_MEETINGLIST_PASSWORD_UNAVAILABLE"));
+    // No invitation is written without the password; the box says why.
+    window->InviteButton()->click();
+    EXPECT_EQ(boxTexts, std::vector<QString>{Text(L"IDS_MEETINGLIST_INVITE_NO_PASSWORD")});
 }
 
 } // namespace
