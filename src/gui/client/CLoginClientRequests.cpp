@@ -49,6 +49,7 @@ constexpr uint8_t ReqConnectionFile = 11;
 constexpr uint8_t ReqMode = 13;
 constexpr uint8_t ReqUserName = 14;
 constexpr uint8_t ReqMeetingFlags = 16;
+constexpr uint8_t ReqOrganizerAccountId = 17;
 constexpr uint8_t ReqMeetingPassword = 19;
 constexpr uint8_t ReqConnectValue = 24;
 constexpr uint8_t ReqValue25 = 25;
@@ -139,6 +140,10 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
     } else {
         request.SetParamString(ReqUserName, settings ? settings->GetString(L"Meeting_UserName") : std::wstring());
         request.SetParamU32(ReqAccountId, root ? root->GetLoggedInAccountID() : 0);
+        // A scheduled meeting is hosted in the name of the account that scheduled it: the network
+        // side then asks the master for the meeting as its organizer.
+        if (mode == rdshared::CConnectParam::ModeMeeting && params.HostsMeeting && root && root->GetLoggedInAccountID() != 0)
+            request.SetParamU32(ReqOrganizerAccountId, root->GetLoggedInAccountID());
         BCommand name(0, 0);
         name.SetParamString(100, root ? root->GetAccountName() : std::wstring());
         request.SetParamBuffer(ReqAccountName, name.Serialize());

@@ -7,6 +7,8 @@
 // connection announcement, the parked login, the VPN check, the recording consent, the elevated
 // restart and the events.
 #include "gui/client/CLoginClient.h"
+#include "gui/buddy/CBListRoot.h"
+#include "gui/shell/GuiSingletons.h"
 #include "gui/client/CInstantSupportInfoWindow.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "support/FakeDialogViews.h"
@@ -491,6 +493,28 @@ TEST_F(LoginClientRunTest, TheConnectRequestNamesTheCleanedPartnerTheModeAndARan
     FreshLink();
     Connect(other);
     EXPECT_NE(other->SessionID, params->SessionID);
+}
+
+TEST_F(LoginClientRunTest, AScheduledMeetingIsHostedInTheNameOfTheSignedInAccount)
+{
+    const auto root = std::make_shared<rdgui::CBListRoot>();
+    root->SetLoggedInAccount(4711, 0, 0, L"one@example.test");
+    rdgui::ListRootInstance.Set(root);
+    // Hosting names the account that scheduled the meeting; joining one names no organizer.
+    for (const bool hosts : {true, false}) {
+        SCOPED_TRACE(hosts);
+        auto params = Params(L"m310-000-005", CConnectParam::ModeMeeting);
+        params->HostsMeeting = hosts;
+        FreshLink();
+        Connect(params);
+        const auto sent = SentOf(login::IpcClassSession, CLoginClient::IpcConnect);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].GetParamU32(41).value, 4711u);
+        EXPECT_EQ(sent[0].HasParam(17), hosts);
+        EXPECT_EQ(sent[0].GetParamU32(17).value, hosts ? 4711u : 0u);
+        client->CloseAfterFailure();
+    }
+    rdgui::ListRootInstance.Reset();
 }
 
 TEST_F(LoginClientRunTest, AnEmptyPartnerStartsNothing)
