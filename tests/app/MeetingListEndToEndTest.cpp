@@ -10,6 +10,7 @@
 // no longer lists it.
 // No password, token or key shows in any log or output, and SIGTERM ends every process with 0.
 #include "app/AccountWindowsAtDisplay.h"
+#include "app/MeetingListAtDisplay.h"
 #include "app/RecordedMailLinks.h"
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
@@ -42,45 +43,13 @@ using rdtest::FileText;
 using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 using namespace rdtest::accountwindows;
+using namespace rdtest::meetinglist;
 
 constexpr const char* kTopic = "Quarterly planning";
 constexpr const char* kMeetingPassword = "Harbour-Kite7";
 // The organizer's own conference call, from the settings of the run that schedules the meeting.
 constexpr const char* kDialIn = "Call 555 0100 and enter 4242#";
-constexpr const char* kSessionPassword = "invite 4711";
-
-// The person opens My Meetings… from the main window's menu: the application menu's eighth entry
-// that works.
-void OpenMeetingList(const std::string& display)
-{
-    const std::string main = std::string("^") + rdgui::QtMainWindowView::kTitle + "$";
-    Run(display, {{"search", "--sync", "--onlyvisible", "--name", main, "windowfocus", "--sync", "%1"},
-                  {"search", "--onlyvisible", "--name", main, "mousemove", "--window", "%1", "--sync", "40", "20",
-                   "click", "3", "mousemove", "790", "590"}});
-    for (const char* key : {"Down", "Down", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Down", "Return"})
-        Run(display, {{"sleep", "0.3", "key", key}});
-    ASSERT_TRUE(WindowShown(display, Localized("IDS_MEETINGLIST_TITLE")));
-}
-
-// A click on the list's first row selects it and gives the list the keyboard.
-void ClickFirstRow(const std::string& display)
-{
-    const std::string title = "^" + Localized("IDS_MEETINGLIST_TITLE") + "$";
-    Run(display, {{"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"},
-                  {"search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1", "--sync", "200", "38",
-                   "click", "1"}});
-}
-
-// What Ctrl+C in the list window copies: the selected meeting's line.
-std::string CopiedRow(const std::string& display, const fs::path& scratch)
-{
-    Focus(display, Localized("IDS_MEETINGLIST_TITLE"));
-    Run(display, {{"sleep", "0.2", "key", "ctrl+c"}});
-    std::string text = SelectionText(display, scratch, true);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    return text;
-}
+constexpr const char* kSessionPassword = "Sesame-9183";
 
 // The text's pixels in the band of the list's first row, as the window is drawn now.
 std::size_t FirstRowInk(const std::string& display, const fs::path& scratch)
@@ -104,26 +73,6 @@ std::size_t FirstRowInk(const std::string& display, const fs::path& scratch)
         background = std::max(background, count);
     }
     return all - background;
-}
-
-// The person selects the first row, presses the list's fourth button, Invite, and in the dialog
-// types the recipient into its first field and presses Return (Send). The link that reached the
-// mail program.
-std::string InviteFromFirstRow(const std::string& display, const rdtest::RecordedMailLinks& mail, const std::string& to)
-{
-    ClickFirstRow(display);
-    Run(display, {{"sleep", "0.3", "key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "space"}});
-    const std::string caption = Localized("IDS_MAILTO_CAPTION_PARTICIPANT");
-    if (!WindowShown(display, caption))
-        return "<no invite dialog>";
-    const std::string title = "^" + caption + "$";
-    Run(display, {{"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync", "%1"},
-                  {"search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1", "--sync", "120", "22",
-                   "click", "1"},
-                  {"sleep", "0.3", "type", "--delay", "40", to},
-                  {"sleep", "0.3", "key", "Return"}});
-    const std::vector<std::string> links = mail.WaitForLinks();
-    return links.size() == 1 ? links[0] : "<" + std::to_string(links.size()) + " links>";
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes, bool upper)
@@ -185,15 +134,7 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
     const boost::gregorian::date tomorrow = boost::gregorian::day_clock::universal_day() + boost::gregorian::days(1);
     const std::string day = boost::gregorian::to_iso_extended_string(tomorrow);
     const std::string compact = boost::gregorian::to_iso_string(tomorrow);
-    const std::string scheduleTitle = Localized("IDS_MEETINGLIST_SCHEDULE_TITLE");
-    Focus(display, Localized("IDS_MEETINGLIST_TITLE"));
-    Run(display, {{"key", "ctrl+n"}});
-    ASSERT_TRUE(WindowShown(display, scheduleTitle)) << logs(o);
-    Focus(display, scheduleTitle);
-    Run(display, {{"sleep", "0.3", "key", "ctrl+a"}, {"type", "--delay", "20", kTopic}, {"key", "Tab"},
-                  {"type", "--delay", "20", kMeetingPassword}, {"key", "Tab"}, {"key", "ctrl+a"},
-                  {"type", "--delay", "40", day + " 10:00"}, {"key", "Return"}});
-    ASSERT_TRUE(WindowGone(display, scheduleTitle)) << logs(o);
+    ASSERT_NO_FATAL_FAILURE(ScheduleMeeting(display, kTopic, kMeetingPassword, day + " 10:00")) << logs(o);
 
     // The account server holds it, numbered by the server.
     std::optional<FakeAccountServer::Meeting> held;
@@ -237,14 +178,12 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
                                     std::string("Password: ") + kMeetingPassword, std::string(kDialIn)})
         EXPECT_NE(parts->body.find(part), std::string::npos) << part << " in " << parts->body;
     EXPECT_EQ(parts->body.find("@@"), std::string::npos) << parts->body;
-    EXPECT_EQ(link.find("4711"), std::string::npos) << "no session password: " << link;
+    EXPECT_EQ(link.find("9183"), std::string::npos) << "no session password: " << link;
     Focus(display, Localized("IDS_MAILTO_CAPTION_PARTICIPANT"));
     Run(display, {{"key", "Escape"}});
     EXPECT_TRUE(WindowGone(display, Localized("IDS_MAILTO_CAPTION_PARTICIPANT")));
 
-    // Start: the list's first row, then the third button after the list.
-    ASSERT_NO_FATAL_FAILURE(ClickFirstRow(display));
-    Run(display, {{"sleep", "0.3", "key", "Tab"}, {"key", "Tab"}, {"key", "Tab"}, {"key", "space"}});
+    StartFromFirstRow(display);
     EXPECT_TRUE(o.Program().WaitForLog("CMainWindow::ConnectToPartner(): hosting the meeting " + id)) << logs(o);
     EXPECT_TRUE(o.Program().WaitForLog("CLoginClient: in the meeting " + id)) << logs(o);
 

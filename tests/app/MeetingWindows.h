@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -56,6 +58,8 @@ public:
         // Each program's environment (NAME=VALUE: its sound server, its camera), over the run's
         // defaults of no GL integration and no sound server.
         std::array<std::vector<std::string>, 3> environment;
+        // What each program finds in its home before it starts (a fixed session password).
+        std::array<std::function<void(const std::filesystem::path& home)>, 3> prepare;
     };
 
     explicit MeetingWindowsRun(const std::vector<std::string>& extra = {}) : MeetingWindowsRun(WithExtra(extra)) {}
@@ -63,7 +67,8 @@ public:
         : m_peers(RouterArguments(options.password, options.router),
                   MasterArguments(options.password, options.master)),
           m_extra(std::move(options.extra)), m_own(std::move(options.own)),
-          m_environment(std::move(options.environment)), m_password(std::move(options.password))
+          m_environment(std::move(options.environment)), m_prepare(std::move(options.prepare)),
+          m_password(std::move(options.password))
     {
     }
 
@@ -98,7 +103,7 @@ public:
             arguments.insert(arguments.end(), {"-Module", "Full"});
             arguments.insert(arguments.end(), m_extra.begin(), m_extra.end());
             arguments.insert(arguments.end(), m_own[side].begin(), m_own[side].end());
-            m_programs[side].emplace(arguments, nullptr, Display(side), true, false, Environment(side));
+            m_programs[side].emplace(arguments, m_prepare[side], Display(side), true, false, Environment(side));
             ASSERT_TRUE(RoutedOnline(*m_programs[side])) << Program(side).Program().Output() << Program(side).Log();
             ASSERT_TRUE(MainWindowAtDisplay::Shown(Display(side))) << Program(side).Log();
         }
@@ -236,11 +241,64 @@ private:
     std::vector<std::string> m_extra;
     std::array<std::vector<std::string>, 3> m_own;
     std::array<std::vector<std::string>, 3> m_environment;
+    std::array<std::function<void(const std::filesystem::path& home)>, 3> m_prepare;
     std::string m_password;
     std::array<std::optional<SessionProgram>, 3> m_programs;
     // The logs of the programs stopped.
     std::array<std::string, 3> m_logs;
 };
+
+// What the person at a display does with the boxes and the session control panel of a meeting.
+namespace meetingwindows {
+
+// The person at the display clicks there.
+inline void Click(const std::string& display, int x, int y)
+{
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
+                                   display),
+              0);
+}
+
+// The shortest shown window of the program's title: a message box, not the main window.
+inline std::string MessageBoxScript(const std::string& then)
+{
+    return "best=; for w in $(xdotool search --onlyvisible --name '^Rondelmark$'); do "
+           "eval \"$(xdotool getwindowgeometry --shell \"$w\")\"; "
+           "if [ \"$HEIGHT\" -lt 300 ]; then best=$w; fi; done; [ -n \"$best\" ] && w=$best && "
+           "eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && " +
+           then;
+}
+
+inline bool MessageBoxShown(const std::string& display)
+{
+    return rdtest::RunOnDisplay({"sh", "-c", MessageBoxScript("true")}, display) == 0;
+}
+
+// Clicks the button of the bottom row whose middle lies that far from the box's right edge.
+inline int ClickMessageBoxButton(const std::string& display, int fromRight)
+{
+    return rdtest::RunOnDisplay(
+        {"sh", "-c",
+         MessageBoxScript("xdotool mousemove --window \"$w\" $((WIDTH - " + std::to_string(fromRight) +
+                          ")) $((HEIGHT - 23)) click 1")},
+        display);
+}
+
+// The admission box's buttons from the right: allow, deny, cancel.
+constexpr int kAllowFromRight = 59, kDenyFromRight = 145;
+
+// The organizer's panel: its lock button, left of the participants' list's invite button below
+// the frame's header, and the list's first row, where who waits at a locked meeting shows.
+inline void ClickLockButton(const std::string& display, const Box& panel)
+{
+    Click(display, panel.x + panel.width - 51, panel.y + 140);
+}
+inline void ClickFirstParticipantRow(const std::string& display, const Box& panel)
+{
+    Click(display, panel.x + 100, panel.y + 170);
+}
+
+} // namespace meetingwindows
 
 } // namespace rdtest
 

@@ -34,6 +34,7 @@ namespace meetingwindowsendtoendtest {
 namespace {
 
 using rdtest::MeetingWindowsRun;
+using namespace rdtest::meetingwindows;
 using rdtest::ProgramProcess;
 
 // O starts the meeting and P1 and P2 join it: each joiner proves the password to the router, O lets
@@ -76,42 +77,6 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(heights[2] - heights[1], heights[1] - heights[0]);
     run.StopAll();
 }
-
-// The person at the display clicks there.
-void Click(const std::string& display, int x, int y)
-{
-    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"},
-                                   display),
-              0);
-}
-
-// The shortest shown window of the program's title: a message box, not the main window.
-std::string MessageBoxScript(const std::string& then)
-{
-    return "best=; for w in $(xdotool search --onlyvisible --name '^Rondelmark$'); do "
-           "eval \"$(xdotool getwindowgeometry --shell \"$w\")\"; "
-           "if [ \"$HEIGHT\" -lt 300 ]; then best=$w; fi; done; [ -n \"$best\" ] && w=$best && "
-           "eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && " +
-           then;
-}
-
-bool MessageBoxShown(const std::string& display)
-{
-    return rdtest::RunOnDisplay({"sh", "-c", MessageBoxScript("true")}, display) == 0;
-}
-
-// Clicks the button of the bottom row whose middle lies that far from the box's right edge.
-int ClickMessageBoxButton(const std::string& display, int fromRight)
-{
-    return rdtest::RunOnDisplay(
-        {"sh", "-c",
-         MessageBoxScript("xdotool mousemove --window \"$w\" $((WIDTH - " + std::to_string(fromRight) +
-                          ")) $((HEIGHT - 23)) click 1")},
-        display);
-}
-
-// The admission box's buttons from the right: allow, deny, cancel.
-constexpr int kAllowFromRight = 59, kDenyFromRight = 145;
 
 void LocksAndDecidesOnWhoWaits(rdtest::NetworkNamespace& ns)
 {

@@ -1,0 +1,200 @@
+// A scheduled meeting as three people hold it with the built programs of the full edition, each on
+// an Xvfb of its own, online through the fake router and the fake master with its account server:
+// O signed in to account one, P1 to account two, P2 to none. O schedules the meeting for tomorrow
+// in its meeting list and invites P1 from there: the mail program (a recording xdg-open on O's
+// PATH) gets the invitation with P1's address, the topic, the meeting's ID and password and no
+// session password. O starts the meeting from its list as its organizer; P1 proves the password
+// its invitation gives to the router with the ID it gives, and O's program lets it in. O locks the meeting from its participants' list:
+// P2, joining by the ID, waits at the top of O's list until O admits it there. O's list then holds
+// a row for each of the three. O deletes the meeting from its list and the account server no longer
+// lists it. No account, meeting or session password shows in any log, and SIGTERM ends every
+// process with exit code 0.
+#include "app/AccountWindowsAtDisplay.h"
+#include "app/MeetingListAtDisplay.h"
+#include "app/MeetingWindows.h"
+#include "app/RecordedMailLinks.h"
+#include "core/GenericSessionIdentifier.h"
+#include "support/FakeAccountServer.h"
+#include "support/ScratchFolder.h"
+#include "support/ScreenSessionRun.h"
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+
+namespace scheduledmeetingmilestoneendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rdtest::accountwindows;
+using namespace rdtest::meetinglist;
+using namespace rdtest::meetingwindows;
+using rdtest::FakeAccountServer;
+using rdtest::FileText;
+using rdtest::MeetingWindowsRun;
+using rdtest::ProgramProcess;
+using rdtest::SessionProgram;
+
+constexpr const char* kTopic = "Harbour review";
+constexpr const char* kSessionPassword = "Sesame-9183";
+
+// What the invitation's text tells a reader to type.
+std::string Found(const std::string& text, const std::string& pattern)
+{
+    std::smatch found;
+    return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : std::string();
+}
+
+void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    const rdtest::ScratchFolder scratch;
+    fs::permissions(scratch.Path(), fs::perms::all, fs::perm_options::add);
+    FakeAccountServer::Account one = MakeAccount(kOneId, kOneName, kOnePassword, 1, L"Friends", 11, kTwoId, L"Two");
+    one.legacyPassword = kOnePassword;
+    const fs::path book = scratch.Path() / "accounts.json";
+    std::ofstream(book) << FakeAccountServer::WriteBook(
+        {one, MakeAccount(kTwoId, kTwoName, kTwoPassword, 2, L"Team", 21, kOneId, L"One")});
+    const fs::path requests = scratch.Path() / "requests";
+    const rdtest::RecordedMailLinks mail(scratch.Path());
+    const uid_t user = SessionProgram::User();
+    const rdtest::SessionPasswordFile onePassword(Utf8(kOnePassword), user);
+    const rdtest::SessionPasswordFile twoPassword(Utf8(kTwoPassword), user);
+
+    // The router challenges every joiner for the password O gives the meeting; the master tells it
+    // that O, hosting in the name of the account that scheduled the meeting, organizes it.
+    MeetingWindowsRun::Options options;
+    options.master = {"--accounts", book.string(), "--request-log", requests.string()};
+    options.own[MeetingWindowsRun::O] = SignedInArguments(kOneName, onePassword.Path());
+    options.prepare[MeetingWindowsRun::O] = [user](const fs::path& home) {
+        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kSessionPassword), user);
+    };
+    options.own[MeetingWindowsRun::P1] = SignedInArguments(kTwoName, twoPassword.Path());
+    options.environment[MeetingWindowsRun::O] = {"TZ=UTC", mail.Path()};
+    MeetingWindowsRun run(options);
+    if (!run.Available())
+        GTEST_SKIP() << run.Problem();
+    ASSERT_NO_FATAL_FAILURE(run.StartAll());
+    const auto logs = [&] { return run.Logs() + "\nrequests:\n" + FileText(requests); };
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    ProgramProcess& programO = run.Program(MeetingWindowsRun::O).Program();
+    ASSERT_TRUE(Says(programO, std::string("rondelmark: account: logged in as ") + kOneName)) << logs();
+    ASSERT_TRUE(Says(run.Program(MeetingWindowsRun::P1).Program(), std::string("rondelmark: account: logged in as ") +
+                                                                       kTwoName))
+        << logs();
+
+    // O schedules the meeting for tomorrow at ten; the account server numbers and holds it.
+    ASSERT_NO_FATAL_FAILURE(OpenMeetingList(displayO)) << logs();
+    const boost::gregorian::date tomorrow = boost::gregorian::day_clock::universal_day() + boost::gregorian::days(1);
+    ASSERT_NO_FATAL_FAILURE(ScheduleMeeting(displayO, kTopic, MeetingWindowsRun::kPassword,
+                                            boost::gregorian::to_iso_extended_string(tomorrow) + " 10:00"))
+        << logs();
+    std::optional<FakeAccountServer::Meeting> held;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto account = HeldAccount(run.Peers(), book, kOneId);
+            held = account && account->meetings.size() == 1 ? std::optional(account->meetings[0]) : std::nullopt;
+            return held.has_value();
+        },
+        ProgramProcess::kWaitLimit))
+        << logs();
+    const std::string id = Utf8(rdhelper::MeetingIdentifier(held->number).ToString());
+    ASSERT_TRUE(rdtest::Eventually([&] { return CopiedRow(displayO, scratch.Path()).rfind(id + "\t", 0) == 0; },
+                                   ProgramProcess::kWaitLimit))
+        << logs();
+
+    // O invites P1 by P1's address.
+    const std::string link = InviteFromFirstRow(displayO, mail, kTwoName);
+    const auto parts = rdtest::RecordedMailLinks::Read(link);
+    ASSERT_TRUE(parts) << link << logs();
+    EXPECT_EQ(parts->to, kTwoName);
+    EXPECT_EQ(parts->subject, kTopic);
+    EXPECT_EQ(link.find("9183"), std::string::npos) << "no session password: " << link;
+    Focus(displayO, Localized("IDS_MAILTO_CAPTION_PARTICIPANT"));
+    Run(displayO, {{"key", "Escape"}});
+    const std::string invited = Found(parts->body, "the meeting ID (m[0-9-]+) in");
+    const std::string password = Found(parts->body, "Password: ([^\r\n]+)");
+    EXPECT_EQ(invited, id) << parts->body;
+    EXPECT_EQ(password, MeetingWindowsRun::kPassword) << parts->body;
+
+    // O starts it from the list, under its own ID.
+    StartFromFirstRow(displayO);
+    ASSERT_TRUE(programO.WaitForLog("CLoginClient: in the meeting " + id)) << logs();
+    const int alone = run.PanelHeightAfter(0);
+    ASSERT_GT(alone, 0) << logs();
+
+    // P1 types what the invitation gives; O's program lets P1 in.
+    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P1, invited, password));
+    ProgramProcess& p1 = run.Program(MeetingWindowsRun::P1).Program();
+    ASSERT_TRUE(p1.WaitForLog("CLoginClient: in the meeting " + id)) << logs();
+    EXPECT_TRUE(programO.WaitForLog("CLoginServer: meeting participant " + std::to_string(p1.ComputerId()) + " let in"))
+        << logs();
+    EXPECT_TRUE(p1.WaitForLog("Received meeting sessionkey")) << logs();
+    const int two = run.PanelHeightAfter(alone);
+    ASSERT_GT(two, alone) << logs();
+
+    // O locks the meeting; P2 asks to join and waits at the top of O's list, where O admits it.
+    const auto panel = rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+    ASSERT_TRUE(panel) << logs();
+    ClickLockButton(displayO, *panel);
+    const std::string routerLog = run.Peers().router.Log();
+    const auto routerSays = [&](const std::string& text) {
+        return rdtest::Eventually([&] { return FileText(routerLog).find(text) != std::string::npos; },
+                                  ProgramProcess::kWaitLimit);
+    };
+    ASSERT_TRUE(routerSays("meeting " + std::to_string(held->number) + ": locked")) << logs();
+    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P2, id));
+    ASSERT_TRUE(routerSays("waits at the locked meeting")) << logs();
+    const int waiting = run.PanelHeightAfter(two);
+    ASSERT_GT(waiting, two) << logs();
+    ClickFirstParticipantRow(displayO, *panel);
+    ASSERT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayO); }, ProgramProcess::kWaitLimit)) << logs();
+    ASSERT_EQ(ClickMessageBoxButton(displayO, kAllowFromRight), 0);
+    ProgramProcess& p2 = run.Program(MeetingWindowsRun::P2).Program();
+    EXPECT_TRUE(programO.WaitForLog("CLoginServer: meeting participant " + std::to_string(p2.ComputerId()) + " let in"))
+        << logs();
+    EXPECT_TRUE(p2.WaitForLog("Received meeting sessionkey")) << logs();
+    // P2's row takes the waiting row's place: a row for each of the three.
+    sleep(1);
+    EXPECT_EQ(run.PanelHeight(), waiting) << logs();
+    EXPECT_EQ(waiting - two, two - alone) << logs();
+
+    // O deletes the meeting from its list; the server lists it no more.
+    ClickFirstRow(displayO);
+    Run(displayO, {{"sleep", "0.3", "key", "Delete"}});
+    const std::string question = Localized("IDS_MEETINGLIST_DELETE_TITLE");
+    ASSERT_TRUE(WindowShown(displayO, question)) << logs();
+    Focus(displayO, question);
+    Run(displayO, {{"sleep", "0.3", "key", "alt+y"}});
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto account = HeldAccount(run.Peers(), book, kOneId);
+            return account && account->meetings.empty();
+        },
+        ProgramProcess::kWaitLimit))
+        << logs();
+
+    run.StopAll();
+    const std::string seen = run.Logs() + FileText(requests);
+    for (const std::string& secret : {Utf8(kOnePassword), Utf8(kTwoPassword), std::string(MeetingWindowsRun::kPassword),
+                                     std::string(kSessionPassword)})
+        EXPECT_EQ(seen.find(secret), std::string::npos) << "a secret in a log: " << secret;
+}
+
+TEST(ScheduledMeetingMilestoneEndToEndTest, OSchedulesInvitesAndStartsAMeetingThatP1JoinsFromItsInvitationAndP2IsAdmittedTo)
+{
+    rdtest::RunInOwnNetworkNamespace(HoldsTheScheduledMeeting);
+}
+
+} // namespace
+} // namespace scheduledmeetingmilestoneendtoendtest
+
+#endif
