@@ -21,10 +21,12 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,32 @@ std::string Found(const std::string& text, const std::string& pattern)
 {
     std::smatch found;
     return std::regex_search(text, found, std::regex(pattern)) ? found[1].str() : std::string();
+}
+
+// The shown windows of the program's title, one ID a line: the main window, and a box while one
+// asks (the main window of a signed-in program is no taller than a box, so the box is told by its
+// ID).
+std::vector<std::string> TitledWindows(const std::string& display, const fs::path& scratch)
+{
+    const fs::path file = scratch / "windows.txt";
+    rdtest::RunOnDisplay({"sh", "-c", "xdotool search --onlyvisible --name '^Rondelmark$' > '" + file.string() + "'"},
+                         display);
+    std::vector<std::string> ids;
+    std::istringstream lines(FileText(file));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ids.push_back(line);
+    return ids;
+}
+
+// Clicks the button of the window's bottom row whose middle lies that far from its right edge.
+int ClickButtonOf(const std::string& display, const std::string& window, int fromRight)
+{
+    return rdtest::RunOnDisplay({"sh", "-c",
+                                 "w=" + window + "; eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && "
+                                 "xdotool mousemove --window \"$w\" $((WIDTH - " + std::to_string(fromRight) +
+                                     ")) $((HEIGHT - 23)) click 1"},
+                                display);
 }
 
 void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
@@ -155,10 +183,23 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(routerSays("waits at the locked meeting")) << logs();
     const int waiting = run.PanelHeightAfter(two);
     ASSERT_GT(waiting, two) << logs();
-    ClickFirstParticipantRow(displayO, *panel);
-    ASSERT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayO); }, ProgramProcess::kWaitLimit)) << logs();
-    ASSERT_EQ(ClickMessageBoxButton(displayO, kAllowFromRight), 0);
+    // A click on P2's row asks O in a box; O allows.
     ProgramProcess& p2 = run.Program(MeetingWindowsRun::P2).Program();
+    const std::vector<std::string> before = TitledWindows(displayO, scratch.Path());
+    ClickFirstParticipantRow(displayO, *panel);
+    std::string box;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            for (const std::string& id : TitledWindows(displayO, scratch.Path()))
+                if (std::find(before.begin(), before.end(), id) == before.end())
+                    box = id;
+            return !box.empty();
+        },
+        ProgramProcess::kWaitLimit))
+        << logs();
+    // The box's buttons are laid out once it shows.
+    sleep(1);
+    ASSERT_EQ(ClickButtonOf(displayO, box, kAllowFromRight), 0);
     EXPECT_TRUE(programO.WaitForLog("CLoginServer: meeting participant " + std::to_string(p2.ComputerId()) + " let in"))
         << logs();
     EXPECT_TRUE(p2.WaitForLog("Received meeting sessionkey")) << logs();
