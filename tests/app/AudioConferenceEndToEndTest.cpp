@@ -6,11 +6,14 @@
 // microphone unmuted in the sound server. A's microphone clicked on in A's widget starts the voice
 // transmission to B and clicked again stops it; a 1 kHz tone played into A's microphone sink is to
 // be heard in the monitor of B's output, well above the rest of the band, and fall silent when A
-// mutes. B, the controlling side, is the organizer: its pick of the telephone conference reaches A,
-// and the session number that B's widget asks for comes from the master through A to both widgets.
+// mutes; a speaker that the person at B chose in B's preferences before the session is the one A
+// is heard on. B, the controlling side, is the organizer: its pick of the telephone conference
+// reaches A, and the session number that B's widget asks for comes from the master through A to
+// both widgets.
 #include "app/AudioConferenceAtDisplay.h"
 #include "app/TestTone.h"
 #include "app/MainWindowAtDisplay.h"
+#include "app/PreferencesAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "platform/audio/WavFile.h"
@@ -27,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +52,7 @@ using rdtest::SessionProgram;
 constexpr const char* kPassword = "voice 4417";
 constexpr const char* kMicrophone = "microphone";
 constexpr const char* kSpeaker = "speaker";
+constexpr const char* kHeadphones = "headphones";
 constexpr const char* kDialInNumber = "4711 0815";
 
 // A computer's sound: the sinks made, the speaker the default output, the microphone sink's
@@ -68,7 +73,12 @@ public:
     static constexpr uint32_t kIdB = 300000823;
     static constexpr uint32_t kIcB = 55667833;
 
-    AudioRun() : m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB), "--dial-in-number", kDialInNumber}) {}
+    // B's sound server makes these sinks; the speaker is its default output all the same.
+    explicit AudioRun(std::vector<std::string> sinksOfB = {kMicrophone, kSpeaker})
+        : m_soundB(std::move(sinksOfB)),
+          m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB), "--dial-in-number", kDialInNumber})
+    {
+    }
 
     std::string Problem()
     {
@@ -132,7 +142,7 @@ public:
 
 private:
     PrivateSoundServer m_soundA{{kMicrophone, kSpeaker}};
-    PrivateSoundServer m_soundB{{kMicrophone, kSpeaker}};
+    PrivateSoundServer m_soundB;
     rdtest::XvfbServer m_p{rdtest::kScenarioScreenP};
     rdtest::XvfbServer m_s{rdtest::kScenarioScreenS};
     rdtest::RoutedPeers m_peers;
@@ -221,6 +231,8 @@ public:
     {
         ASSERT_NO_FATAL_FAILURE(m_run.Start());
         ASSERT_NO_FATAL_FAILURE(m_scenario.ShowPicture());
+        if (beforeSession)
+            ASSERT_NO_FATAL_FAILURE(beforeSession());
         ASSERT_NO_FATAL_FAILURE(m_scenario.BConnects());
         ASSERT_NO_FATAL_FAILURE(m_scenario.SessionStarts());
         // B picks Audio conference in its toolbar's Audio/Video menu: B's panel shows the widget.
@@ -268,6 +280,8 @@ public:
     void StopAll() { m_scenario.StopAll(); }
 
     rdtest::ScratchFolder files;
+    // What the people do once both programs are online, before B connects.
+    std::function<void()> beforeSession;
     std::optional<Box> panelA, panelB;
     std::optional<Screen::Point> microphoneA;
 
@@ -406,6 +420,55 @@ TEST(AudioConferenceEndToEndTest, AToneIntoAsMicrophoneIsHeardAtBsSpeakerUntilAM
             << "B still hears A: " << LastWindow(heardAtB).Text() << "\n" << run.Logs();
         player.Kill();
         recorder.Kill();
+        widgets.StopAll();
+    });
+}
+
+// The person at B opens the preferences from B's main window, takes the last of the speakers that
+// the audio pane lists, the headphones, applies and closes the window.
+void ChooseTheHeadphonesInBsPreferences(AudioRun& run)
+{
+    namespace pref = rdtest::preferences;
+    const std::string& s = run.S().Name();
+    ASSERT_TRUE(pref::OpenFromTheMenu(s));
+    ASSERT_TRUE(pref::ComesUp(s, pref::kGeneral)) << run.Logs();
+    ASSERT_TRUE(pref::ClickIn(s, pref::kGeneral, pref::kToolbarItem[1]));
+    ASSERT_TRUE(pref::ComesUp(s, pref::kAudio)) << run.Logs();
+    ASSERT_TRUE(pref::ChooseTheLastEntry(s, pref::kAudio, pref::audio::kSpeakers));
+    ASSERT_TRUE(pref::ClickIn(s, pref::kAudio, pref::audio::kApply));
+    // Applied, the window closes without asking.
+    ASSERT_TRUE(pref::Close(s, pref::kAudio));
+    ASSERT_TRUE(pref::Goes(s, pref::kAudio)) << run.Logs();
+}
+
+// A's tone reaches B's headphones, chosen before the session, and nothing of it the speaker, which
+// is the sound server's default output.
+TEST(AudioConferenceEndToEndTest, TheSpeakerChosenInBsPreferencesIsTheOneTheNextSessionPlaysOn)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        AudioRun run({kMicrophone, kSpeaker, kHeadphones});
+        if (const std::string problem = run.Problem(); !problem.empty())
+            return ns.Skip(problem);
+        OpenWidgets widgets(run);
+        widgets.beforeSession = [&run] { ChooseTheHeadphonesInBsPreferences(run); };
+        ASSERT_NO_FATAL_FAILURE(widgets.Open());
+
+        const fs::path tone = widgets.files.Path() / "tone.wav", atSpeaker = widgets.files.Path() / "b-speaker.raw",
+                       atHeadphones = widgets.files.Path() / "b-headphones.raw";
+        ASSERT_NO_FATAL_FAILURE(WriteTone(tone));
+        rdtest::SoundToolProcess speaker = run.SoundOfB().Record(std::string(kSpeaker) + ".monitor", atSpeaker, kRate, 1);
+        rdtest::SoundToolProcess headphones =
+            run.SoundOfB().Record(std::string(kHeadphones) + ".monitor", atHeadphones, kRate, 1);
+        rdtest::SoundToolProcess player = run.SoundOfA().Play(tone, kMicrophone);
+        ASSERT_TRUE(speaker.Running() && headphones.Running() && player.Running()) << run.Logs();
+        ASSERT_NO_FATAL_FAILURE(widgets.ClickMicrophoneOfA(true, "a-microphone-on.ppm"));
+        EXPECT_TRUE(Eventually([&] { return LastWindow(atHeadphones).Tone(); }, ProgramProcess::kWaitLimit))
+            << "B's headphones do not play A's tone: " << LastWindow(atHeadphones).Text() << "\n" << run.Logs();
+        EXPECT_FALSE(LastWindow(atSpeaker).Tone()) << LastWindow(atSpeaker).Text();
+        player.Kill();
+        speaker.Kill();
+        headphones.Kill();
         widgets.StopAll();
     });
 }

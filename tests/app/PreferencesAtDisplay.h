@@ -19,12 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_PROGRAM_PATH)
@@ -50,6 +52,11 @@ struct Point {
 
 // Places in the windows, from their top left corners.
 constexpr Point kToolbarItem[] = {{45, 40}, {145, 40}, {237, 40}};
+namespace audio {
+constexpr Point kMicrophones{210, 93}, kSpeakers{210, 149}, kApply{292, 242};
+// The level meter's bar.
+constexpr Point kMeterFrom{102, 110}, kMeterTo{318, 132};
+} // namespace audio
 
 inline std::filesystem::path WindowTool() { return MainWindowAtDisplay::BuiltTool("window_picture"); }
 
@@ -122,6 +129,18 @@ inline bool Keys(const std::string& display, const std::string& title, const std
     for (const std::string& key : keys)
         steps.push_back({"key", key});
     return Steps(display, steps);
+}
+
+// The pop-up at that point opened and its last entry taken.
+inline bool ChooseTheLastEntry(const std::string& display, const std::string& title, Point box)
+{
+    if (!ClickIn(display, title, box))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!Steps(display, {{"key", "End"}, {"key", "Return"}}))
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
 }
 
 // The main window's context menu: the application menu's Preferences… item.

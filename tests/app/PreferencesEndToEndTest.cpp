@@ -34,11 +34,7 @@ namespace general {
 constexpr Point kLogging{27, 92}, kOptionsPassword{200, 148}, kConfirm{200, 176}, kProxySettings{65, 203},
     kApply{235, 241};
 } // namespace general
-namespace audio {
-constexpr Point kMicrophones{210, 93}, kSpeakers{210, 149}, kApply{292, 242};
-// The level meter's bar.
-constexpr Point kMeterFrom{102, 110}, kMeterTo{318, 132};
-} // namespace audio
+namespace audio = pref::audio;
 namespace video {
 constexpr Point kPreviewFrom{110, 140}, kPreviewTo{426, 378};
 } // namespace video
@@ -178,12 +174,8 @@ public:
 
         const auto standard = Picture(pref::kAudio, "audio-standard");
         ASSERT_TRUE(standard);
-        for (Point box : {audio::kMicrophones, audio::kSpeakers}) {
-            ASSERT_TRUE(pref::ClickIn(m_display, pref::kAudio, box));
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            ASSERT_TRUE(pref::Steps(m_display, {{"key", "End"}, {"key", "Return"}}));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
+        for (Point box : {audio::kMicrophones, audio::kSpeakers})
+            ASSERT_TRUE(pref::ChooseTheLastEntry(m_display, pref::kAudio, box));
         // Both boxes now name a device of the sound server's, not the standard ones.
         const auto chosen = Picture(pref::kAudio, "audio-chosen");
         ASSERT_TRUE(chosen);

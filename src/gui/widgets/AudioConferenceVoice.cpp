@@ -1,14 +1,20 @@
 #include "gui/widgets/AudioConferenceVoice.h"
 
+#include "core/TextConversion.h"
 #include "media/AudioConferenceHolder.h"
 #include "media/VoiceReceiver.h"
 #include "media/VoiceSender.h"
 #include "media/VoiceSenderHolder.h"
+#include "media/audio/AudioDevice.h"
+#include "media/audio/AudioDeviceIdentifier.h"
 #include "media/audio/CAudioDriver.h"
+#include "settings/RDUserDefaults.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 namespace rdgui {
 
@@ -23,11 +29,12 @@ public:
         if (std::atomic_load(&m_receiver))
             return;
         const bool senderExisted = holder.GetVoiceSenderIfExists() != nullptr;
+        // The devices chosen in the preferences; the sender and receiver start on the system's
+        // defaults otherwise.
+        const ChosenDevices chosen = ChosenDevices::Stored();
         const auto sender = holder.GetVoiceSender();
         if (!senderExisted && sender) {
-            // The user's later choice reaches the sender through the driver.
-            const auto driver = rdmultimedia::CAudioDriver::getInstance();
-            sender->SetAudioDevices(driver->GetDefaultInputDevice(), driver->GetDefaultOutputDevice());
+            sender->SetAudioDevices(chosen.input, chosen.output);
             sender->SetRecordingVolume(RecordingVolume());
         }
         std::atomic_store(&m_sender, sender);
@@ -38,6 +45,11 @@ public:
         else if (receiver)
             receiver->AddExistingParticipants();
         std::atomic_store(&m_receiver, receiver);
+        // The receiver, made with the session or here, plays on the system's default until the
+        // driver announces another device: a choice made before this session is announced, as a
+        // choice made during it would be.
+        if (receiver && !chosen.Defaults())
+            rdmultimedia::CAudioDriver::getInstance()->SetAudioDevices(chosen.input, chosen.output, kVoiceUsage);
     }
     bool HasSender() const override { return std::atomic_load(&m_sender) != nullptr; }
     bool HasReceiver() const override { return std::atomic_load(&m_receiver) != nullptr; }
@@ -121,6 +133,38 @@ public:
     }
 
 private:
+    static constexpr int kVoiceUsage = 1;
+
+    // The microphone and speaker stored in the preferences, or the system's defaults where none is
+    // stored or the stored one is gone.
+    struct ChosenDevices {
+        rdmultimedia::AudioDeviceIdentifier input;
+        rdmultimedia::AudioDeviceIdentifier output;
+
+        bool Defaults() const
+        {
+            return input == rdmultimedia::AudioDeviceIdentifier::DefaultInputDevice() &&
+                   output == rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice();
+        }
+        static ChosenDevices Stored()
+        {
+            return {Device(*rdmultimedia::AudioDevice::currentInputDevice(), rdshared::UserSettingsKeys::MultiMedia_RecordingDeviceMac,
+                           rdmultimedia::AudioDeviceIdentifier::DefaultInputDevice()),
+                    Device(*rdmultimedia::AudioDevice::currentOutputDevice(), rdshared::UserSettingsKeys::MultiMedia_PlayDeviceMac,
+                           rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice())};
+        }
+        static rdmultimedia::AudioDeviceIdentifier Device(const rdmultimedia::AudioDevice& devices, const wchar_t* key,
+                                                          const rdmultimedia::AudioDeviceIdentifier& standard)
+        {
+            const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+            const std::optional<std::wstring> stored = defaults ? defaults->stringForKey(key) : std::nullopt;
+            const std::string uid = stored ? rdhelper::WStringToUtf8(*stored) : std::string();
+            if (uid.empty() || devices.audioDeviceNameForAudioDeviceUUID(uid).empty())
+                return standard;
+            return rdmultimedia::AudioDeviceIdentifier(uid);
+        }
+    };
+
     static int RecordingVolume()
     {
         const auto settings = rdshared::UserSettingsInstance.Get();

@@ -21,8 +21,8 @@ public:
 
     virtual ~AudioConferenceVoice() = default;
 
-    // The sender and receiver are taken (made on first use); a sender made here gets the audio
-    // driver's devices and the recording volume, a receiver made here plays.
+    // The sender and receiver are taken (made on first use); a sender made here gets the devices
+    // the user chose and the recording volume, a receiver made here plays, on the chosen speaker.
     virtual void EnsureObjects() = 0;
     // A sender or receiver is held.
     virtual bool HasSender() const = 0;
