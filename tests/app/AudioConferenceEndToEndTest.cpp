@@ -99,6 +99,7 @@ public:
     ProgramProcess& DesktopStarterOfB() { return B(); }
     std::string Password() const { return kPassword; }
     fs::path FilesOfA() const { return m_a->Home(); }
+    fs::path FilesOfB() const { return m_b->Home(); }
     std::string PartnerOfB() const { return std::to_string(m_idA); }
     std::string ShownIdOfA() const
     {
@@ -434,7 +435,19 @@ void ChooseTheHeadphonesInBsPreferences(AudioRun& run)
     ASSERT_TRUE(pref::ComesUp(s, pref::kGeneral)) << run.Logs();
     ASSERT_TRUE(pref::ClickIn(s, pref::kGeneral, pref::kToolbarItem[1]));
     ASSERT_TRUE(pref::ComesUp(s, pref::kAudio)) << run.Logs();
-    ASSERT_TRUE(pref::ChooseTheLastEntry(s, pref::kAudio, pref::audio::kSpeakers));
+    // A pop-up that opens late on a loaded machine may miss the keys: the person looks whether
+    // the speaker's box names another device and chooses again.
+    const fs::path shots = run.FilesOfB();
+    const auto standard = pref::Picture(s, pref::kAudio, shots / "audio-standard.ppm");
+    ASSERT_TRUE(standard);
+    const pref::Point box = pref::audio::kSpeakers;
+    const auto chosen = [&] {
+        const auto picture = pref::Picture(s, pref::kAudio, shots / "audio-chosen.ppm");
+        return picture && pref::ChangedIn(*standard, *picture, {box.x - 100, box.y - 8}, {box.x + 80, box.y + 8}) > 20;
+    };
+    for (int attempt = 0; attempt < 3 && !chosen(); ++attempt)
+        ASSERT_TRUE(pref::ChooseTheLastEntry(s, pref::kAudio, box));
+    ASSERT_TRUE(chosen()) << "B's audio pane names no other speaker\n" << run.Logs();
     ASSERT_TRUE(pref::ClickIn(s, pref::kAudio, pref::audio::kApply));
     // Applied, the window closes without asking.
     ASSERT_TRUE(pref::Close(s, pref::kAudio));
