@@ -45,6 +45,7 @@ void RDSegmentedControl::update()
 void RDSegmentedControl::setSegmentCount(int count)
 {
     ForgetWidths();
+    m_segmentHeight = -1;
     if (count == 0)
         clearHiddenLabels();
     count = std::max(count, 0);
@@ -147,8 +148,10 @@ void RDSegmentedControl::UpdateLabels()
 
 bool RDSegmentedControl::event(QEvent* event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         ForgetWidths();
+        m_segmentHeight = -1;
+    }
     return QWidget::event(event);
 }
 
@@ -297,8 +300,32 @@ int RDSegmentedControl::FittedWidth() const { return m_layout->sizeHint().width(
 
 QSize RDSegmentedControl::sizeHint() const { return m_layout->sizeHint(); }
 
+int RDSegmentedControl::SegmentHeight()
+{
+    QToolButton* const first = buttonForSegment(0);
+    if (m_segmentHeight < 0 && first) {
+        // The first segment, for a moment with a label beside its icon: it carries the control's
+        // style and icon size.
+        const QString text = first->text();
+        const Qt::ToolButtonStyle style = first->toolButtonStyle();
+        first->setText(QStringLiteral("Xg"));
+        first->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        m_segmentHeight = first->sizeHint().height();
+        first->setText(text);
+        first->setToolButtonStyle(style);
+    }
+    return std::max(m_segmentHeight, 0);
+}
+
 void RDSegmentedControl::sizeToFit()
 {
+    // Every segment is as high as one that shows its label, whatever it shows now: the control
+    // keeps its height as it fits to a width, and a toolbar of such controls lines them up.
+    int height = SegmentHeight();
+    for (const Segment& segment : m_segments)
+        height = std::max(height, segment.button->sizeHint().height());
+    for (const Segment& segment : m_segments)
+        segment.button->setMinimumHeight(height);
     m_layout->invalidate();
     const QSize fitted = m_layout->sizeHint();
     setFixedSize(fitted);

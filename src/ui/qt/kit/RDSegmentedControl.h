@@ -111,6 +111,8 @@ private:
     void UpdateLabels();
     void Clicked(int segment);
     int FittedWidth() const;
+    // The height of a segment that shows its label beside its icon.
+    int SegmentHeight();
 
     Parameters m_itemParameters;
     std::vector<Segment> m_segments;
@@ -121,6 +123,7 @@ private:
     std::vector<QPointer<QObject>> m_observations;
     QHBoxLayout* m_layout = nullptr;
     std::array<int, 4> m_widths{-1, -1, -1, -1};
+    int m_segmentHeight = -1;
     Action m_action;
     IconForImage m_icons;
 };

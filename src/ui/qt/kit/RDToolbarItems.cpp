@@ -19,8 +19,10 @@ RDToolbarSegmentedItem::RDToolbarSegmentedItem(const QString& identifier, Parame
     update();
     m_menuForm = std::make_unique<QAction>();
     m_menuForm->setText(toolTipSegment(0));
+    // The submenu is kept beside the action, not set on it: a menu set on an action answers that
+    // action as its own, and the first segment's button would no longer open it.
     if (QMenu* menu = menuForSegment(0)) {
-        m_menuForm->setMenu(menu);
+        m_menuFormSubmenu = menu;
         m_menuForm->setData(tagForSegment(0));
     }
     setHideLabel(false);

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 class QAction;
+class QMenu;
 
 namespace rdgui {
 
@@ -21,8 +22,10 @@ public:
     RDToolbarSegmentedItem(const QString& identifier, Parameters models, IconForImage icons, QWidget* parent = nullptr);
     ~RDToolbarSegmentedItem() override;
 
-    // The text-only form of the item: the first segment's tooltip, with its menu as submenu.
+    // The text-only form of the item: the first segment's tooltip and tag, with its menu as
+    // submenu.
     QAction* menuFormRepresentation() const { return m_menuForm.get(); }
+    QMenu* menuFormSubmenu() const { return m_menuFormSubmenu.data(); }
     int position() const;
     int visibilityPriority() const { return m_visibilityPriority; }
     // The item's size with labels and indicators shown.
@@ -30,6 +33,7 @@ public:
 
 private:
     std::unique_ptr<QAction> m_menuForm;
+    QPointer<QMenu> m_menuFormSubmenu;
     QSize m_maximumSize;
     int m_visibilityPriority = 0;
 };

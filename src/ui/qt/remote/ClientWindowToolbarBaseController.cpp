@@ -1,6 +1,7 @@
 #include "ui/qt/remote/ClientWindowToolbarBaseController.h"
 
 #include "ui/qt/kit/PropertyObserver.h"
+#include "ui/qt/kit/RDToolbarItems.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
 #include <QHBoxLayout>
@@ -186,62 +187,39 @@ QWidget* ClientWindowToolbarBaseController::itemForItemIdentifier(const QString&
         return nullptr;
     switch (parameter->type) {
     case RDToolbarItemParameter::Segmented: {
-        auto* item = new QWidget;
-        item->setObjectName(identifier);
-        item->setProperty("label", identifier);
-        item->setProperty("tag", parameter->tag);
-        auto* layout = new QHBoxLayout(item);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
         std::vector<std::shared_ptr<RDToolbarItemParameter>> segments{parameter};
         segments.insert(segments.end(), parameter->subToolbarItemParameters.begin(),
                         parameter->subToolbarItemParameters.end());
-        const QString image = findToolbarItemInToolbarWithIdentifier(identifier) ? shownImage(identifier)
-                                                                                   : parameter->image;
+        auto* item = new RDToolbarSegmentedItem(identifier, segments, [](const QString& image) {
+            const char* icon = toolbaricons::FreedesktopName(image);
+            return icon ? ThemeIcon(icon) : QIcon();
+        });
+        item->setProperty("label", identifier);
+        item->setProperty("tag", parameter->tag);
+        // The first segment shows the image the toolbar chose for the item.
+        if (findToolbarItemInToolbarWithIdentifier(identifier))
+            item->setImage(shownImage(identifier), 0);
         auto* const self = const_cast<ClientWindowToolbarBaseController*>(this);
-        for (std::size_t index = 0; index < segments.size(); ++index) {
-            const auto& segment = segments[index];
-            auto* button = new QToolButton(item);
-            button->setObjectName(index == 0 ? identifier : identifier + QLatin1Char('/') + QString::number(index));
-            button->setText(segment->label.isEmpty() ? segment->tooltip : segment->label);
-            button->setToolTip(segment->tooltip);
-            const QString shown = index == 0 ? image : segment->image;
-            if (const char* icon = toolbaricons::FreedesktopName(shown))
-                button->setIcon(ThemeIcon(icon));
-            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            button->setEnabled(segment->enabled);
-            button->setProperty("tag", segment->tag);
-            button->setProperty("image", shown);
-            if (segment->menu) {
-                button->setMenu(segment->menu);
-                button->setPopupMode(QToolButton::InstantPopup);
-            } else {
-                const int segmentIndex = int(index);
-                QObject::connect(button, &QToolButton::clicked, self,
-                                 [self, identifier, segmentIndex] { self->click(identifier, segmentIndex); });
-            }
-            layout->addWidget(button);
-        }
+        for (int index = 0; index < item->segmentCount(); ++index)
+            item->buttonForSegment(index)->setObjectName(index == 0 ? identifier
+                                                                   : identifier + QLatin1Char('/') +
+                                                                         QString::number(index));
+        // A click names the segment's model, counted among all of the item's models.
+        item->setAction([self, identifier, item](int segment) {
+            const int tag = item->tagForSegment(segment);
+            const auto& models = item->itemParameters();
+            for (std::size_t index = 0; index < models.size(); ++index)
+                if (models[index] && models[index]->tag == tag) {
+                    self->click(identifier, int(index));
+                    return;
+                }
+        });
         return item;
     }
-    case RDToolbarItemParameter::Label: {
-        auto* label = new QLabel;
-        label->setObjectName(identifier);
-        // The bound text (the partner's id or name) is shown as it is, never read as markup.
-        label->setTextFormat(Qt::PlainText);
-        if (parameter->bindObj && !parameter->bindKey.isEmpty())
-            PropertyObserver::observe(
-                parameter->bindObj, parameter->bindKey.toLatin1().constData(),
-                [label](const QVariant& value) { label->setText(value.toString()); }, true, label);
-        return label;
-    }
-    case RDToolbarItemParameter::Spacer: {
-        auto* spacer = new QWidget;
-        spacer->setObjectName(identifier);
-        spacer->setProperty("tag", parameter->tag);
-        spacer->setFixedWidth(std::max(1, parameter->typeSpecificInfo.value(QStringLiteral("width"), 1).toInt()));
-        return spacer;
-    }
+    case RDToolbarItemParameter::Label:
+        return new RDToolbarLabelItem(identifier, *parameter);
+    case RDToolbarItemParameter::Spacer:
+        return new RDToolbarSpacerItem(identifier, *parameter);
     case RDToolbarItemParameter::FlexibleSpace: {
         auto* space = new QWidget;
         space->setObjectName(identifier);

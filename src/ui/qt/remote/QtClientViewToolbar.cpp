@@ -9,18 +9,47 @@
 #include "ui/qt/remote/ClientViewControllerToolbarMenuController.h"
 #include "ui/qt/remote/ClientViewControllerToolbarMenuProperties.h"
 #include "ui/qt/kit/PropertyObserver.h"
+#include "ui/qt/kit/RDToolbarItems.h"
 #include "ui/qt/remote/SessionCommentViewController.h"
 #include "ui/remote/ClientViewMediator.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+
 namespace rdgui {
+
+namespace {
+
+// Only a new width fits the items again: a resize of the height alone (the window laying out
+// the view below) must not change the items, or their new sizes would lay the window out anew.
+class ResizeWatcher : public QObject {
+public:
+    explicit ResizeWatcher(std::function<void()> resized) : m_resized(std::move(resized)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const auto* resize = static_cast<QResizeEvent*>(event);
+            if (resize->size().width() != resize->oldSize().width())
+                m_resized();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_resized;
+};
+
+} // namespace
 
 QtClientViewToolbar::QtClientViewToolbar(const std::shared_ptr<ClientViewMediator>& mediator, void* contentWidget,
                                          Callbacks callbacks)
@@ -36,6 +65,8 @@ QtClientViewToolbar::QtClientViewToolbar(const std::shared_ptr<ClientViewMediato
     m_toolBar->setMovable(false);
     m_toolBar->setFloatable(false);
     layout->addWidget(m_toolBar);
+    m_resizeWatcher = std::make_unique<ResizeWatcher>([this] { fitItemsLater(); });
+    m_toolBar->installEventFilter(m_resizeWatcher.get());
     m_content = static_cast<QWidget*>(contentWidget);
     if (m_content) {
         layout->addWidget(m_content, 1);
@@ -76,6 +107,8 @@ QtClientViewToolbar::QtClientViewToolbar(const std::shared_ptr<ClientViewMediato
 
 QtClientViewToolbar::~QtClientViewToolbar()
 {
+    if (m_toolBar)
+        m_toolBar->removeEventFilter(m_resizeWatcher.get());
     m_connectionInfo.reset();
     // The content stays its owner's.
     if (m_content && m_content->parentWidget() == m_container) {
@@ -106,6 +139,58 @@ void QtClientViewToolbar::Rebuild()
             item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         }
         m_toolBar->addWidget(item);
+    }
+    fitItemsLater();
+}
+
+void QtClientViewToolbar::fitItemsLater()
+{
+    // After the layout pass under way: items that change their sizes inside the window's resize
+    // would keep the view below from the size the window gives it.
+    if (m_fitQueued || !m_container)
+        return;
+    m_fitQueued = true;
+    QMetaObject::invokeMethod(
+        m_container,
+        [this] {
+            m_fitQueued = false;
+            fitItemsToWidth();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtClientViewToolbar::fitItemsToWidth()
+{
+    if (!m_toolBar || !m_toolBar->layout())
+        return;
+    std::vector<RDToolbarSegmentedItem*> fitting;
+    const QMargins margins = m_toolBar->contentsMargins() + m_toolBar->layout()->contentsMargins();
+    int wanted = margins.left() + margins.right();
+    int count = 0;
+    for (QAction* action : m_toolBar->actions()) {
+        QWidget* widget = m_toolBar->widgetForAction(action);
+        if (!widget)
+            continue;
+        ++count;
+        auto* item = qobject_cast<RDToolbarSegmentedItem*>(widget);
+        // A single segment shows its icon alone at any width.
+        if (item && item->itemParameters().size() >= 2) {
+            fitting.push_back(item);
+            wanted += item->maximumItemSize().width();
+        } else if (widget->sizePolicy().horizontalPolicy() != QSizePolicy::Expanding) {
+            wanted += widget->minimumSizeHint().width() > 0 ? widget->minimumSizeHint().width()
+                                                           : widget->sizeHint().width();
+        }
+    }
+    wanted += std::max(0, count - 1) * m_toolBar->layout()->spacing();
+    int missing = wanted - m_toolBar->width();
+    std::stable_sort(fitting.begin(), fitting.end(), [](const RDToolbarSegmentedItem* a, const RDToolbarSegmentedItem* b) {
+        return a->visibilityPriority() < b->visibilityPriority();
+    });
+    for (RDToolbarSegmentedItem* item : fitting) {
+        const QSize full = item->maximumItemSize();
+        item->fitToSize(QSize(full.width() - std::max(0, missing), full.height()));
+        missing -= full.width() - item->width();
     }
 }
 

@@ -60,13 +60,22 @@ public:
     // Registers the factory with the client views.
     static void Register();
 
+    // The segmented items drop their labels, then their menus' triangles, while the toolbar is
+    // narrower than its items want, the least important items first; they show them again as it
+    // widens.
+    void fitItemsToWidth();
+
 private:
     void Rebuild();
+    // Once, when the events pending now have been handled.
+    void fitItemsLater();
 
     Callbacks m_callbacks;
     QPointer<QWidget> m_container;
     QPointer<QWidget> m_content;
     QToolBar* m_toolBar = nullptr;
+    std::unique_ptr<QObject> m_resizeWatcher;
+    bool m_fitQueued = false;
     // Kept across showings: the comment's page lives in it once taken.
     QPointer<QWidget> m_commentPopover;
     // Each refers to those before it; they go in the reverse order.

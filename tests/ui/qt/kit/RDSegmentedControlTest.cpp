@@ -186,7 +186,8 @@ TEST(ToolbarItemsTest, ItemsOfOneAndSeveralModelsLabelsAndSpacers)
     EXPECT_EQ(several.maximumItemSize(), several.size());
     ASSERT_TRUE(several.menuFormRepresentation());
     EXPECT_EQ(several.menuFormRepresentation()->text(), "Actions tip");
-    EXPECT_EQ(several.menuFormRepresentation()->menu(), &menu);
+    EXPECT_EQ(several.menuFormSubmenu(), &menu);
+    EXPECT_EQ(several.buttonForSegment(0)->menu(), &menu) << "the first segment still opens the menu";
 
     rdgui::RDToolbarSegmentedItem single("close", {Model(20, "Close")}, Icon);
     EXPECT_EQ(single.buttonForSegment(0)->text(), "") << "a single segment shows its icon only";

@@ -47,6 +47,7 @@
 #include <QToolButton>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace clientviewtoolbaractionstest {
@@ -446,6 +447,37 @@ TEST_F(ToolbarViewTest, TheButtonsAreTheShownItemsAndFollowTheSessionsProperties
     toolbar.reset();
     ASSERT_TRUE(content);
     EXPECT_EQ(content->parentWidget(), nullptr) << "the view is given back";
+}
+
+TEST_F(ToolbarViewTest, ANarrowToolbarDropsTheToolsLabelsThenTheirTrianglesAndShowsThemAgainAsItWidens)
+{
+    MakeToolbar();
+    QWidget* const widget = static_cast<QWidget*>(toolbar->NativeWidget());
+    // The window lays its view out below the toolbar's height: that height, and every button's,
+    // stays whatever the items show.
+    std::set<int> toolbarHeights, buttonHeights;
+    const auto shownAt = [&](int width) {
+        widget->resize(width, 400);
+        // The items fit after the resize, then the toolbar lays them out anew.
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        toolbarHeights.insert(toolbar->toolBar()->sizeHint().height());
+        for (QToolButton* button : toolbar->toolBar()->findChildren<QToolButton*>())
+            if (button->isVisible() && button->parentWidget() != toolbar->toolBar())
+                buttonHeights.insert(button->height());
+        return Button("tools/1")->text();
+    };
+    widget->show();
+    const QString full = shownAt(2500);
+    EXPECT_TRUE(full.endsWith(QStringLiteral(" \u25BE"))) << full.toStdString();
+    EXPECT_GT(full.size(), 2);
+    EXPECT_TRUE(Button("close")->text().isEmpty()) << "a single segment shows its icon only";
+    EXPECT_EQ(shownAt(widget->sizeHint().width() - 40), QStringLiteral("\u25BE")) << "labels go first";
+    EXPECT_EQ(shownAt(120), QString()) << "then the triangles";
+    EXPECT_EQ(shownAt(2500), full);
+    EXPECT_EQ(toolbarHeights.size(), 1u);
+    EXPECT_EQ(buttonHeights.size(), 1u);
+    widget->hide();
 }
 
 TEST_F(ToolbarViewTest, ButtonsAndMenuEntriesCallTheSession)

@@ -156,15 +156,19 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     ASSERT_TRUE(remoteDesktop);
     const auto panel = std::dynamic_pointer_cast<rdgui::CRemoteDesktopPanelView>(remoteDesktop->GetPanel());
     ASSERT_TRUE(panel);
+    // As wide as the toolbar's items: the page is resized here, within the window's layout, which a
+    // narrower toolbar would ask again as it shows its overflow button.
+    constexpr uint32_t kWidth = 1200, kHeight = 30;
+    const auto Pixel = [](uint32_t x, uint32_t y) { return ((x * 5) & 0xFF) << 16 | (y * 8) << 8 | 0x40; };
     std::thread([&] {
-        panel->CreateBuffers(48, 30, 32, 0, nullptr);
+        panel->CreateBuffers(kWidth, kHeight, 32, 0, nullptr);
         const auto back = panel->GetBackBuffer();
-        for (uint32_t y = 0; y < 30; ++y)
-            for (uint32_t x = 0; x < 48; ++x) {
-                const uint32_t pixel = (x * 5) << 16 | (y * 8) << 8 | 0x40;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const uint32_t pixel = Pixel(x, y);
                 std::memcpy(back->GetData() + size_t(y) * back->GetStride() + x * 4, &pixel, 4);
             }
-        panel->InvalidateRect(CRect(0, 0, 48, 30), true, true);
+        panel->InvalidateRect(CRect(0, 0, kWidth, kHeight), true, true);
     }).join();
     client->SetContentMode(0);
     QCoreApplication::processEvents();
@@ -180,12 +184,12 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     // Scaled, the view fills the scroll view that holds it, below the remote-control toolbar.
     const auto* toolbar = dynamic_cast<rdgui::QtClientViewToolbar*>(content->GetToolbar());
     ASSERT_TRUE(toolbar);
-    static_cast<QWidget*>(content->NativeWidget())->resize(48, 30 + toolbar->toolBar()->height());
-    EXPECT_EQ(view->size(), QSize(48, 30));
+    static_cast<QWidget*>(content->NativeWidget())->resize(kWidth, kHeight + toolbar->toolBar()->height());
+    EXPECT_EQ(view->size(), QSize(kWidth, kHeight));
     const QImage picture = view->grab().toImage();
-    ASSERT_GE(picture.width(), 48);
-    for (const auto& [x, y] : {std::pair{0, 0}, {47, 0}, {20, 29}, {47, 29}})
-        EXPECT_EQ(picture.pixel(x, y) & 0xFFFFFF, uint32_t(x * 5) << 16 | uint32_t(y * 8) << 8 | 0x40) << x << "," << y;
+    ASSERT_GE(picture.width(), int(kWidth));
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {kWidth - 1, 0u}, {20u, kHeight - 1}, {kWidth - 1, kHeight - 1}})
+        EXPECT_EQ(picture.pixel(int(x), int(y)) & 0xFFFFFF, Pixel(x, y)) << x << "," << y;
 
     client->Stop();
     loop->RunPending();
