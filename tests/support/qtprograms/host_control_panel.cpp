@@ -12,6 +12,8 @@
 
 #include <QApplication>
 
+#include <QEventLoop>
+
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -24,7 +26,13 @@ namespace {
 // Until the pending arrangement has run and the server has handled every request made so far.
 void Settle()
 {
+    // A pass of a loop of the program's own: the panel arranges as the loop is about to wait.
     QCoreApplication::sendPostedEvents();
+    {
+        QEventLoop loop;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        loop.exec();
+    }
     QApplication::processEvents();
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->display())

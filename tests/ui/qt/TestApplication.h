@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <memory>
 
@@ -43,5 +44,15 @@ private:
 inline ::testing::Environment* const kQtTestApplication = ::testing::AddGlobalTestEnvironment(new QtTestApplication);
 
 inline void EnsureApplication() { QtTestApplication::Ensure(); }
+
+// One pass of the application's own loop, as the program runs it: what was posted before it is
+// delivered, and then the loop is once about to wait, which is when windows do deferred work.
+inline void OnePassOfTheLoop()
+{
+    QCoreApplication::sendPostedEvents();
+    QEventLoop loop;
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    loop.exec();
+}
 
 } // namespace rdtest

@@ -18,6 +18,7 @@
 #include "ui/remote/CStatusTextState.h"
 #include "ui/remote/DontGrabThisWindow.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -182,11 +183,14 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     setAcceptDrops(true);
     PositionControl();
     SetNeedsArrangeWithChangedWidget(nullptr);
+    m_runLoopObserver.setDelegate(this);
+    m_runLoopObserver.start();
 }
 
 // The views' widgets belong to their widgets: they leave with the panel, undeleted.
 QtControlPanel::~QtControlPanel()
 {
+    m_runLoopObserver.stop();
     for (const uint64_t observer : m_observers)
         NamedNotificationCenter::defaultCenter().removeObserver(observer);
     WithdrawWindowNumber();
@@ -764,10 +768,11 @@ void QtControlPanel::SetNeedsArrangeWithChangedWidget(QWidget* changed)
     std::lock_guard lock(m_arrangeLock);
     m_lastChangedWidget = changed;
     m_needsArrange = true;
-    if (m_passQueued)
-        return;
-    m_passQueued = true;
-    QMetaObject::invokeMethod(this, [this] { RunArrangePass(); }, Qt::QueuedConnection);
+    // A request from another thread wakes the main thread's loop, or the pass would wait for
+    // its next event.
+    if (!OnGuiThread())
+        if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(thread()))
+            dispatcher->wakeUp();
 }
 
 // One pass: the header first when it asked, then the widgets for the last request's widget.
@@ -776,7 +781,6 @@ void QtControlPanel::RunArrangePass()
     bool header = false;
     {
         std::lock_guard lock(m_arrangeLock);
-        m_passQueued = false;
         header = m_baseControlNeedsArrange;
         m_baseControlNeedsArrange = false;
         m_needsArrange = m_needsArrange || header;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gui/remote/BaseControlWindowController.h"
+#include "ui/qt/kit/RDRunLoopObserver.h"
 
 #include <QPointer>
 #include <QRect>
@@ -32,7 +33,7 @@ namespace rdgui {
 
 class DontGrabThisWindow;
 
-class QtControlPanel : public QWidget, public BaseControlWindowController {
+class QtControlPanel : public QWidget, public BaseControlWindowController, private RDRunLoopObserverDelegate {
     Q_OBJECT
 public:
     static constexpr int kWidth = 281;
@@ -100,8 +101,10 @@ public:
     // The screens changed: a minimised panel goes back to the edge, to be restored a panel's width in.
     void ScreenParametersChanged();
     // Asks for an arrangement in the next pass of the event loop; the last request's widget (a
-    // view controller, or null) is the one that changed.
+    // view controller, or null) is the one that changed. The pass waits while a modal dialog or
+    // a menu runs a loop of its own.
     void SetNeedsArrangeWithChangedWidget(QWidget* changed);
+    bool IsObservingRunLoop() const { return m_runLoopObserver.isObserving(); }
 
     // Geometry, in global coordinates: the screen without the desktop's panels (the work area of
     // the window manager within the screen, the whole screen where none is published).
@@ -170,6 +173,7 @@ private:
     void DockAgain(QWidget* widget);
     QScreen* CurrentScreen() const;
 
+    void runLoopDidCall(RDRunLoopObserver&) override { RunArrangePass(); }
     void RunArrangePass();
     void ArrangeBaseControlViews();
     void ArrangeWidgets(QWidget* changed);
@@ -206,10 +210,10 @@ private:
     std::mutex m_arrangeLock;
     bool m_needsArrange = false;
     bool m_baseControlNeedsArrange = true;
-    bool m_passQueued = false;
     QPointer<QWidget> m_lastChangedWidget;
     int m_headerLayouts = 0;
     int m_widgetLayouts = 0;
+    RDRunLoopObserver m_runLoopObserver;
 
     std::vector<uint64_t> m_observers;
     QPoint m_dragOffset;

@@ -18,15 +18,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace qtcontrolpanelgeometrytest {
@@ -47,7 +52,12 @@ public:
     Clock::time_point LastExpansionDate() const override { return Clock::time_point(std::chrono::seconds(m_expandedAt)); }
     bool HasDefaultBackgroundColor() const override { return defaultBackground; }
     void SetWidgetFrame(const QRect& frame) override { this->frame = frame; }
-    void UpdateWidgetSize() override { ++sizeUpdates; }
+    void UpdateWidgetSize() override
+    {
+        ++sizeUpdates;
+        if (onSizeUpdate)
+            onSizeUpdate();
+    }
     void ArrangeWidget() override { ++arrangements; }
 
     bool expanded = true;
@@ -55,6 +65,7 @@ public:
     QRect frame;
     int sizeUpdates = 0;
     int arrangements = 0;
+    std::function<void()> onSizeUpdate;
 
 private:
     const int m_height;
@@ -76,8 +87,7 @@ protected:
         rdhelper::RDUserDefaults::resetRDUserDefaults();
     }
 
-    // One pass of the event loop: what was posted before it.
-    static void Pass() { QCoreApplication::sendPostedEvents(); }
+    static void Pass() { rdtest::OnePassOfTheLoop(); }
     static QRect Screen() { return QGuiApplication::primaryScreen()->geometry(); }
     static int Right() { return Screen().x() + Screen().width(); }
 
@@ -189,6 +199,59 @@ TEST_F(QtControlPanelGeometryTest, TheBarsButtonsAre28PointsWideTwoApartFromX4)
     EXPECT_FALSE(panel->BarButton(5)->isEnabled());
     panel->SetState(true, 3);
     EXPECT_FALSE(panel->StateOfButton(3));
+}
+
+// The pass is the loop's own, as it is about to wait: posted events alone do not arrange, a modal
+// dialog's loop does not either, and a request from another thread wakes the waiting loop.
+TEST_F(QtControlPanelGeometryTest, ArrangesAsTheApplicationsLoopIsAboutToWait)
+{
+    ASSERT_TRUE(panel->IsObservingRunLoop());
+    const int before = panel->WidgetLayoutCount();
+    Add(100);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->WidgetLayoutCount(), before);
+    Pass();
+    EXPECT_EQ(panel->WidgetLayoutCount(), before + 1);
+
+    int duringModal = -1;
+    QEventLoop outer;
+    QTimer::singleShot(0, &outer, [&] {
+        QDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            panel->SetNeedsArrangeWithChangedWidget(nullptr);
+            QTimer::singleShot(30, &dialog, [&] {
+                duringModal = panel->WidgetLayoutCount();
+                dialog.reject();
+            });
+        });
+        dialog.exec();
+        outer.quit();
+    });
+    outer.exec();
+    EXPECT_EQ(duringModal, before + 1) << "arranged inside the modal dialog's loop";
+    Pass();
+    EXPECT_EQ(panel->WidgetLayoutCount(), before + 2) << "the request made in the dialog is lost";
+
+    // Nothing but the request wakes the loop: without it the safety timer would end the wait.
+    bool arranged = false;
+    QEventLoop waiting;
+    Of(0).onSizeUpdate = [&] {
+        arranged = true;
+        waiting.quit();
+    };
+    std::thread requester;
+    QTimer::singleShot(0, &waiting, [&] {
+        requester = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            panel->SetNeedsArrangeWithChangedWidget(nullptr);
+        });
+    });
+    QTimer::singleShot(30000, &waiting, &QEventLoop::quit);
+    waiting.exec();
+    requester.join();
+    Of(0).onSizeUpdate = nullptr;
+    EXPECT_TRUE(arranged);
 }
 
 TEST_F(QtControlPanelGeometryTest, WidgetsStackInTheColumnAndEveryRequestBeforeAPassArrangesOnce)

@@ -176,7 +176,7 @@ TEST_F(QtWidgetFrameTest, AnExpandedFrameInThePanelFollowsItsContentsNewSizeWith
     ASSERT_NE(content, nullptr);
     const auto settled = [&](QSize size) {
         return rdtest::Eventually([&] {
-            QCoreApplication::processEvents();
+            rdtest::OnePassOfTheLoop();
             loop->RunPending();
             return frame->size() == size && frame->geometry().bottom() < column->height();
         });
