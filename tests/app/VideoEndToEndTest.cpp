@@ -365,8 +365,11 @@ std::optional<TabbedVideo> LargeVideoOnScreen(const std::string& display, const 
 // some; above it, more.
 constexpr uint32_t kLowestRateStep =
     rdmultimedia::CAudioVideoQoS::kFullFrameRate / rdmultimedia::CAudioVideoQoS::kLowestFrameRate;
-// At least 20 pictures a second: two in a tenth of a second, on average.
-constexpr uint32_t kStepsOfTwentyASecond = 2;
+// The camera's pace, 15 pictures a second: with a look every tenth of a second, at least 7 steps of
+// the counter in 5 looks, a picture short of 7.5.
+constexpr uint32_t kCameraPicturesASecond =
+    rdplatform::ICameraSystem::kFrameRateNumerator / rdplatform::ICameraSystem::kFrameRateDenominator;
+constexpr uint32_t kStepsInFiveLooksAtFullPace = 5 * kCameraPicturesASecond / 10;
 
 // Up to where both widgets show their patterns: B picks Video, its widget shows its own preview and
 // A's host panel B's pattern; nobody at A chose A's camera yet, so B gets none of A's, nor after A
@@ -469,10 +472,10 @@ TEST(VideoEndToEndTest, BsWidgetShowsAsCameraAndSwitchingBsVideoOffShowsBsPictur
                 uint32_t sum = 0;
                 for (const uint32_t step : steps)
                     sum += step;
-                return steps.size() == 5 && sum >= 5 * kStepsOfTwentyASecond;
+                return steps.size() == 5 && sum >= kStepsInFiveLooksAtFullPace;
             },
             ProgramProcess::kWaitLimit))
-            << "A's pictures come slower than 20 a second:" << trail.Seen() << "\n" << run.Logs();
+            << "A's pictures come slower than the camera takes them:" << trail.Seen() << "\n" << run.Logs();
 
         // The person at B clicks its own tile's video button: A's tile shows B's picture in place of
         // the video within a second, and A drops B's channel.

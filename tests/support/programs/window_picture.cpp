@@ -5,7 +5,7 @@
 // --root takes the whole screen, --at the uppermost top-level window at that point of the screen.
 // --size prints the window's width and height instead; --close asks the window to close as a
 // window manager's close button does (WM_DELETE_WINDOW). --series takes COUNT pictures, one every
-// MS milliseconds, to FILE.0, FILE.1 and so on: quick enough to see a window change picture by
+// MS milliseconds from the first (later ones when a picture takes longer), to FILE.0, FILE.1 and so on: quick enough to see a window change picture by
 // picture, however slowly processes start. Exit status 0 on success, 1 when no
 // window has the name (or is at the point), 2 on other failures.
 #include <X11/Xlib.h>
@@ -218,9 +218,11 @@ int main(int argc, char** argv)
     if (series <= 0) {
         written = shoot(out);
     } else {
+        // Each picture at its own time from the first: the time a picture takes does not add up.
+        const auto start = std::chrono::steady_clock::now();
         for (int n = 0; n < series && written; ++n) {
             if (n > 0 && every > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(every));
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(every) * n);
             written = shoot(out + "." + std::to_string(n));
         }
     }
