@@ -6,6 +6,7 @@
 // are pasted into a folder on B as a file manager pastes them. With B's clipboard synchronisation
 // off nothing travels, and a partner that speaks only the old clipboard exchanges text both ways.
 // No clipboard text reaches a log, no dump file is written, and every program ends in order.
+#include "app/ClipboardPeerAt.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "support/Eventually.h"
@@ -39,7 +40,10 @@ namespace clipboardendtoendtest {
 namespace {
 
 namespace fs = std::filesystem;
+using rdtest::ClipboardPeerAt;
 using rdtest::Eventually;
+using rdtest::FilesUnder;
+using rdtest::WriteRandomFile;
 using rdtest::FileText;
 using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
@@ -152,102 +156,8 @@ private:
 
 using Scenario = rdtest::RemoteControlScenario<ClipboardRun>;
 
-// Another application at one program's display, run as the programs' user with its files in that
-// program's home: it copies by holding the selection and pastes by asking the holder.
-class PeerAt {
-public:
-    PeerAt(const rdtest::XvfbServer& display, fs::path home, std::string name)
-        : m_display(display.Name()), m_home(std::move(home)), m_name(std::move(name))
-    {
-    }
-    ~PeerAt()
-    {
-        if (m_holder && m_holder->Running())
-            m_holder->Stop();
-    }
-
-    // Takes the clipboard with these formats (target, bytes); true once it holds it. The holder
-    // before it is ended first.
-    bool Copy(const std::vector<std::pair<std::string, std::string>>& formats)
-    {
-        if (Holds())
-            StopHolder();
-        const std::string run = Next();
-        const fs::path ready = m_home / (run + ".ready");
-        std::vector<std::string> words = {"--display", m_display, "own", "--requests", (m_home / (run + ".requests")).string(),
-                                          "--ready", ready.string()};
-        for (std::size_t i = 0; i < formats.size(); ++i) {
-            const fs::path data = m_home / (run + "." + std::to_string(i));
-            std::ofstream(data, std::ios::binary) << formats[i].second;
-            words.insert(words.end(), {"--offer", formats[i].first, data.string()});
-        }
-        m_holder = Start(run, words);
-        return Eventually([&] { return fs::exists(ready) || !m_holder->Running(); }, ProgramProcess::kWaitLimit) &&
-               fs::exists(ready);
-    }
-    // The holder still holds the clipboard: nobody else took it.
-    bool Holds() { return m_holder && m_holder->Running(); }
-    // Ends the holder with SIGTERM: it ends with 0 and without a sanitizer report.
-    void StopHolder()
-    {
-        if (!m_holder)
-            return;
-        EXPECT_EQ(m_holder->Stop(), 0) << m_holder->Output();
-        EXPECT_EQ(m_holder->SanitizerReport(), "");
-    }
-
-    // The bytes that the clipboard's holder gives for the target; nothing when it refuses.
-    std::optional<std::string> Paste(const std::string& target)
-    {
-        const std::string run = Next();
-        const fs::path out = m_home / (run + ".out");
-        const auto peer = Start(run, {"--display", m_display, "read", "--target", target, "--out", out.string()});
-        if (peer->WaitForExit() != 0)
-            return std::nullopt;
-        return FileText(out);
-    }
-    // The targets the holder offers.
-    std::vector<std::string> Targets()
-    {
-        const std::string run = Next();
-        const fs::path out = m_home / (run + ".out");
-        const auto peer = Start(run, {"--display", m_display, "targets", "--out", out.string()});
-        if (peer->WaitForExit() != 0)
-            return {};
-        return rdtest::RecordLines(out, "");
-    }
-    // Pastes the copied files into the folder as a file manager does: the exit status; `copied`
-    // gets the peer's lines.
-    int PasteFiles(const fs::path& into, std::string& copied)
-    {
-        const std::string run = Next();
-        const fs::path out = m_home / (run + ".out");
-        const auto peer = Start(run, {"--display", m_display, "paste-files", "--into", into.string(), "--out", out.string()});
-        const int status = peer->WaitForExit();
-        copied = FileText(out);
-        return status;
-    }
-
-private:
-    std::string Next() { return "clipboard-peer-" + m_name + "-" + std::to_string(++m_runs); }
-
-    std::unique_ptr<ProgramProcess> Start(const std::string& run, const std::vector<std::string>& words)
-    {
-        ProgramProcess::Options options;
-        options.outputName = run + ".output";
-        options.user = SessionProgram::User();
-        return std::make_unique<ProgramProcess>(RD_CLIPBOARD_PEER_PATH, m_home, words, options);
-    }
-
-    std::string m_display;
-    fs::path m_home;
-    std::string m_name;
-    unsigned m_runs = 0;
-    std::unique_ptr<ProgramProcess> m_holder;
-};
-
 // Pastes the target at the peer until it gives `expected` or the wait runs out; what it last gave.
-std::optional<std::string> PasteOnceItIs(PeerAt& peer, const std::string& target, const std::string& expected,
+std::optional<std::string> PasteOnceItIs(ClipboardPeerAt& peer, const std::string& target, const std::string& expected,
                                          std::chrono::seconds limit = ProgramProcess::kWaitLimit)
 {
     std::optional<std::string> pasted;
@@ -311,19 +221,6 @@ rdtest::PngPicture FullHdPicture()
     return picture;
 }
 
-void WriteRandomFile(const fs::path& path, std::size_t size, std::mt19937_64& random)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<uint64_t> words(1 << 16);
-    for (std::size_t left = size; left > 0;) {
-        for (uint64_t& word : words)
-            word = random();
-        const std::size_t piece = std::min(left, words.size() * sizeof(uint64_t));
-        out.write(reinterpret_cast<const char*>(words.data()), std::streamsize(piece));
-        left -= piece;
-    }
-}
-
 // A's files to copy: two files, one of them 200 MiB, and a folder of 20 files; name (relative to
 // the folder that holds them) to SHA-256.
 struct CopiedFiles {
@@ -354,30 +251,12 @@ struct CopiedFiles {
     rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
 };
 
-// The files under the folder, relative name to SHA-256. A download's temporary file that takes
-// its final name meanwhile is left out; the next look finds it under that name.
-std::map<std::string, std::string> FilesUnder(const fs::path& root)
-{
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file())
-            continue;
-        try {
-            files[fs::relative(it->path(), root).string()] = rdtest::Sha256Of(it->path());
-        } catch (const CryptoPP::Exception&) {
-            files[fs::relative(it->path(), root).string()] = "(gone)";
-        }
-    }
-    return files;
-}
-
 TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
-            PeerAt atA(run.P(), run.HomeOfA(), "a");
-            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ClipboardPeerAt atA(run.P(), run.HomeOfA(), "a");
+            ClipboardPeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
             EXPECT_EQ(PasteOnceItIs(atB, "UTF8_STRING", kText), kText) << run.Logs();
             // A paste whose wait for the partner's data runs out on a loaded machine gives nothing,
@@ -394,8 +273,8 @@ TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
             const std::string html = "<p>Ein <b>Absatz</b> mit &auml; und <a href=\"https://example.org/\">Link</a></p>";
             const rdtest::PngPicture picture = FullHdPicture();
-            PeerAt atA(run.P(), run.HomeOfA(), "a");
-            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ClipboardPeerAt atA(run.P(), run.HomeOfA(), "a");
+            ClipboardPeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atB.Copy({{"text/html", html}, {"image/png", rdtest::EncodePng(picture)}}));
             EXPECT_EQ(PasteOnceItIs(atA, "text/html", html), html) << run.Logs();
             // The picture is fetched from B when A pastes it; a paste whose wait for the data runs
@@ -421,8 +300,8 @@ TEST(ClipboardEndToEndTest, FilesCopiedOnAArePastedIntoAFolderOnBWhole)
             const fs::path pasted = run.HomeOfB() / "Pasted";
             fs::create_directories(pasted);
             rdtest::GiveToUser(pasted, SessionProgram::User());
-            PeerAt atA(run.P(), run.HomeOfA(), "a");
-            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ClipboardPeerAt atA(run.P(), run.HomeOfA(), "a");
+            ClipboardPeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atA.Copy({{"text/uri-list", files.UriList()}}));
             // The list B offers names what a file manager copies once B has the partner's files.
             ASSERT_TRUE(Eventually([&] {
@@ -460,8 +339,8 @@ TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheT
             const fs::path trash = run.HomeOfB() / ".local" / "share" / "Trash" / "files";
             fs::create_directories(pasted);
             rdtest::GiveToUser(pasted, SessionProgram::User());
-            PeerAt atA(run.P(), run.HomeOfA(), "a");
-            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ClipboardPeerAt atA(run.P(), run.HomeOfA(), "a");
+            ClipboardPeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atA.Copy({{"text/uri-list", files.UriList()}}));
             std::string copied;
             ASSERT_TRUE(Eventually([&] { return atB.PasteFiles(pasted, copied) == 0; })) << copied << run.Logs();
@@ -509,8 +388,8 @@ TEST(ClipboardEndToEndTest, WithBsSynchronisationOffNothingOfAsReachesB)
             // B took the setting.
             EXPECT_EQ(FileText(run.B().LogFile()).find("ApplyArgumentSettings:"), std::string::npos) << run.Logs();
             const std::string own = "Bs eigener Text";
-            PeerAt atA(run.P(), run.HomeOfA(), "a");
-            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ClipboardPeerAt atA(run.P(), run.HomeOfA(), "a");
+            ClipboardPeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atB.Copy({{"UTF8_STRING", own}}));
             ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
             ASSERT_NO_FATAL_FAILURE(scenario.ToolbarCloseButtonEndsTheSession());
@@ -530,8 +409,8 @@ TEST(ClipboardEndToEndTest, ALegacyPartnerExchangesTextOnlyBothWays)
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         const std::vector<std::string> legacy = {"-ClipboardSyncExtended", "false"};
         InSession(ns, legacy, legacy, [](ClipboardRun& run, Scenario&) {
-            PeerAt atA(run.P(), run.HomeOfA(), "a");
-            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ClipboardPeerAt atA(run.P(), run.HomeOfA(), "a");
+            ClipboardPeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
             EXPECT_EQ(PasteOnceItIs(atB, "UTF8_STRING", kText), kText) << run.Logs();
 

@@ -2,10 +2,12 @@
 // display P and B, the full edition, on S, online through the fake master (with its account
 // server) and router on loopback. B signs in through its sign-in window and its about window
 // shows B's ID; B connects to A and the toolbar's View menu changes the quality A's desktop process
-// sends at; quitting B asks, "No" keeps the session and "Yes" ends it on both sides; B started
+// sends at; a file copied on A and pasted on B downloads in B's pasteboard window and arrives whole,
+// and a second one cancelled there leaves nothing; quitting B asks, "No" keeps the session and "Yes" ends it on both sides; B started
 // again knows A from its stored connection history; no password shows in any program's output or
 // log, and SIGTERM ends each program with 0.
 #include "app/AccountWindowsAtDisplay.h"
+#include "app/ClipboardPeerAt.h"
 #include "app/MainWindowAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RoutedPrograms.h"
@@ -19,13 +21,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
-#if defined(RD_PROGRAM_PATH) && defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+#if defined(RD_PROGRAM_PATH) && defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && \
+    defined(RD_CLIPBOARD_PEER_PATH)
 
 namespace interfacekitmilestoneendtoendtest {
 namespace {
@@ -43,12 +50,48 @@ constexpr uint32_t kIcB = 55667861;
 constexpr const char* kPassword = "kit milestone 5";
 constexpr int kWidthP = 800, kHeightP = 600;
 constexpr const char* kAboutTitle = "About Rondelmark";
+// The window in which B follows the downloads of pasted files.
+constexpr const char* kDownloadWindow = "Copying files from the partner.";
+// The router carries the session's stream at a slow network's pace, so that a large file is still
+// on its way when the person cancels it: 200 MiB take 25 s.
+constexpr uint64_t kPacedBytesPerSecond = 8 << 20;
+constexpr std::chrono::seconds kTransferLimit{300};
 
 // Every program's output and log so far, for the passwords' absence.
 struct Seen {
     std::string text;
     void Add(const SessionProgram& program, ProgramProcess& process) { text += process.Output() + program.Log(); }
 };
+
+// A's files to copy, readable by the programs' user: one to paste whole and a large one to cancel.
+struct CopiedFiles {
+    CopiedFiles()
+    {
+        std::mt19937_64 random{std::random_device{}()};
+        fs::create_directories(folder.Path() / "copied");
+        rdtest::WriteRandomFile(Whole(), std::size_t(40) << 20, random);
+        rdtest::WriteRandomFile(Large(), std::size_t(200) << 20, random);
+        sha256 = rdtest::Sha256Of(Whole());
+        ::chmod(folder.Path().c_str(), 0755);
+        rdtest::GiveToUser(folder.Path(), SessionProgram::User());
+    }
+    fs::path Whole() const { return folder.Path() / "copied" / "bericht.bin"; }
+    fs::path Large() const { return folder.Path() / "copied" / "gross.bin"; }
+    static std::string UriList(const fs::path& file) { return "file://" + file.string() + "\r\n"; }
+
+    rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
+    std::string sha256;
+};
+
+// The window's pixels in a screenshot of its display.
+std::vector<uint32_t> PixelsOf(const rdtest::PpmPicture& shot, const Box& window)
+{
+    std::vector<uint32_t> pixels;
+    for (int y = std::max(window.y, 0); y < std::min(window.y + window.height, shot.height); ++y)
+        for (int x = std::max(window.x, 0); x < std::min(window.x + window.width, shot.width); ++x)
+            pixels.push_back(shot.Rgb(x, y));
+    return pixels;
+}
 
 // The toolbar's framed buttons above B's view of P, in the remote-control window at S's corner.
 std::vector<Box> ToolbarButtons(const std::string& display, const fs::path& pictures, Box& window)
@@ -85,11 +128,15 @@ void UsesTheWholeInterface(rdtest::NetworkNamespace& ns)
     std::ofstream(bookFile) << rdtest::FakeAccountServer::WriteBook(
         {MakeAccount(kOneId, kOneName, kOnePassword, 1, L"Friends", 11, kTwoId, L"Second")});
     const fs::path requests = scratch.Path() / "requests";
-    rdtest::RoutedPeers peers({}, {"--accounts", bookFile.string(), "--request-log", requests.string(), "--machine",
+    rdtest::RoutedPeers peers({"--stream-rate", std::to_string(kPacedBytesPerSecond)}, {"--accounts", bookFile.string(), "--request-log", requests.string(), "--machine",
                                    std::to_string(kIdB) + ":" + std::to_string(kIcB)});
 
     rdtest::RoutedPairStart start(kIdB, kIcB, kPassword);
     start.argumentsOfB = {"-Log_Level", "0"};
+    // Each program is a user of its own, with the private runtime folder a desktop session gives.
+    const rdtest::RuntimeFolder runtimeA{SessionProgram::User()}, runtimeB{SessionProgram::User()};
+    start.environmentOfA = {"XDG_RUNTIME_DIR=" + runtimeA.Path().string()};
+    start.environmentOfB = {"XDG_RUNTIME_DIR=" + runtimeB.Path().string()};
     std::optional<SessionProgram> a, b;
     uint32_t idA = 0;
     ASSERT_NO_FATAL_FAILURE(rdtest::StartRoutedPair(peers, p, s, start, a, b, idA));
@@ -148,6 +195,68 @@ void UsesTheWholeInterface(rdtest::NetworkNamespace& ns)
         << "no menu below View; see " << pictures;
     ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Down", "Down", "Down", "Return"}, s.Name()), 0);
     EXPECT_TRUE(a->Program().WaitForLog("DesktopScreenSender: quality mode 2,")) << a->Log();
+
+    // A copies a file and B pastes it into a folder as a file manager does: B's pasteboard window
+    // shows its download, whose row changes as it goes on, and the file arrives whole.
+    const CopiedFiles files;
+    const fs::path pasted = b->Home() / "Pasted";
+    fs::create_directories(pasted);
+    rdtest::GiveToUser(pasted, SessionProgram::User());
+    rdtest::ClipboardPeerAt atA(p, a->Home(), "a");
+    rdtest::ClipboardPeerAt atB(s, b->Home(), "b");
+    // B offers a list of its own for the partner's files once it has them: a new list for each copy.
+    std::string offered;
+    const auto offersANewListOnB = [&] {
+        return rdtest::Eventually([&] {
+            const auto list = atB.Paste("text/uri-list");
+            if (!list || list->empty() || *list == offered)
+                return false;
+            offered = *list;
+            return true;
+        });
+    };
+    ASSERT_TRUE(atA.Copy({{"text/uri-list", CopiedFiles::UriList(files.Whole())}}));
+    ASSERT_TRUE(offersANewListOnB()) << rdtest::BothLogs(a->Program(), b->Program());
+    std::string copied;
+    ASSERT_EQ(atB.PasteFiles(pasted, copied), 0) << copied << b->Log();
+    std::optional<Box> downloads;
+    ASSERT_TRUE(rdtest::Eventually([&] { return (downloads = rdtest::WindowNamed(s.Name(), kDownloadWindow)).has_value(); }))
+        << b->Log();
+    std::optional<std::vector<uint32_t>> first;
+    bool moved = false;
+    rdtest::Eventually([&] {
+        const auto shot = Screen::Screenshot(s.Name(), pictures / "downloads.ppm");
+        if (!shot || !rdtest::WindowNamed(s.Name(), kDownloadWindow))
+            return true;
+        const std::vector<uint32_t> pixels = PixelsOf(*shot, *downloads);
+        if (!first)
+            first = pixels;
+        moved = pixels != *first;
+        return moved;
+    });
+    rdtest::KeepPicture(pictures / "downloads.ppm");
+    EXPECT_TRUE(moved) << "the download's row does not change while it runs; see " << pictures;
+    std::map<std::string, std::string> arrived;
+    EXPECT_TRUE(rdtest::Eventually([&] { return (arrived = rdtest::FilesUnder(pasted)) ==
+                                                std::map<std::string, std::string>{{"bericht.bin", files.sha256}}; },
+                                   kTransferLimit))
+        << arrived.size() << " files\n" << b->Log();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !rdtest::WindowNamed(s.Name(), kDownloadWindow); })) << b->Log();
+
+    // A copies the large file; B pastes it and cancels its download in the window (the cancel
+    // button of its only row, 18 points in from the right and 37 down): the window closes and no
+    // file of it stays in the folder.
+    ASSERT_TRUE(atA.Copy({{"text/uri-list", CopiedFiles::UriList(files.Large())}}));
+    ASSERT_TRUE(offersANewListOnB()) << rdtest::BothLogs(a->Program(), b->Program());
+    ASSERT_EQ(atB.PasteFiles(pasted, copied), 0) << copied << b->Log();
+    ASSERT_TRUE(rdtest::Eventually([&] { return (downloads = rdtest::WindowNamed(s.Name(), kDownloadWindow)).has_value(); }))
+        << b->Log();
+    ASSERT_TRUE(Screen::Click(s.Name(), {downloads->x + downloads->width - 18, downloads->y + 37}));
+    EXPECT_TRUE(rdtest::Eventually([&] { return !rdtest::WindowNamed(s.Name(), kDownloadWindow); })) << b->Log();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::FilesUnder(pasted).size() == 1; }))
+        << rdtest::FilesUnder(pasted).size() << " files in the folder";
+    EXPECT_EQ(rdtest::FilesUnder(pasted).count("gross.bin"), 0u);
+    atA.StopHolder();
 
     // Quitting asks: No keeps B and its session, Yes ends them, B in order with 0, and A's side of
     // the session with it.
