@@ -188,6 +188,9 @@ void CLoginClient::StartThread(const std::shared_ptr<rdclientbase::CGUIStateBeac
             if (const auto login = std::static_pointer_cast<CLoginClient>(weak.lock()))
                 login->runClient(beacon);
         });
+        // The waiting room lasts as long as the login: a login handed over to its session keeps
+        // its client for the session's time, and the room would stay over the partner's screen.
+        self->ReleaseWaitingRoom();
         if (self->m_finished)
             self->m_finished(*self);
     });
@@ -210,18 +213,23 @@ void CLoginClient::Stop()
         m_online.Set(rdhelper::CEvent::Stopped, true);
         m_connectFinished.Set(rdhelper::CEvent::Stopped, true);
         m_boxAnswer.Set(rdhelper::CEvent::Stopped, true);
-        CancelWaitingRoomTimer();
-        std::shared_ptr<CInstantSupportInfoWindow> window;
-        {
-            std::lock_guard lock(m_lock);
-            window = std::move(m_waitingRoomWindow);
-        }
-        if (window)
-            window->SetCloseCode(1);
-        // Releasing it closes the window on the main thread.
-        window.reset();
+        ReleaseWaitingRoom();
     }
     CLogin::Stop();
+}
+
+void CLoginClient::ReleaseWaitingRoom()
+{
+    CancelWaitingRoomTimer();
+    std::shared_ptr<CInstantSupportInfoWindow> window;
+    {
+        std::lock_guard lock(m_lock);
+        window = std::move(m_waitingRoomWindow);
+    }
+    if (window)
+        window->SetCloseCode(1);
+    // Releasing it closes the window on the main thread.
+    window.reset();
 }
 
 void CLoginClient::Wait()

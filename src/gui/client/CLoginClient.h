@@ -118,6 +118,8 @@ public:
     void CheckOnline();
     // The partner of a waiting instant-support login has arrived: no waiting room.
     void CancelWaitingRoomTimer();
+    // The login has ended: the timer is cancelled and the waiting room, when shown, released.
+    void ReleaseWaitingRoom();
     // The network side's answer to the connect request (I/O thread).
     void OnConnectFinished(const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result,
                            const std::weak_ptr<std::wstring>& resultText);

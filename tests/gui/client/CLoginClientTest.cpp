@@ -919,6 +919,27 @@ TEST_F(LoginClientRunTest, AnInstantSupportLoginOpensItsWaitingRoomUnlessThePart
     }
 }
 
+// The client of a login handed over to its session lives on for the session: its waiting room
+// goes with the login's end, not with the client.
+TEST_F(LoginClientRunTest, TheWaitingRoomClosesWhenTheLoginEndsInItsSession)
+{
+    rdtest::ScopedDialogViews views;
+    auto params = Params(L"123456789");
+    params->Outgoing.IdentifierFlags = rdshared::OutgoingConnectionValues::kIdentifierWaitingRoom;
+    // A restored session proves no password for its code: the scripted partner plays no SRP.
+    params->RestoreSessionToken = 5;
+    Connect(params);
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
+    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
+    clock.Advance(CLoginClient::kWaitingRoomDelay.count());
+    ASSERT_TRUE(rdtest::Eventually([&] { return views->boxes.size() == 1; }));
+    ASSERT_TRUE(partner->ExchangeInformation(false));
+    ASSERT_TRUE(partner->Verdict(2, 1));
+    client->Wait();
+    ASSERT_TRUE(client->Succeeded()) << rdhelper::WStringToUtf8(client->GetLastStatus());
+    EXPECT_EQ(views->closedBoxes, 1) << "the room stays over the session";
+}
+
 TEST_F(LoginClientRunTest, ARefusedElevatedRestartForgetsTheSessionToRestore)
 {
     Set(keys::kRestore_Session_Notify_ID, int32_t(123456789));
