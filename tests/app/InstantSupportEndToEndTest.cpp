@@ -10,6 +10,7 @@
 // C. A supporter's program signed in to the account hears of C's record as it is made and changed.
 // No token appears in any log or output, and SIGTERM ends every process with 0.
 #include "app/AccountWindowsAtDisplay.h"
+#include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
@@ -53,6 +54,8 @@ constexpr uint32_t kTokenId = 41;
 constexpr const char* kToken = "customer-token-7fQ2x9Lw";
 constexpr const char* kGroup = "Acme customers";
 constexpr uint32_t kForeignNumber = 99887766;
+constexpr uint32_t kOtherAccountId = 6160;
+constexpr uint32_t kOtherAccountsCode = 11112222;
 // The account's logout request.
 constexpr uint8_t kTypeLogout = 5;
 
@@ -90,7 +93,18 @@ std::vector<FakeAccountServer::Account> Book()
     foreign.name = L"Mallory";
     foreign.text = L"Not this session";
     account.pushes.push_back(foreign);
-    return {account};
+    // Another company's account with an open session of its own customer.
+    FakeAccountServer::Account other;
+    other.id = kOtherAccountId;
+    other.name = L"desk@other.example.test";
+    other.flags = rdgui::CBListRoot::kAccountFlagGroupKeys;
+    FakeAccountServer::SupportCase theirs;
+    theirs.number = kOtherAccountsCode;
+    theirs.name = L"Their customer";
+    theirs.expiry = L"20990101T000000";
+    theirs.secret = L"their secret";
+    other.supportCases.push_back(theirs);
+    return {account, other};
 }
 
 // The account server's lines of the request type, in order, each its outcome.
@@ -128,6 +142,25 @@ rdhelper::CCommand CallerRequestConnect(uint32_t callerId)
     return rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, payload.data(), uint32_t(payload.size()));
 }
 
+// C: online through the fake master, its edition's configuration from the configuration server.
+std::vector<std::string> CustomerArguments(const rdtest::RoutedPeers& peers,
+                                           const rdtest::FakeConfigurationServer& configurations)
+{
+    std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
+    arguments.insert(arguments.end(), {"-Log_Level", "0", "-CustomConfigurationServer", configurations.Base(),
+                                       "-CustomConfigurationServerCertificates",
+                                       configurations.AuthorityFile().string()});
+    return arguments;
+}
+
+// The customised quick-support edition, as its installation names it.
+void InstallCustomerEdition(const fs::path& home)
+{
+    const fs::path library = home / "root/usr/lib/rondelmark/Library";
+    fs::create_directories(library);
+    std::ofstream(library / "idcacme");
+}
+
 void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -158,16 +191,8 @@ void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
                                              std::string("rondelmark: account: logged in as ") + kAccountName))
         << supporter.Program().Output() << FileText(requests);
 
-    std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
-    arguments.insert(arguments.end(), {"-Log_Level", "0", "-CustomConfigurationServer", configurations.Base(),
-                                       "-CustomConfigurationServerCertificates",
-                                       configurations.AuthorityFile().string()});
-    const auto install = [](const fs::path& home) {
-        const fs::path library = home / "root/usr/lib/rondelmark/Library";
-        fs::create_directories(library);
-        std::ofstream(library / "idcacme");
-    };
-    SessionProgram customer(arguments, install, display.Name(), true, false, {});
+    const std::vector<std::string> arguments = CustomerArguments(peers, configurations);
+    SessionProgram customer(arguments, InstallCustomerEdition, display.Name(), true, false, {});
     ProgramProcess& program = customer.Program();
     ASSERT_TRUE(rdtest::RoutedOnline(customer)) << program.Output() << customer.Log();
     const uint32_t id = program.ComputerId();
@@ -288,6 +313,132 @@ void CustomerGetsReusesAndRenewsItsSessionCode(rdtest::NetworkNamespace& ns)
 TEST(InstantSupportEndToEndTest, TheCustomerGetsReusesAndRenewsItsSessionCodeAndACallerReachesIt)
 {
     rdtest::RunInOwnNetworkNamespace(CustomerGetsReusesAndRenewsItsSessionCode);
+}
+
+// The supporter's side through its main window: S, the full edition signed in to the account,
+// types a code that no session has, with a password, and is refused with the master's reason
+// while nothing reaches C; then it types C's code (shown grouped as it is typed) with the case's
+// password: its waiting room shows while C's person is asked, C's person allows it, S sees C's
+// screen and the waiting room closes. No token or password shows in any log or output.
+void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespace& ns)
+{
+    using namespace rdtest::accountwindows;
+    using MainWindow = rdtest::MainWindowAtDisplay;
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    ASSERT_TRUE(rdtest::MoveIOWorkerToThisNamespace());
+    rdtest::XvfbServer customerDisplay{"1024x768x24"};
+    rdtest::XvfbServer supporterDisplay{"1024x768x24"};
+    if (!customerDisplay.Available() || !supporterDisplay.Available())
+        GTEST_SKIP() << customerDisplay.Problem() << supporterDisplay.Problem();
+    const rdtest::ScratchFolder scratch;
+    const fs::path bookFile = scratch.Path() / "accounts.json";
+    std::ofstream(bookFile) << FakeAccountServer::WriteBook(Book());
+    const fs::path requests = scratch.Path() / "requests";
+    rdtest::RoutedPeers peers({}, {"--accounts", bookFile.string(), "--request-log", requests.string()});
+    rdtest::FakeConfigurationServer configurations;
+    configurations.SetRevision("acme", 200, "1\n");
+    configurations.SetArchive("acme", rdtest::SignedConfigurationArchive({{"Rondelmark.json", Configuration()}}));
+
+    SessionProgram customer(CustomerArguments(peers, configurations), InstallCustomerEdition, customerDisplay.Name(),
+                            true, false, {});
+    ASSERT_TRUE(rdtest::RoutedOnline(customer)) << customer.Program().Output() << customer.Log();
+    const uint32_t first = FakeAccountServer::kFirstSupportCaseNumber;
+    const std::string registered = "registered code " + std::to_string(first);
+    ASSERT_TRUE(rdtest::Eventually([&] { return FileText(peers.router.Log()).find(registered) != std::string::npos; },
+                                   ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log()) << customer.Log();
+    const std::optional<FakeAccountServer::SupportCase> record =
+        [&]() -> std::optional<FakeAccountServer::SupportCase> {
+        const auto held = HeldAccount(peers, bookFile, kAccountId);
+        if (!held || held->supportCases.empty())
+            return std::nullopt;
+        return held->supportCases[0];
+    }();
+    ASSERT_TRUE(record) << FileText(requests);
+    // What the supporter learns of the case beside its code: the server's secret of it.
+    const std::string casePassword = Utf8(record->secret);
+    ASSERT_FALSE(casePassword.empty());
+
+    const rdtest::SessionPasswordFile password(rdhelper::WStringToUtf8(kPassword), SessionProgram::User());
+    std::vector<std::string> supporterArguments = SignInArguments(
+        peers, "5941", kAccountName, {"-AccountPasswordFile", password.Path().string()});
+    supporterArguments.insert(supporterArguments.end(), {"-Module", "Full", "-Log_Level", "0"});
+    SessionProgram supporter(supporterArguments, nullptr, supporterDisplay.Name(), true, false, {});
+    ProgramProcess& s = supporter.Program();
+    ASSERT_TRUE(rdtest::RoutedOnline(supporter)) << s.Output() << supporter.Log();
+    ASSERT_TRUE(Says(s, std::string("rondelmark: account: logged in as ") + kAccountName)) << s.Output();
+    ASSERT_TRUE(MainWindow::Shown(supporterDisplay.Name())) << supporter.Log();
+    const std::string display = supporterDisplay.Name();
+
+    // A code that no session has, and the open code of another account's customer: each is
+    // refused with the master's reason, in the box's words; nobody is sent for.
+    const std::string refusal = Localized("IDS_UNABLE_TO_CONNECT");
+    const std::string findRefusal = "xdotool search --onlyvisible --name '^" + refusal + "$' | head -n 1";
+    const struct {
+        uint32_t code;
+        const char* grouped;
+        const char* text;
+    } strangers[] = {{55667788, "s55-667-788", "No connection to the partner: The support session is not known."},
+                     {kOtherAccountsCode, "s11-112-222", "No connection to the partner: The supporter ID is not valid."}};
+    for (const auto& stranger : strangers) {
+        SCOPED_TRACE(stranger.grouped);
+        ASSERT_NO_FATAL_FAILURE(MainWindow::Type(display, "s" + std::to_string(stranger.code), "a guess"));
+        ASSERT_TRUE(WindowShown(display, refusal)) << supporter.Log();
+        EXPECT_EQ(CopiedBoxText(display, findRefusal, scratch.Path()), stranger.text);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, display), 0);
+        EXPECT_TRUE(WindowGone(display, refusal));
+        EXPECT_NE(FileText(requests).find(std::string(" supportsessionid=") + stranger.grouped), std::string::npos)
+            << FileText(requests);
+    }
+    EXPECT_EQ(FileText(peers.router.Log()).find("caller of code"), std::string::npos) << FileText(peers.router.Log());
+    const char* const announced = "InstantSupportCommandHandler::Received RequestConnection()";
+    EXPECT_EQ(customer.Log().find(announced), std::string::npos) << customer.Log();
+
+    // C's code, grouped as the person types it, with the case's password.
+    const std::string code = "s" + std::to_string(first);
+    ASSERT_NO_FATAL_FAILURE(MainWindow::TypePartner(display, code));
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name",
+                                    std::string("^") + MainWindow::kTitle + "$", "mousemove", "--window", "%1",
+                                    "--sync", std::to_string(MainWindow::kPartnerFieldX),
+                                    std::to_string(MainWindow::kPartnerFieldY), "click", "--repeat", "3", "--delay",
+                                    "60", "1"},
+                                   display),
+              0);
+    EXPECT_TRUE(rdtest::Eventually([&] { return SelectionText(display, scratch.Path(), false) == "s12-345-678"; }))
+        << SelectionText(display, scratch.Path(), false);
+    ASSERT_NO_FATAL_FAILURE(MainWindow::Type(display, code, casePassword));
+
+    // S waits in its waiting room while C's person is asked; C's provider was sent for.
+    const std::string waitingRoom = Localized("IDS_WAITING_FOR_PARTNER");
+    ASSERT_TRUE(WindowShown(display, waitingRoom)) << supporter.Log();
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            return FileText(peers.router.Log()).find("caller of code " + std::to_string(first) +
+                                                     " announced to its provider") != std::string::npos;
+        },
+        ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log());
+    EXPECT_TRUE(customer.Program().WaitForLog(announced)) << customer.Log();
+    const std::string question = "^Remote control request from";
+    ASSERT_EQ(rdtest::ClickLastButtonOf(question, customerDisplay.Name()), 0) << customer.Log();
+
+    // S sees C's screen; its waiting room has closed.
+    ASSERT_TRUE(s.WaitForLog("Decoded frame 1: ")) << supporter.Log() << customer.Log();
+    EXPECT_TRUE(WindowGone(display, waitingRoom)) << supporter.Log();
+
+    for (const std::string& text : {customer.Log(), customer.Program().Output(), supporter.Log(), s.Output(),
+                                    FileText(peers.router.Log()), FileText(requests)}) {
+        EXPECT_EQ(text.find(kToken), std::string::npos);
+        EXPECT_EQ(text.find(casePassword), std::string::npos) << "the case's password in a log or output";
+    }
+    supporter.StopAndExpectCleanExits();
+    EXPECT_EQ(customer.Program().Stop(), 0) << customer.Program().Output();
+    EXPECT_EQ(customer.Program().SanitizerReport(), "");
+}
+
+TEST(InstantSupportEndToEndTest, ASupporterConnectsToTheCodeFromItsMainWindowAndAStrangersCodeIsRefused)
+{
+    rdtest::RunInOwnNetworkNamespace(SupporterConnectsToTheCodeAndAStrangersCodeIsRefused);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "core/RouterCmd.h"
 #include "core/SplitCommandReceiver.h"
 #include "core/TextConversion.h"
 #include "core/ToCCommands.h"
@@ -1903,6 +1904,8 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
 
 namespace {
 
+// The routing network's provider-registration service.
+constexpr uint32_t kRegistrationServiceId = 13;
 // The parameters of a session record, as the servers describe one.
 constexpr uint8_t kParamCaseNumber = 200;
 constexpr uint8_t kParamCaseSecret = 201;
@@ -2071,6 +2074,54 @@ std::optional<FakeAccountServer::SupportCase> FakeAccountServer::SupportCaseNow(
             if (record.number == number)
                 return record;
     return std::nullopt;
+}
+
+FakeAccountServer::SupportCall FakeAccountServer::CallForSupportCase(uint32_t number, uint32_t callerClient)
+{
+    // The case data of the announcement, as the connection's route parameters carry it.
+    constexpr uint8_t kCaseVerifier = 221, kCaseSalt = 222, kCaseAccount = 228;
+    BCommand caseData;
+    {
+        std::lock_guard held(m_Lock);
+        const SupportCase* found = nullptr;
+        uint32_t accountId = 0;
+        for (const Account& account : m_Accounts)
+            for (const SupportCase& record : account.supportCases)
+                if (record.number == number) {
+                    found = &record;
+                    accountId = account.id;
+                }
+        if (!found || number == 0)
+            return SupportCall::Unknown;
+        if (!found->expiry.empty() && found->expiry < IsoTime(std::chrono::system_clock::now()))
+            return SupportCall::Expired;
+        if (found->state != 1 || !found->ended.empty())
+            return SupportCall::Closed;
+        if (std::none_of(m_Sessions.begin(), m_Sessions.end(), [&](const Session& session) {
+                return session.accountId == accountId && session.client == callerClient;
+            }))
+            return SupportCall::Stranger;
+        const rdhelper::ByteBuffer salt = rdencrypt::SRP::CreateSalt();
+        const rdhelper::ByteBuffer verifier =
+            rdencrypt::SRP::CreatePasswordVerifier(salt, std::to_wstring(number), found->secret);
+        caseData.SetParamBuffer(kCaseVerifier, verifier.GetTuple());
+        caseData.SetParamBuffer(kCaseSalt, salt.GetTuple());
+        caseData.SetParamU32(kCaseAccount, accountId);
+        caseData.SetParamString(kParamCaseName, found->name);
+        caseData.SetParamString(kParamCaseDescription, found->description);
+    }
+    BCommand call(2, 21);
+    call.SetParamU32(1, number);
+    call.SetParamBuffer(4, caseData.Serialize());
+    std::lock_guard held(m_SendLock);
+    try {
+        for (const rdhelper::CCommand& piece : rdhelper::RouterCmd::MakeCCommandsFromBCommand(
+                 call, kRegistrationServiceId, FakeRouter::kAccountServerId, {}, std::chrono::milliseconds(0)))
+            SendCommand(*m_Socket, piece);
+    } catch (const std::runtime_error&) {
+        // The router went away; the supporter's link waits alone.
+    }
+    return SupportCall::Announced;
 }
 
 void FakeAccountServer::SendTo(uint32_t client, BCommand command)

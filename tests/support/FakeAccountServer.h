@@ -402,6 +402,14 @@ public:
     bool ExpireSupportCase(uint32_t number);
     // The record of the number, in whichever account holds it.
     std::optional<SupportCase> SupportCaseNow(uint32_t number) const;
+    // A supporter's client calls for the code through the master: an unknown, expired or closed
+    // record refuses the call, and so does a caller that holds no session of the record's account
+    // (a stranger to it); otherwise the routing network's registration service is sent word
+    // (class 21, type 2, over the router) to announce the caller to the code's provider, with the
+    // case's data: its customer, its account and the password verifier of its secret (the
+    // session number in decimal as the identifier).
+    enum class SupportCall { Unknown, Expired, Closed, Stranger, Announced };
+    SupportCall CallForSupportCase(uint32_t number, uint32_t callerClient);
     // The account's refused sign-ins since its last success; its sessions that sign-ins made.
     uint32_t FailedAttempts(uint32_t accountId) const;
     std::size_t SessionCount(uint32_t accountId) const;

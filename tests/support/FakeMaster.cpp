@@ -79,6 +79,20 @@ std::string Lower(std::string text)
     return text;
 }
 
+// "s12-345-678" as the calling side sends it: its number, 0 for any other text.
+uint32_t SupportCodeNumber(const std::string& text)
+{
+    std::string digits;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if (text[i] != '-')
+            digits += text[i];
+    if (text.empty() || (text[0] != 's' && text[0] != 'S') || digits.empty() || digits.size() > 10 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const unsigned long long number = std::stoull(digits);
+    return number > 0xFFFFFFFFull ? 0 : uint32_t(number);
+}
+
 uint32_t ToNumber(const std::string& text)
 {
     try {
@@ -697,8 +711,23 @@ std::string FakeMaster::AnswerFor(const Request& request)
             return "0@NOROUTE_KeepAliveInactive";
         return "0@CONNECT@" + router + "_0_0_" + std::to_string(m_NextActionID++) + "_" + ToText(partner);
     }
-    if (function == "requestinstantsupport")
-        return m_RouterAddress.empty() ? "0@NOROUTE_UnknownSupportSessionID" : "0@CONNECT@" + m_RouterAddress + "_0_0_0";
+    if (function == "requestinstantsupport") {
+        if (m_RouterAddress.empty())
+            return "0@NOROUTE_UnknownSupportSessionID";
+        // With the accounts served, the code must name an open record of an account the caller is
+        // signed in to: its provider is then sent for through the router that the answer names.
+        if (m_Accounts) {
+            switch (m_Accounts->CallForSupportCase(SupportCodeNumber(request.Param("supportsessionid")),
+                                                   ToNumber(request.Param("id")))) {
+            case FakeAccountServer::SupportCall::Unknown: return "0@NOROUTE_UnknownSupportSessionID";
+            case FakeAccountServer::SupportCall::Expired: return "0@NOROUTE_SessionExpired";
+            case FakeAccountServer::SupportCall::Closed: return "0@NOROUTE_SessionClosed";
+            case FakeAccountServer::SupportCall::Stranger: return "0@NOROUTE_InvalidSupporterID";
+            case FakeAccountServer::SupportCall::Announced: break;
+            }
+        }
+        return "0@CONNECT@" + m_RouterAddress + "_0_0_0";
+    }
     if (function == "connecttomeeting")
         return MeetingAnswer(request);
     if (function == "getudpconnectivity")

@@ -188,20 +188,40 @@ int FakeRegistrationService::AnnounceCallers(const std::string& routerAddress)
 {
     std::lock_guard held(m_mutex);
     int sent = 0;
-    for (const auto& [client, code] : m_registrations) {
-        rdhelper::BCommand request(kRequestConnectionType, kSupportClass);
-        request.SetParamU32(1, code);
-        request.SetParamString(3, std::wstring(routerAddress.begin(), routerAddress.end()));
-        request.SetParamBuffer(4, CaseMetadata().Serialize());
-        const auto connections = m_front->Connections();
-        for (auto connection = connections.rbegin(); connection != connections.rend(); ++connection)
-            if ((*connection)->SendSecurePacket(client, rdhelper::SecureNetworkCommands::PayloadType_BCommand,
-                                                request.Serialize(), m_front, {})) {
-                ++sent;
-                break;
-            }
-    }
+    for (const auto& [client, code] : m_registrations)
+        sent += SendAnnouncement(client, code, routerAddress, CaseMetadata()) ? 1 : 0;
     return sent;
+}
+
+bool FakeRegistrationService::AnnounceCaller(uint32_t code, const std::string& routerAddress,
+                                             const rdhelper::BCommand& caseData)
+{
+    std::lock_guard held(m_mutex);
+    for (const auto& [client, registered] : m_registrations)
+        if (registered == code)
+            return SendAnnouncement(client, code, routerAddress, caseData);
+    return false;
+}
+
+bool FakeRegistrationService::IsServersCall(const rdhelper::BCommand& command)
+{
+    return command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == kSupportClass &&
+           command.GetType() == kRequestConnectionType && command.GetParamU32(1).value != 0;
+}
+
+bool FakeRegistrationService::SendAnnouncement(uint32_t client, uint32_t code, const std::string& routerAddress,
+                                               const rdhelper::BCommand& caseData)
+{
+    rdhelper::BCommand request(kRequestConnectionType, kSupportClass);
+    request.SetParamU32(1, code);
+    request.SetParamString(3, std::wstring(routerAddress.begin(), routerAddress.end()));
+    request.SetParamBuffer(4, caseData.Serialize());
+    const auto connections = m_front->Connections();
+    for (auto connection = connections.rbegin(); connection != connections.rend(); ++connection)
+        if ((*connection)->SendSecurePacket(client, rdhelper::SecureNetworkCommands::PayloadType_BCommand,
+                                            request.Serialize(), m_front, {}))
+            return true;
+    return false;
 }
 
 } // namespace rdtest

@@ -46,6 +46,13 @@ public:
     std::map<uint32_t, uint32_t> Registrations() const;
     // One announcement per registration, naming that router; how many went out.
     int AnnounceCallers(const std::string& routerAddress);
+    // A supporter calls for the code: the announcement, with the servers' case data, goes to the
+    // provider that registered it; false when no provider has.
+    bool AnnounceCaller(uint32_t code, const std::string& routerAddress, const rdhelper::BCommand& caseData);
+    // Whether the command is the servers' word that a supporter calls for a code (class 21,
+    // type 2: the code in parameter 1, the case data serialised in 4), which the service passes
+    // on as its announcement.
+    static bool IsServersCall(const rdhelper::BCommand& command);
     // The codes registered now are no longer valid (they expired): a later registration of one is
     // acknowledged and then, a moment after, refused as the service refuses an invalid code (class 21, type 4: the
     // code, error kind 2, a text), and not kept. How many codes that made invalid.
@@ -57,6 +64,9 @@ public:
     static rdhelper::BCommand CaseMetadata();
 
 private:
+    // Under m_mutex.
+    bool SendAnnouncement(uint32_t client, uint32_t code, const std::string& routerAddress,
+                          const rdhelper::BCommand& caseData);
     void Received(const rdhelper::BCommand& command, uint32_t senderID, bool& accepted);
 
     const SendRouterCommand m_send;

@@ -586,6 +586,22 @@ bool FakeRouter::WaitForClient(uint32_t clientId)
     });
 }
 
+void FakeRouter::ExpectInstantSupportCaller(std::function<void()> announce)
+{
+    {
+        std::lock_guard held(m_Lock);
+        const auto waiting = std::find_if(m_Waiting.begin(), m_Waiting.end(), [&](const Waiting& entry) {
+            return entry.instantSupport && !entry.announced && !m_Ended.at(entry.link);
+        });
+        if (waiting == m_Waiting.end()) {
+            m_SupportCalls.push_back(std::move(announce));
+            return;
+        }
+        waiting->announced = true;
+    }
+    announce();
+}
+
 void FakeRouter::ServeID(uint32_t id, ServiceAnswer answer)
 {
     {
@@ -898,6 +914,7 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         std::shared_ptr<FakeRouterUdp> udpSide;
         std::shared_ptr<Link> self;
         std::vector<std::size_t> udpStarts;
+        std::vector<std::function<void()>> announcements;
         {
             std::lock_guard held(m_Lock);
             udpSide = m_Udp;
@@ -945,6 +962,7 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             notes.swap(m_MeetingNotes);
             meetingNote = m_MeetingNote;
             udpStarts.swap(m_UdpStartsDue);
+            announcements.swap(m_DueAnnouncements);
         }
         if (observer)
             observer(index, command);
@@ -965,6 +983,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         // After the sends: the result that admitted the link goes first.
         for (const std::size_t started : udpStarts)
             InitUdpLink(started);
+        for (const std::function<void()>& announce : announcements)
+            announce();
     }
 }
 
@@ -1143,6 +1163,11 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
             }
         }
         m_Waiting.push_back({index, source, remote, action, instantSupport});
+        if (instantSupport && !m_SupportCalls.empty()) {
+            m_Waiting.back().announced = true;
+            m_DueAnnouncements.push_back(std::move(m_SupportCalls.front()));
+            m_SupportCalls.pop_front();
+        }
         if (const std::shared_ptr<Link> target = KeepAliveLinkOf(remote))
             sends.emplace_back(target, RequestConnectCommand(remote, source,
                                                              m_SessionRouterAddress.empty() ? m_Host : m_SessionRouterAddress,

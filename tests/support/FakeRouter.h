@@ -91,6 +91,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -249,6 +250,11 @@ public:
     // Hands the clients' buddy commands to the link of that ID, and its buddy commands to the
     // clients, from now on.
     void HandBuddyCommandsTo(uint32_t serverId);
+
+    // A supporter's call for a support code that the servers let through: the next caller of the
+    // instant-support kind that finds nobody waiting (or one that already waits so) has
+    // `announce` run, outside the router's lock, which brings the code's provider to meet it.
+    void ExpectInstantSupportCaller(std::function<void()> announce);
 
     // Serves sessions from now on; the delivered requests name routerAddress (its own listening
     // address when empty).
@@ -428,6 +434,8 @@ private:
         uint32_t remote = 0;
         uint32_t action = 0;
         bool instantSupport = false;
+        // A caller of the instant-support kind whose provider has been sent for.
+        bool announced = false;
     };
     // Under m_Lock. True when the session side took the command; the table's answers are skipped.
     // What is to be sent is added to `sends`, to go out once the lock is released.
@@ -596,6 +604,10 @@ private:
     std::map<std::size_t, LinkKind> m_Kinds;
     std::map<std::size_t, rdhelper::CCommand> m_HeldIdentify;
     std::vector<Waiting> m_Waiting;
+    // Calls the servers let through, oldest first, each waiting for its caller; and the
+    // announcements due, run once the lock is released.
+    std::deque<std::function<void()>> m_SupportCalls;
+    std::vector<std::function<void()>> m_DueAnnouncements;
     // Meeting links that wait for a second participant of their meeting (remote: its number).
     std::vector<Waiting> m_MeetingWaiting;
     // The meetings' spliced pairs: the link that waited, then the one that came.

@@ -51,7 +51,9 @@
 // what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
 // it back; SIGHUP has the registration service announce a caller, at this router, for
 // every registered support code; each registration of a client's code, or its end, is logged
-// ("provider C registered code N", "provider C unregistered"), and SIGRTMIN+18 makes the codes
+// ("provider C registered code N", "provider C unregistered"); a supporter's call for a code that
+// the account server lets through sends for its provider once the supporter's link asks for its
+// session here ("caller of code N announced to its provider", or "... has no provider"), and SIGRTMIN+18 makes the codes
 // registered then invalid: the service refuses their later registrations. With --log it writes a line for every command it
 // receives, for every link that identifies, for each step of the meeting router, for each
 // congestion signal sent and for each side dropped or back. With --clear-capabilities the identifications it passes between spliced
@@ -639,7 +641,27 @@ int main(int argc, char** argv)
                 log->Write(code == 0 ? "provider " + std::to_string(client) + " unregistered"
                                      : "provider " + std::to_string(client) + " registered code " + std::to_string(code));
             });
-        router.ServeID(rdtest::FakeRegistrationService::kID, [&registrations](uint32_t sender, const rdhelper::BCommand& record) {
+        const std::string ownAddress = options->host + ":" + std::to_string(router.Port());
+        router.ServeID(rdtest::FakeRegistrationService::kID, [&registrations, &router, &log, ownAddress](
+                                                                  uint32_t sender, const rdhelper::BCommand& record) {
+            // The account server lets a supporter's call for a code through: the provider is sent
+            // for once the supporter's link asks for its session here.
+            if (sender == rdtest::FakeRouter::kAccountServerId &&
+                rdtest::FakeRegistrationService::IsServersCall(record)) {
+                const uint32_t code = record.GetParamU32(1).value;
+                const rdhelper::ByteArrayTuple bytes = record.GetParam(4);
+                rdhelper::BCommand caseData;
+                if (bytes.length == 0 || bytes.length > uint32_t(INT_MAX) ||
+                    caseData.TryDeserialize(bytes.data.get(), int32_t(bytes.length)) == 0)
+                    return std::optional<rdhelper::BCommand>();
+                router.ExpectInstantSupportCaller([&registrations, &log, ownAddress, code, caseData] {
+                    const bool sent = registrations->AnnounceCaller(code, ownAddress, caseData);
+                    if (log)
+                        log->Write(sent ? "caller of code " + std::to_string(code) + " announced to its provider"
+                                        : "caller of code " + std::to_string(code) + " has no provider");
+                });
+                return std::optional<rdhelper::BCommand>(rdhelper::BCommand());
+            }
             return registrations->Answer(sender, record);
         });
         router.ServeSessions();
