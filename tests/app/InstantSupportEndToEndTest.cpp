@@ -318,8 +318,9 @@ TEST(InstantSupportEndToEndTest, TheCustomerGetsReusesAndRenewsItsSessionCodeAnd
 // The supporter's side through its main window: S, the full edition signed in to the account,
 // types a code that no session has, with a password, and is refused with the master's reason
 // while nothing reaches C; then it types C's code (shown grouped as it is typed) with the case's
-// password: its waiting room shows while C's person is asked, C's person allows it, S sees C's
-// screen and the waiting room closes. No token or password shows in any log or output.
+// password: its waiting room shows while C's person is asked, and S's person closing it aborts
+// the connection once; typed again, C's person allows it, S sees C's screen and the waiting room
+// closes. No token or password shows in any log or output.
 void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespace& ns)
 {
     using namespace rdtest::accountwindows;
@@ -397,6 +398,9 @@ void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespa
     // C's code, grouped as the person types it, with the case's password.
     const std::string code = "s" + std::to_string(first);
     ASSERT_NO_FATAL_FAILURE(MainWindow::TypePartner(display, code));
+    // The pointer rests on the field: a synchronous move there would wait for it to move.
+    const auto pointerAway = [&] { ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "0", "0"}, display), 0); };
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
     ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name",
                                     std::string("^") + MainWindow::kTitle + "$", "mousemove", "--window", "%1",
                                     "--sync", std::to_string(MainWindow::kPartnerFieldX),
@@ -406,25 +410,57 @@ void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespa
               0);
     EXPECT_TRUE(rdtest::Eventually([&] { return SelectionText(display, scratch.Path(), false) == "s12-345-678"; }))
         << SelectionText(display, scratch.Path(), false);
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
     ASSERT_NO_FATAL_FAILURE(MainWindow::Type(display, code, casePassword));
 
-    // S waits in its waiting room while C's person is asked; C's provider was sent for.
+    // S waits in its waiting room while C's person is asked; C's provider was sent for. S's
+    // person closes the room before C's answers: the connection is aborted, once.
     const std::string waitingRoom = Localized("IDS_WAITING_FOR_PARTNER");
+    const std::string callerAnnounced = "caller of code " + std::to_string(first) + " announced to its provider";
     ASSERT_TRUE(WindowShown(display, waitingRoom)) << supporter.Log();
     EXPECT_TRUE(rdtest::Eventually(
-        [&] {
-            return FileText(peers.router.Log()).find("caller of code " + std::to_string(first) +
-                                                     " announced to its provider") != std::string::npos;
-        },
-        ProgramProcess::kWaitLimit))
+        [&] { return CountOf(FileText(peers.router.Log()), callerAnnounced) == 1; }, ProgramProcess::kWaitLimit))
         << FileText(peers.router.Log());
     EXPECT_TRUE(customer.Program().WaitForLog(announced)) << customer.Log();
     const std::string question = "^Remote control request from";
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question},
+                                        customerDisplay.Name()) == 0;
+        },
+        ProgramProcess::kWaitLimit))
+        << customer.Log();
+    ASSERT_EQ(rdtest::RunOnDisplay({MainWindow::BuiltTool("window_picture").string(), "--display", display, "--name",
+                                    waitingRoom, "--close"},
+                                   display),
+              0);
+    const char* const aborted = "InstantSupportWaitingRoom: closed by the user, the connection is aborted";
+    ASSERT_TRUE(s.WaitForLog(aborted)) << supporter.Log();
+    EXPECT_TRUE(WindowGone(display, waitingRoom)) << supporter.Log();
+    EXPECT_EQ(CountOf(supporter.Log(), aborted), 1u);
+    EXPECT_EQ(supporter.Log().find("Decoded frame 1: "), std::string::npos);
+
+    // Once C's question of the abandoned call is gone (its own time-out ends it), once more, and
+    // C's person allows it.
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question},
+                                        customerDisplay.Name()) != 0;
+        },
+        ProgramProcess::kWaitLimit))
+        << customer.Log();
+    ASSERT_NO_FATAL_FAILURE(pointerAway());
+    ASSERT_NO_FATAL_FAILURE(MainWindow::Type(display, code, casePassword));
+    ASSERT_TRUE(WindowShown(display, waitingRoom)) << supporter.Log();
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return CountOf(FileText(peers.router.Log()), callerAnnounced) == 2; }, ProgramProcess::kWaitLimit))
+        << FileText(peers.router.Log());
     ASSERT_EQ(rdtest::ClickLastButtonOf(question, customerDisplay.Name()), 0) << customer.Log();
 
     // S sees C's screen; its waiting room has closed.
     ASSERT_TRUE(s.WaitForLog("Decoded frame 1: ")) << supporter.Log() << customer.Log();
     EXPECT_TRUE(WindowGone(display, waitingRoom)) << supporter.Log();
+    EXPECT_EQ(CountOf(supporter.Log(), aborted), 1u) << "the room's release after the login aborts nothing";
 
     for (const std::string& text : {customer.Log(), customer.Program().Output(), supporter.Log(), s.Output(),
                                     FileText(peers.router.Log()), FileText(requests)}) {
