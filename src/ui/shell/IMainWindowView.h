@@ -54,6 +54,9 @@ public:
     // description's update action with its text).
     virtual void SetInstantSupportName(const std::wstring&) {}
     virtual void SetInstantSupportDescription(const std::wstring&) {}
+    // The customer's session code beside the own ID, grouped as the supporter types it
+    // ("s12-345-678"); empty while the case has none.
+    virtual void SetInstantSupportCode(const std::wstring&) {}
     using NameEditedHandler = std::function<void(const std::wstring& name)>;
     virtual void SetNameEditedHandler(NameEditedHandler) {}
     using UpdateInfoHandler = std::function<void(const std::wstring& description)>;

@@ -1,8 +1,10 @@
 #include "ui/shell/MainWindowOVController.h"
 
+#include "core/GenericSessionIdentifier.h"
 #include "core/Logging.h"
 #include "ui/kit/CMainThreadCall.h"
 
+#include <cstdint>
 #include <mutex>
 
 namespace rdgui {
@@ -183,8 +185,12 @@ void MainWindowOVController::UpdateInstantSupport()
     const auto supportCase = m_ov.instantSupportCase ? m_ov.instantSupportCase() : nullptr;
     if (!supportCase)
         return;
+    const int64_t code = supportCase->SessionIdentifier();
     if (m_ov.setInstantSupportSessionCode)
-        m_ov.setInstantSupportSessionCode(supportCase->SessionIdentifier());
+        m_ov.setInstantSupportSessionCode(code);
+    if (m_view)
+        m_view->SetInstantSupportCode(
+            code > 0 && code <= INT32_MAX ? rdhelper::SupportSessionIdentifier(int32_t(code)).ToString() : L"");
     m_description = supportCase->DescriptionText();
     if (m_view)
         m_view->SetInstantSupportDescription(m_description);

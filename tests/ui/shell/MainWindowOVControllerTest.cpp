@@ -19,6 +19,7 @@ class OVView : public IMainWindowView {
 public:
     std::vector<View> contentViews;
     std::vector<std::wstring> names;
+    std::vector<std::wstring> codes;
     NameEditedHandler nameEdited;
     CloseHandler closed;
     HeaderButtonHandler headerButton;
@@ -30,6 +31,7 @@ public:
     void SetConnectHandler(ConnectHandler) override {}
     void ShowContentView(View view) override { contentViews.push_back(view); }
     void SetInstantSupportName(const std::wstring& name) override { names.push_back(name); }
+    void SetInstantSupportCode(const std::wstring& code) override { codes.push_back(code); }
     void SetNameEditedHandler(NameEditedHandler handler) override { nameEdited = std::move(handler); }
     bool ChatViewShown() const override { return chatShown; }
     void SetChatShown(bool shown) override { chatShown = shown; }
@@ -184,6 +186,20 @@ TEST(MainWindowOVControllerTest, InstantSupportStartsOnceAndAsksForASessionOnlyW
         EXPECT_EQ(f.subscriptions, 1) << id;
         EXPECT_EQ(f.sessionsAsked, id == 0 ? 1 : 0) << id;
     }
+}
+
+// The window shows the case's code as the supporter types it, and none once the case has none.
+TEST(MainWindowOVControllerTest, TheWindowShowsTheCasesCodeGrouped)
+{
+    Fixture f;
+    f.props.isInstantSupport = f.props.hasValidInstantSupportId = true;
+    const auto controller = f.Make();
+    f.Set(MainWindowOVController::kIsLoggedIn, 1);
+    for (const int64_t id : {int64_t(12345678), int64_t(123456789), int64_t(0)}) {
+        f.supportCase->id = id;
+        f.supportCase->changed();
+    }
+    EXPECT_EQ(f.view->codes, (std::vector<std::wstring>{L"", L"s12-345-678", L"s123-456-789", L""}));
 }
 
 TEST(MainWindowOVControllerTest, APartnerAccountOutsideAServiceQueueStartsTheBuddyLoginAndInstantSupportNeedsItsId)

@@ -269,6 +269,8 @@ struct QtMainWindowView::Widgets {
     PasswordActionHandler passwordAction;
     // The quick-support content and the chat area, made on first use.
     QFormLayout* own = nullptr;
+    // The session code's row, made with the first code.
+    QLabel* code = nullptr;
     QWidget* content = nullptr;
     QLineEdit* nameField = nullptr;
     QPlainTextEdit* descriptionField = nullptr;
@@ -714,6 +716,25 @@ void QtMainWindowView::SetInstantSupportName(const std::wstring& name)
 {
     if (QLineEdit* field = m_widgets->nameField; field && field->text() != stringWithWString(name))
         field->setText(stringWithWString(name));
+}
+
+void QtMainWindowView::SetInstantSupportCode(const std::wstring& code)
+{
+    Widgets& w = *m_widgets;
+    if (!w.code) {
+        if (code.empty())
+            return;
+        w.code = new QLabel;
+        w.code->setObjectName(QStringLiteral("InstantSupportCodeLabel"));
+        w.code->setFont(FixedFont(true));
+        w.code->setTextFormat(Qt::PlainText);
+        // The customer reads it out or copies it for the supporter.
+        w.code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        w.own->addRow(QStringLiteral("Session code"), w.code);
+        const int grows = w.code->sizeHint().height() + std::max(0, w.own->verticalSpacing());
+        w.window->setFixedSize(kWidth, w.window->height() + grows);
+    }
+    w.code->setText(stringWithWString(code));
 }
 
 void QtMainWindowView::SetInstantSupportDescription(const std::wstring& description)

@@ -60,6 +60,7 @@ public:
     void ShowContentView(ContentView view) override;
     void SetInstantSupportName(const std::wstring& name) override;
     void SetInstantSupportDescription(const std::wstring& description) override;
+    void SetInstantSupportCode(const std::wstring& code) override;
     void SetNameEditedHandler(NameEditedHandler handler) override;
     void SetUpdateInfoHandler(UpdateInfoHandler handler) override;
     bool ChatViewShown() const override;

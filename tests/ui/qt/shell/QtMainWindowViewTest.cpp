@@ -264,6 +264,20 @@ TEST(QtMainWindowView, TheInstantSupportFieldsAndTheChatAreaGrowTheWindow)
     EXPECT_GT(withFields, plain);
     auto* name = Child<QLineEdit>(view, "InstantSupportNameField");
     ASSERT_NE(name, nullptr);
+    // The session code's row comes with the first code, beside the own ID, and grows the window.
+    EXPECT_EQ(Child<QLabel>(view, "InstantSupportCodeLabel"), nullptr);
+    view.SetInstantSupportCode(L"");
+    EXPECT_EQ(Child<QLabel>(view, "InstantSupportCodeLabel"), nullptr);
+    view.SetInstantSupportCode(L"s12-345-678");
+    auto* code = Child<QLabel>(view, "InstantSupportCodeLabel");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->text(), QStringLiteral("s12-345-678"));
+    EXPECT_EQ(code->textFormat(), Qt::PlainText);
+    EXPECT_GT(view.Widget()->height(), withFields);
+    const int withCode = view.Widget()->height();
+    view.SetInstantSupportCode(L"");
+    EXPECT_EQ(code->text(), QString());
+    EXPECT_EQ(view.Widget()->height(), withCode);
     view.SetInstantSupportName(L"Ann");
     EXPECT_EQ(name->text(), QStringLiteral("Ann"));
     name->setText(QStringLiteral("Bob"));
@@ -283,14 +297,14 @@ TEST(QtMainWindowView, TheInstantSupportFieldsAndTheChatAreaGrowTheWindow)
     EXPECT_FALSE(view.ChatViewShown());
     view.SetChatShown(true);
     EXPECT_TRUE(view.ChatViewShown());
-    const int withChat = withFields + rdgui::QtMainWindowView::kChatHeight + view.Widget()->layout()->spacing();
+    const int withChat = withCode + rdgui::QtMainWindowView::kChatHeight + view.Widget()->layout()->spacing();
     EXPECT_TRUE(settledAt(withChat)) << view.Widget()->height();
     EXPECT_TRUE(Child<QWidget>(view, "ChatView")->isVisible());
     view.SetChatShown(false);
     view.SetChatShown(true);
     view.SetChatShown(false);
     EXPECT_FALSE(view.ChatViewShown());
-    EXPECT_TRUE(settledAt(withFields)) << view.Widget()->height();
+    EXPECT_TRUE(settledAt(withCode)) << view.Widget()->height();
     EXPECT_TRUE(rdtest::Eventually([&] {
         QCoreApplication::processEvents();
         return Child<QWidget>(view, "ChatView")->isHidden();
