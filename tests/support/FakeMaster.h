@@ -16,7 +16,10 @@
 // client must survive. Told to, it also keeps the clients' keep-alive channels itself and answers
 // the message requests (class 3, type 38) that come over them with message commands the test set.
 // Told to, it also serves accounts (FakeAccountServer) through the router that keeps the clients'
-// keep-alive channels. Logins name two UDP ping servers (127.0.0.2 and 127.0.0.3 unless told
+// keep-alive channels; an instant-support request then names the default router only for an
+// open session record of an account the calling client is signed in to, whose provider the
+// account server has sent for (FakeAccountServer::CallForSupportCase), and refuses the others
+// with the servers' reasons. Logins name two UDP ping servers (127.0.0.2 and 127.0.0.3 unless told
 // otherwise), and a UDP connectivity request is answered with what the ping servers saw of that
 // client's connection (their sightings, from a source the test gives), or UNKNOWN. The meeting
 // statistics that clients report (class 3, type 68) are kept in order, from the keep-alive

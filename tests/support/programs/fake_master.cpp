@@ -25,7 +25,8 @@
 // request. --accounts serves the accounts of the book (FakeAccountServer's JSON) through the router
 // of --router, which hands the clients' buddy commands on; --request-log then gets a line
 // "account request type=T number=N outcome=O" for each account request (a relayed chat command's
-// outcome "relayed N", "undelivered" or "refused E"). SIGUSR1 makes the account
+// outcome "relayed N", "undelivered" or "refused E"); an instant-support request is then let
+// through only for an open session record of an account the caller is signed in to. SIGUSR1 makes the account
 // server stay silent, SIGUSR2 answer again, and SIGHUP push each account's next change; to every
 // client signed in by the server, SIGRTMIN asks to sign in again, SIGRTMIN+1 ends its session and
 // says so, and SIGRTMIN+2 says that some other session ended. SIGRTMIN+3 writes the book as the
