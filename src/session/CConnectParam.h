@@ -249,7 +249,9 @@ public:
     bool DynamicPasswordFlag = false;
     OutgoingConnectionValues Outgoing;
     // Incoming sessions, from the network side's announcement: the partner's commands are not
-    // acted on, and the participant list is synchronised in full.
+    // acted on. The participant list is synchronised in full: the partner speaks the meeting
+    // protocols (on the controlling side its Info's flag says so, or the hand-over's), so media
+    // go by the enabled channels and the file box is offered.
     bool IgnorePartnerCommands = false;
     bool ParticipantSynchronisation = false;
     // Where the connection parameters come from (5: an incoming session the network side announced).

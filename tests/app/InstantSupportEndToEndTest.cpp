@@ -19,6 +19,7 @@
 #include "crypto/SRP.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeConfigurationServer.h"
+#include "support/FakeMasterClient.h"
 #include "support/FakeRegistrationService.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"

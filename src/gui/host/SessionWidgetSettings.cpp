@@ -59,6 +59,11 @@ SessionWidgetSettings GetSessionWidgetSettings(const CServerClientBaseGUI& sessi
         settings.audioConference = {1, 0, 1, 0};
         settings.chat = {1, 0, 1, 0};
         settings.video = {1, 0, 1, 0};
+        // The file box is offered to a partner that speaks the meeting protocols, unless our access
+        // control keeps the partner's files from us.
+        settings.fileBox[0] = uint8_t(params->ParticipantSynchronisation &&
+                                      params->AccessControl.getShareFilesWithMe() ==
+                                          rdclientbase::RCAccessControl::Allowed);
         settings.fileBox[3] = 1;
         // Offered where this side presents or may draw; never opened at the start, as the
         // partner's switch opens it.

@@ -790,6 +790,12 @@ TEST_F(LoginClientRunTest, ARemoteControlLoginRaisesItsEventAndARefusalEndsTheSe
     EXPECT_EQ(properties.GetUInt(1013), CConnectParam::ModeRemoteControl);
     EXPECT_EQ(properties.GetUInt(1014), 3u);
     EXPECT_EQ(properties.GetUInt(1048), 3u);
+    // The partner's Info says it speaks the meeting protocols: the session's parameters keep that
+    // (it offers the file box) and the hand-over names it.
+    EXPECT_TRUE(params->ParticipantSynchronisation);
+    const auto handOver = SentOf(login::IpcClassSession, CLoginClient::IpcHandOver);
+    ASSERT_EQ(handOver.size(), 1u);
+    EXPECT_EQ(handOver[0].GetParamU8(14).value, 1);
     // The GUI-control command follows the hand-over.
     const auto control = SentOf(login::IpcClassControl, CLoginClient::IpcGuiControl);
     ASSERT_EQ(control.size(), 1u);

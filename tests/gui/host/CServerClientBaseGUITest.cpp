@@ -258,6 +258,34 @@ TEST_F(CServerClientBaseGUITest, WidgetSettingsByModeAndTheirFlagWords)
     for (const auto& [type, word] : words)
         EXPECT_EQ(rdgui::GetWidgetFlagWord(remote, type), word) << type;
     EXPECT_FALSE(remote.meeting);
+    // The file box is offered only to a partner that speaks the meeting protocols, and only while
+    // our access control lets the partner's files reach us.
+    {
+        using AC = rdclientbase::RCAccessControl;
+        struct Case {
+            bool synchronised;
+            AC::AccessControlType type;
+            std::optional<AC::AccessValue> filesWithMe;
+            uint32_t word;
+        };
+        const Case cases[] = {
+            {true, AC::FullAccess, {}, 0x01000001},       {false, AC::FullAccess, {}, 0x01000000},
+            {true, AC::Custom, AC::Denied, 0x01000000},   {true, AC::Custom, AC::AfterConfirmation, 0x01000000},
+            {true, AC::Custom, AC::Allowed, 0x01000001},  {true, AC::Undefined, {}, 0x01000000},
+        };
+        for (const Case& entry : cases) {
+            params->ParticipantSynchronisation = entry.synchronised;
+            params->AccessControl = AC(entry.type == AC::Custom ? AC::FullAccess : entry.type);
+            if (entry.filesWithMe) {
+                params->AccessControl.setType(AC::Custom);
+                params->AccessControl.setShareFilesWithMe(*entry.filesWithMe);
+            }
+            EXPECT_EQ(rdgui::GetWidgetFlagWord(rdgui::GetSessionWidgetSettings(*session), Settings::kFileBox),
+                      entry.word)
+                << entry.synchronised << " " << entry.type;
+        }
+        params->ParticipantSynchronisation = false;
+    }
     // The whiteboard is offered to a presenter, or to whom the right to draw was given; it opens
     // when the partner switches it on, never at the start.
     manager->MarkFullSynchronisationStarted();
