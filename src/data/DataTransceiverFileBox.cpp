@@ -51,7 +51,11 @@ bool DataTransceiverFileBox::CreateInstance(int32_t mode, const std::shared_ptr<
                                             uint64_t maxFileSize, FileEventCallback callback)
 {
     std::shared_ptr<IDataTransceiverInstanceFileBox> replaced;
-    std::lock_guard lock(m_lock);
+    // A partner's Init that came before this instance existed has settled the identifier: that
+    // Init was the one this instance would wait for, and the partners announce it again only to
+    // a participant that joins later.
+    std::shared_ptr<IDataTransceiverInstanceFileBox> announced;
+    std::unique_lock lock(m_lock);
     const auto manager = m_manager.lock();
     if (!manager || mode != kMode)
         return false;
@@ -63,12 +67,17 @@ bool DataTransceiverFileBox::CreateInstance(int32_t mode, const std::shared_ptr<
     instance->SetWeakSelf(instance);
     if (m_transceiverId != 0) {
         manager->RegisterTransceiver(m_transceiverId, DataTransceiverManager::kFeatureFileBox);
+        if (m_settledBy != rdhelper::ParticipantIdentifier())
+            announced = instance;
     } else if (MayAnnounce(connectParam)) {
         m_transceiverId = manager->CreateTransceiverId();
         instance->SetDataTransceiverID(m_transceiverId);
         instance->SendInitSignal(false);
         manager->RegisterTransceiver(m_transceiverId, DataTransceiverManager::kFeatureFileBox);
     }
+    lock.unlock();
+    if (announced)
+        announced->OnInitSignalReceived();
     return true;
 }
 

@@ -231,7 +231,8 @@ public:
     OutgoingLoginValues OutgoingLogin;
     SessionInformationValues SessionInformation;
     bool SendFileFlag = false;
-    // The partner runs the data transceiver (file transfer and sharing); the login sets it.
+    // The partner runs the data transceiver (file transfer and sharing); set with the
+    // participant-synchronisation flag from the partner's Info or the network side's hand-over.
     bool DataTransceiver = false;
     // Made by the interface for a session the service handed over before any login of its own.
     bool CreatedByHandOver = false;

@@ -199,6 +199,19 @@ TEST_F(DataTransceiverFeaturesTest, AFileBoxThatWaitedTakesThePartnersIdentifier
     EXPECT_EQ(manager->GetTransceiverCount(), 0u);
 }
 
+// A joiner's file box is made once its widget is there, which may be after the partners announced
+// the identifier to it: they announce it again only to a participant that joins later, so the
+// instance made then must not wait for an Init that has come already.
+TEST_F(DataTransceiverFeaturesTest, AFileBoxMadeAfterThePartnersInitStartsAtOnce)
+{
+    Session(CConnectParam::ModeMeeting, 0, 2, false, false);
+    manager->ReceivedCommand(Init(0x1005, 1));
+    ASSERT_TRUE(CreateFileBox());
+    const auto instance = manager->GetFileBox()->GetInstance();
+    EXPECT_EQ(instance->GetDataTransceiverID(), 0x1005u);
+    EXPECT_TRUE(instance->IsInitialized());
+}
+
 TEST_F(DataTransceiverFeaturesTest, AnIdentifierSetBeforeTheInstanceIsTheOneItStartsWith)
 {
     Session(CConnectParam::ModeRemoteControl, 0, 2, true, false);
@@ -215,6 +228,7 @@ TEST_F(DataTransceiverFeaturesTest, AnIdentifierSetBeforeTheInstanceIsTheOneItSt
     EXPECT_EQ(manager->GetTransceiverFeature(0x2001), DataTransceiverManager::kFeatureFileBox);
     EXPECT_EQ(manager->GetTransceiverFeature(0x2002), DataTransceiverManager::kFeatureSendFile);
     EXPECT_EQ(manager->GetTransceiverCount(), 2u);
+    EXPECT_FALSE(manager->GetFileBox()->GetInstance()->IsInitialized()) << "no partner announced it";
 }
 
 TEST_F(DataTransceiverFeaturesTest, ASecondInstanceReplacesTheFirstWhichGoesWithItsLastUser)

@@ -189,7 +189,9 @@ bool CLoginClient::ExchangeInformation()
     // present with 4 bytes.
     rdshared::PartnerLoginInfo& partner = params.PartnerInfo;
     partner.Flag9 = cv::IsTrue(*reply, 9);
+    // A partner in meetings runs the data transceiver on registered streams (the file box).
     params.ParticipantSynchronisation = partner.Flag9;
+    params.DataTransceiver = partner.Flag9;
     partner.Value11 = reply->GetParamU32(11).value;
     partner.AsksRecordingConsent = cv::IsTrue(*reply, 22);
     if (cv::IsTrue(*reply, 27))

@@ -535,6 +535,7 @@ std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(u
     if (const auto meeting = command.GetParamString(kParamMeetingId); meeting.length)
         params->MeetingID = rdhelper::MeetingIdentifier(meeting.value);
     params->ParticipantSynchronisation = command.GetParamBool(kParamParticipantSync).value;
+    params->DataTransceiver = params->ParticipantSynchronisation;
     // A remote-control session whose participants the meeting synchronises runs on registered streams.
     if (params->GetConnectionMode() == CConnectParam::ModeRemoteControl && params->ParticipantSynchronisation)
         params->PartnerUsesRegisteredStreams = true;

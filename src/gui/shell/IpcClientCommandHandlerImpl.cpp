@@ -149,6 +149,7 @@ void IpcClientCommandHandlerImpl::FillFromHandOver(const BCommand& command, rdsh
     info.Flag13 = command.GetParamBool(handover::Flag1).value;
     info.Value14 = command.GetParamBool(handover::Flag2).value ? 1 : 0;
     params.ParticipantSynchronisation = info.Value14 != 0;
+    params.DataTransceiver = params.ParticipantSynchronisation;
     params.MeetingID = rdhelper::MeetingIdentifier(command.GetParamString(handover::Meeting).value);
     info.Text17 = command.GetParamString(handover::Text3).value;
     info.PartnerCapabilityFlags = command.GetParamU32(handover::Capabilities).value;

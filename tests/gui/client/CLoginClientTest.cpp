@@ -793,6 +793,7 @@ TEST_F(LoginClientRunTest, ARemoteControlLoginRaisesItsEventAndARefusalEndsTheSe
     // The partner's Info says it speaks the meeting protocols: the session's parameters keep that
     // (it offers the file box) and the hand-over names it.
     EXPECT_TRUE(params->ParticipantSynchronisation);
+    EXPECT_TRUE(params->DataTransceiver);
     const auto handOver = SentOf(login::IpcClassSession, CLoginClient::IpcHandOver);
     ASSERT_EQ(handOver.size(), 1u);
     EXPECT_EQ(handOver[0].GetParamU8(14).value, 1);

@@ -306,6 +306,7 @@ TEST_F(SessionHandlersTest, AHandOverFillsTheParametersHandsTheSessionOverAndAnn
         EXPECT_TRUE(params->SessionInformation.Flag13);
         EXPECT_EQ(params->SessionInformation.Value14, 1u);
         EXPECT_TRUE(params->ParticipantSynchronisation) << "the partner speaks the meeting protocols";
+        EXPECT_TRUE(params->DataTransceiver);
         EXPECT_EQ(params->MeetingID.ToString(), rdhelper::MeetingIdentifier(L"m123-456-789").ToString());
         EXPECT_EQ(params->SessionInformation.Text17, L"seventeen");
         EXPECT_EQ(params->SessionInformation.PartnerCapabilityFlags, 0x100u);
