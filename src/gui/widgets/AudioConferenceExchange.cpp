@@ -173,11 +173,10 @@ void AudioConferenceExchange::UpdateConferenceSessionOption()
     const auto manager = session ? session->GetParticipantManager() : nullptr;
     if (!manager)
         return;
-    const uint32_t bit = 1u << kSessionOptionConference;
-    const uint32_t options = manager->GetSessionOptions();
-    const uint32_t wanted = flag ? options | bit : options & ~bit;
-    if (wanted != options)
-        manager->SetSessionOptions(wanted);
+    // The conference is a meeting switch of its own (update 245), never a bit of the session
+    // options: clearing bit 4 there made every meeting pass the video-call test, so the organizer
+    // was never asked whether to end the meeting for everyone.
+    manager->SetMeetingSwitch(kSessionOptionConference, flag);
 }
 
 void AudioConferenceExchange::SetConferenceConfiguration(int32_t mainMode, int32_t phoneMode, const std::wstring& text)

@@ -4,6 +4,7 @@
 #include "RecordingLink.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/remote/SCollabConfig.h"
 #include "gui/widgets/ConferenceCommands.h"
 #include "gui/widgets/PhoneDataAcquirer.h"
 #include "platform/MonotonicClock.h"
@@ -329,6 +330,30 @@ TEST_F(ExchangeTest, WaitingForTheDisplayTextEndsWithTheNumberOrWithTheFailedReq
     ASSERT_EQ(failing.wait_for(std::chrono::seconds(5)), std::future_status::ready)
         << "a failed request ends the wait at once";
     EXPECT_EQ(failing.get(), L"+49 30 5 (0.01)");
+}
+
+// The conference mode reaches the meeting as meeting switch 4 and leaves the session options as
+// they are: a meeting whose options lost bit 4 passed for a video call, and its organizer's close
+// then left without asking whether to end the meeting for everyone.
+TEST_F(ExchangeTest, TheConferenceModeIsAMeetingSwitchAndTheMeetingStaysOneToCloseFor)
+{
+    const auto session =
+        env.MakeSession(1, CConnectParam::ModeMeeting, CParticipant::RoleOrganizer, {0, CParticipant::RolePresenter});
+    host->sessions = {session};
+    model->SetSession(session);
+    const auto manager = session->GetParticipantManager();
+    const uint32_t options = manager->GetSessionOptions();
+    ASSERT_FALSE(manager->CheckSessionOptions());
+    for (const int32_t mode : {0, 2, 1, 3}) {
+        model->SetExtendedMode(mode, false);
+        exchange->UpdateConferenceSessionOption();
+        EXPECT_EQ(manager->IsMeetingSwitchSet(4), mode >= 2) << mode;
+        EXPECT_EQ(manager->GetSessionOptions(), options) << mode;
+        rdgui::SCollabConfig config;
+        ASSERT_TRUE(rdgui::DescribeSessionEndChoice(session->GetConnectParam(), config));
+        EXPECT_TRUE(config.closeDialog.askUser) << mode;
+        EXPECT_EQ(config.closeDialog.messageKey, L"IDS_COLLAB_DIALOG_END_MEETING_FOR_EVERYONE") << mode;
+    }
 }
 
 } // namespace
