@@ -1,17 +1,24 @@
 // The organizer's own controls of a meeting of three built programs, as the people use them: O
-// hosts from its main window and P1 and P2 join by its ID. O ends the meeting for everyone with
-// its panel's close-all button, which puts the leave-or-end question to it in a box titled
-// "Information": its answer ends every participant's session, and each program's panel goes.
+// hosts from its main window and P1 and P2 join by its ID. O starts a recording of the meeting
+// from the menu of its back monitor ("Your screen"), and the meeting's recorder takes it; with
+// recording deactivated the menu's entries stay disabled and nothing is recorded. O ends the
+// meeting for everyone with its panel's close-all button, which puts the leave-or-end question to
+// it in a box titled "Information": its answer ends every participant's session, and each
+// program's panel goes.
 #include "app/MeetingWindows.h"
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "support/NetworkNamespace.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
 
@@ -32,6 +39,42 @@ std::string Text(const wchar_t* key) { return rdhelper::WStringToUtf8(GetLocaliz
 std::optional<Box> PanelOn(const std::string& display)
 {
     return rdtest::WindowNamed(display, Text(L"IDS_CLIENT_CONTROL_NAME"));
+}
+
+// The tops of the frames' headers in the panel's column, top to bottom: runs of the first header's
+// colour down the column's left edge, where no header has text, a run of headers that touch cut
+// into headers.
+std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
+{
+    std::vector<int> tops;
+    const int x = panel.x + rdtest::kPanelColumnX + 2;
+    const int bottom = std::min(shot.height, panel.y + panel.height);
+    if (x >= shot.width)
+        return tops;
+    const uint32_t header = shot.Rgb(x, panel.y + rdtest::kPanelColumnY + 2);
+    int run = 0;
+    for (int y = panel.y + rdtest::kPanelColumnY; y <= bottom; ++y) {
+        if (y < bottom && shot.Rgb(x, y) == header) {
+            ++run;
+            continue;
+        }
+        for (int top = y - run; run >= rdtest::kPanelFrameHeader * 3 / 4; top += rdtest::kPanelFrameHeader) {
+            tops.push_back(top);
+            run -= rdtest::kPanelFrameHeader;
+        }
+        run = 0;
+    }
+    return tops;
+}
+
+std::vector<fs::path> RecordingsIn(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".rds")
+            found.push_back(entry.path());
+    return found;
 }
 
 // O hosts and P1 and P2 join and are let in; the meeting's ID, empty when it failed.
@@ -92,6 +135,139 @@ TEST(MeetingRecordingEndToEndTest, TheOrganizerEndsTheMeetingForEveryoneFromItsP
         for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
             EXPECT_TRUE(rdtest::Eventually([&] { return !PanelOn(run.Display(side)); }, ProgramProcess::kWaitLimit))
                 << "side " << side << " keeps its panel\n" << run.Logs();
+        run.StopAll();
+    });
+}
+
+// The person at O opens the menu of its back monitor, the third frame of its panel, and takes an
+// entry of its recording submenu with the keys: the submenu opens on its first entry that can be
+// taken, and `down` more go further.
+class BackMonitorMenu {
+public:
+    BackMonitorMenu(MeetingWindowsRun& run, const fs::path& shots) : m_run(run), m_shots(shots) {}
+
+    bool Find()
+    {
+        const std::string& display = m_run.Display(MeetingWindowsRun::O);
+        std::vector<int> tops;
+        const bool found = rdtest::Eventually(
+            [&] {
+                const auto panel = PanelOn(display);
+                const auto shot = Screen::Screenshot(display, m_shots / "o-panel.ppm");
+                if (!panel || !shot || (tops = FrameHeaderTops(*shot, *panel)).size() < 3)
+                    return false;
+                m_button = {panel->x + panel->width - 15, tops[2] + rdtest::kPanelFrameHeader / 2};
+                return true;
+            },
+            ProgramProcess::kWaitLimit);
+        rdtest::KeepPicture(m_shots / "o-panel.ppm");
+        return found;
+    }
+
+    void TakeRecordingEntry(int down)
+    {
+        const std::string& display = m_run.Display(MeetingWindowsRun::O);
+        ASSERT_TRUE(Screen::Click(display, m_button));
+        std::vector<std::string> keys{"Down", "Down", "Down", "Right"};
+        keys.insert(keys.end(), std::size_t(down), "Down");
+        for (const std::string& key : keys)
+            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, display), 0) << key;
+        const auto shot = Screen::Screenshot(display, m_shots / "o-recording-menu.ppm");
+        ASSERT_TRUE(shot);
+        rdtest::KeepPicture(m_shots / "o-recording-menu.ppm");
+        m_highlighted = SubmenuHighlighted(*shot);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", "Return"}, display), 0);
+        // A menu that took no entry stays open: Escape closes it and its parent.
+        for (const char* key : {"Escape", "Escape"})
+            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", key}, display), 0);
+    }
+
+    // Whether the recording submenu, open left of the widget menu, showed an entry highlighted:
+    // it has one only when an entry can be taken.
+    bool Highlighted() const { return m_highlighted; }
+
+private:
+    // Pixels of the highlight's blue where the submenu lies, left of the widget menu below the button.
+    bool SubmenuHighlighted(const rdtest::PpmPicture& shot) const
+    {
+        int blue = 0;
+        for (int y = m_button.y; y < std::min(shot.height, m_button.y + 200); ++y)
+            for (int x = std::max(0, m_button.x - 300); x < m_button.x - 165; ++x) {
+                const uint32_t rgb = shot.Rgb(x, y);
+                blue += (rgb & 0xff) > 150 && (rgb >> 16 & 0xff) < 100 ? 1 : 0;
+            }
+        return blue > 200;
+    }
+
+    MeetingWindowsRun& m_run;
+    fs::path m_shots;
+    bool m_highlighted = false;
+    Screen::Point m_button{};
+};
+
+// A folder the programs, which run as another user, may write into.
+fs::path OpenFolder(const rdtest::ScratchFolder& scratch, const char* name)
+{
+    const fs::path folder = scratch.Path() / name;
+    fs::create_directories(folder);
+    chmod(scratch.Path().c_str(), 0755);
+    chmod(folder.c_str(), 0777);
+    return folder;
+}
+
+// O starts a recording from the back monitor's menu: the meeting's recorder takes the start and
+// waits for the first whole picture of O's screen. (While O's hosted meeting presents no screen the
+// picture does not come, so the recording stays starting, and its stop is not offered yet.)
+TEST(MeetingRecordingEndToEndTest, OsBackMonitorMenuStartsTheMeetingsRecording)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        rdtest::ScratchFolder files;
+        const fs::path folder = OpenFolder(files, "recordings");
+        MeetingWindowsRun::Options options;
+        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string()};
+        MeetingWindowsRun run(options);
+        if (!run.Available())
+            return ns.Skip("no X server for the test: " + run.Problem());
+        ASSERT_NO_FATAL_FAILURE(run.StartAll());
+        ASSERT_FALSE(HoldMeeting(run).empty());
+        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
+        BackMonitorMenu menu(run, files.Path());
+        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+        ASSERT_NO_FATAL_FAILURE(menu.TakeRecordingEntry(0));
+        EXPECT_TRUE(menu.Highlighted()) << "the recording submenu offers no entry";
+        EXPECT_TRUE(o.WaitForLog("SessionRecorder: Start recording, waiting for keyframe")) << run.Logs();
+        EXPECT_FALSE(o.FindInLog("No meeting server thread is running for session recording!"));
+        run.StopAll();
+    });
+}
+
+// With recording deactivated O's recording entries are disabled: taking them records nothing.
+TEST(MeetingRecordingEndToEndTest, DeactivatedRecordingLeavesTheMenuEntriesDisabledAndRecordsNothing)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        rdtest::ScratchFolder files;
+        const fs::path folder = OpenFolder(files, "recordings");
+        MeetingWindowsRun::Options options;
+        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string(),
+                                             "-DeactivateSessionRecorderAndPlayer", "YES"};
+        MeetingWindowsRun run(options);
+        if (!run.Available())
+            return ns.Skip("no X server for the test: " + run.Problem());
+        ASSERT_NO_FATAL_FAILURE(run.StartAll());
+        ASSERT_FALSE(HoldMeeting(run).empty());
+        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
+        BackMonitorMenu menu(run, files.Path());
+        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+        for (const int down : {0, 1, 2}) {
+            ASSERT_NO_FATAL_FAILURE(menu.TakeRecordingEntry(down));
+            EXPECT_FALSE(menu.Highlighted()) << "an entry of the recording submenu can be taken (" << down << " down)";
+        }
+        usleep(1500 * 1000);
+        EXPECT_FALSE(o.FindInLog("SessionRecorder: Start recording")) << run.Logs();
+        EXPECT_FALSE(o.FindInLog("refused: session recording is deactivated")) << "the menu offered a disabled entry";
+        EXPECT_TRUE(RecordingsIn(folder).empty());
         run.StopAll();
     });
 }
