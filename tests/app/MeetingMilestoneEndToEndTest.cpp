@@ -151,33 +151,6 @@ std::optional<Box> PanelOn(const std::string& display)
     return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
 }
 
-// The tops of the frames' headers in the panel's column, top to bottom, from the column's left
-// edge, where no header has text: runs of the first header's colour at least most of a header
-// tall (the participants' rows have single lines of it between them), a run of headers that touch
-// cut into headers.
-std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
-{
-    std::vector<int> tops;
-    const int x = panel.x + rdtest::kPanelColumnX + 2;
-    const int bottom = std::min(shot.height, panel.y + panel.height);
-    if (x >= shot.width)
-        return tops;
-    const uint32_t header = shot.Rgb(x, panel.y + rdtest::kPanelColumnY + 2);
-    int run = 0;
-    for (int y = panel.y + rdtest::kPanelColumnY; y <= bottom; ++y) {
-        if (y < bottom && shot.Rgb(x, y) == header) {
-            ++run;
-            continue;
-        }
-        for (int top = y - run; run >= rdtest::kPanelFrameHeader * 3 / 4; top += rdtest::kPanelFrameHeader) {
-            tops.push_back(top);
-            run -= rdtest::kPanelFrameHeader;
-        }
-        run = 0;
-    }
-    return tops;
-}
-
 // Where the picture shows a camera crossed out, as the local tile's video button shows the camera
 // while it is off: the middle of the icon's red line within the box. Its red is paler than the
 // muted microphone's.
@@ -265,59 +238,59 @@ public:
         return meeting;
     }
 
-    // The person at O opens the audio-conference frame, the second of O's panel below its
-    // participants, and clicks its muted microphone on: the microphone shows uncrossed and O sends.
+    // The person at O opens the audio-conference frame and clicks its muted microphone on: the
+    // microphone shows uncrossed and O sends.
     void MicrophoneOfOOn(const fs::path& shots) { MicrophoneOn(MeetingWindowsRun::O, shots); }
 
-    // The audio-conference frame of the side's panel, below its header down to the next one, as a
-    // person finds it: the frame that shows the muted microphone. O's is the second frame below
-    // its participants and starts closed, so the person opens it; a joiner's is open at the start.
+    // The audio-conference frame of the side's panel as a person finds it: the frame that shows the
+    // muted microphone. Which frames a side has, in which order, and which of them start closed
+    // follows its rights, so the person opens the closed frames below the participants one after
+    // the other, each once in a round, until one shows the microphone; a frame that comes into the
+    // panel late is opened in a later round.
     Box AudioConferenceFrame(MeetingWindowsRun::Side side, const fs::path& shots)
     {
         if (m_frames[side])
             return *m_frames[side];
         const std::string& display = m_run.Display(side);
         const std::string name = SideName(side);
-        std::optional<rdtest::PpmPicture> shot;
-        std::vector<int> headers;
-        EXPECT_TRUE(rdtest::Eventually(
-            [&] {
-                return (m_panels[side] = PanelOn(display)) &&
-                       (shot = Screen::Screenshot(display, shots / (name + "-panel.ppm"))) &&
-                       (headers = FrameHeaderTops(*shot, *m_panels[side])).size() >= 2;
-            },
-            ProgramProcess::kWaitLimit))
-            << name << "'s panel shows no frames below its participants\n" << Logs();
-        if (headers.size() < 2)
-            return {};
-        const Box panel = *m_panels[side];
-        const auto withMicrophone = [&]() -> std::optional<Box> {
-            for (std::size_t i = 1; i < headers.size(); ++i) {
-                const int top = headers[i] + rdtest::kPanelFrameHeader;
-                const int bottom = i + 1 < headers.size() ? headers[i + 1] : panel.y + panel.height;
-                const Box frame{panel.x, top, panel.width, bottom - top};
-                if (const auto microphone = frame.height > 0 ? rdtest::MutedMicrophoneIn(*shot, frame) : std::nullopt) {
-                    m_microphones[side] = *microphone;
-                    return frame;
-                }
-            }
-            return std::nullopt;
-        };
-        if (const auto open = withMicrophone())
-            return *(m_frames[side] = open);
-        // The frame may come into the panel only after the first look: the person clicks the
-        // second header again while no frame shows the microphone a while after a click.
+        std::size_t clicked = 0;
         const auto until = Clock::now() + ProgramProcess::kWaitLimit;
         while (!m_frames[side] && Clock::now() < until) {
-            EXPECT_TRUE(Screen::Click(display, {panel.x + rdtest::kPanelColumnX + 40, headers[1] + rdtest::kPanelFrameHeader / 2}));
+            std::optional<Box> panel;
+            std::vector<rdtest::PanelFrame> frames;
+            // The panel grows as its frames open, so it is looked up anew with each screenshot.
             rdtest::Eventually(
                 [&] {
-                    shot = Screen::Screenshot(display, shots / (name + "-audio-conference.ppm"));
-                    return shot && (headers = FrameHeaderTops(*shot, panel)).size() >= 2 && (m_frames[side] = withMicrophone());
+                    frames.clear();
+                    std::optional<rdtest::PpmPicture> shot;
+                    if (!(panel = PanelOn(display)) ||
+                        !(shot = Screen::Screenshot(display, shots / (name + "-audio-conference.ppm"))))
+                        return false;
+                    frames = rdtest::PanelFrames(*shot, *panel);
+                    for (const rdtest::PanelFrame& frame : frames)
+                        if (const auto microphone = frame.Open() ? rdtest::MutedMicrophoneIn(*shot, frame.body) : std::nullopt) {
+                            m_microphones[side] = *microphone;
+                            m_frames[side] = frame.body;
+                            return true;
+                        }
+                    return false;
                 },
                 std::chrono::seconds(3));
+            if (m_frames[side] || !panel)
+                continue;
+            std::size_t next = 0;
+            for (std::size_t i = clicked + 1; i < frames.size() && !next; ++i)
+                next = frames[i].Open() ? 0 : i;
+            for (std::size_t i = 1; i < frames.size() && !next; ++i)
+                next = frames[i].Open() ? 0 : i;
+            if (next) {
+                clicked = next;
+                EXPECT_TRUE(Screen::Click(display, {panel->x + rdtest::kPanelColumnX + 40,
+                                                    frames[next].header + rdtest::kPanelFrameHeader / 2}));
+            }
         }
-        EXPECT_TRUE(m_frames[side]) << "no muted microphone in " << name << "'s widget\n" << Logs();
+        rdtest::KeepPicture(shots / (name + "-audio-conference.ppm"));
+        EXPECT_TRUE(m_frames[side]) << "no muted microphone in " << name << "'s panel\n" << Logs();
         return m_frames[side].value_or(Box{});
     }
 
@@ -373,51 +346,52 @@ public:
         return rdtest::MicrophoneMeterFill(*shot, *m_microphones[side]);
     }
 
-    // The person at the side opens the video frame with the panel's video button, the bar's first:
-    // a joiner's panel offers the frame only on demand, below its last, O's holds it closed. The
-    // person at a joiner waits for the audio-conference frame, which shows the muted microphone,
-    // and the video frame is there once a header more than before the click shows below it.
+    // The person at the side opens the video frame with the panel's video button, the bar's first.
+    // At a joiner the frame is then the one that shows its local tile's camera crossed out, every
+    // camera being off at the start, and not the audio conference's muted microphone.
     void VideoFrameOpened(MeetingWindowsRun::Side side, const fs::path& shots)
     {
         const std::string& display = m_run.Display(side);
         const std::string name = SideName(side);
-        const bool joiner = side != MeetingWindowsRun::O;
         std::optional<Box> panel;
         std::optional<rdtest::PpmPicture> shot;
-        std::optional<Screen::Point> microphone;
         ASSERT_TRUE(rdtest::Eventually(
             [&] {
                 return (panel = PanelOn(display)) && (shot = Screen::Screenshot(display, shots / (name + "-panel.ppm"))) &&
-                       (!joiner || (microphone = rdtest::MutedMicrophoneIn(*shot, *panel)));
+                       rdtest::FrameHeaderTops(*shot, *panel).size() >= 2;
             },
             ProgramProcess::kWaitLimit))
-            << name << " shows no panel with its audio conference\n" << Logs();
-        m_panels[side] = panel;
-        const std::size_t before = FrameHeaderTops(*shot, *panel).size();
+            << name << " shows no panel with frames below its participants\n" << Logs();
         EXPECT_TRUE(Screen::Click(display, {panel->x + kPanelVideoX, panel->y + kPanelVideoY}));
-        if (!joiner)
+        if (side == MeetingWindowsRun::O)
             return;
-        std::vector<int> headers;
         EXPECT_TRUE(rdtest::Eventually(
             [&] {
-                shot = Screen::Screenshot(display, shots / (name + "-video-frame.ppm"));
-                return shot && (headers = FrameHeaderTops(*shot, *panel)).size() > before && headers.back() > microphone->y;
+                if (!(panel = PanelOn(display)) || !(shot = Screen::Screenshot(display, shots / (name + "-video-frame.ppm"))))
+                    return false;
+                const std::vector<rdtest::PanelFrame> frames = rdtest::PanelFrames(*shot, *panel);
+                for (std::size_t i = 1; i < frames.size(); ++i)
+                    if (frames[i].Open() && CrossedOutCameraIn(*shot, frames[i].body) &&
+                        !rdtest::MutedMicrophoneIn(*shot, frames[i].body)) {
+                        m_videoFrames[side] = i;
+                        return true;
+                    }
+                return false;
             },
             ProgramProcess::kWaitLimit))
-            << "no video frame comes into " << name << "'s panel\n" << Logs();
-        if (headers.size() > before && headers.back() > microphone->y)
-            m_videoFrameTops[side] = headers.back() + rdtest::kPanelFrameHeader;
+            << "no video frame with a crossed-out camera opens in " << name << "'s panel\n" << Logs();
+        rdtest::KeepPicture(shots / (name + "-video-frame.ppm"));
     }
 
-    // The video frame a joiner opened, from below its header down to the panel's bottom, which
-    // moves down as the frame grows.
-    Box VideoFrame(MeetingWindowsRun::Side side)
+    // What the video frame a joiner opened shows in the screenshot, below its header down to the
+    // next one or the panel's bottom, which moves down as the frame grows.
+    Box VideoFrame(MeetingWindowsRun::Side side, const rdtest::PpmPicture& shot)
     {
         const std::optional<Box> panel = PanelOn(m_run.Display(side));
-        if (!panel || !m_videoFrameTops[side])
+        if (!panel || !m_videoFrames[side])
             return {};
-        const int top = *m_videoFrameTops[side];
-        return Box{panel->x, top, panel->width, panel->y + panel->height - top};
+        const std::vector<rdtest::PanelFrame> frames = rdtest::PanelFrames(shot, *panel);
+        return *m_videoFrames[side] < frames.size() ? frames[*m_videoFrames[side]].body : Box{};
     }
 
     static std::string SideName(MeetingWindowsRun::Side side)
@@ -435,9 +409,8 @@ public:
 
 private:
     MeetingWindowsRun m_run;
-    std::array<std::optional<Box>, 3> m_panels;
     std::array<std::optional<Box>, 3> m_frames;
-    std::array<std::optional<int>, 3> m_videoFrameTops;
+    std::array<std::optional<std::size_t>, 3> m_videoFrames;
     std::array<std::optional<Screen::Point>, 3> m_microphones;
     std::array<PrivateSoundServer, 3> m_sound{PrivateSoundServer{{kMicrophone, kSpeaker}},
                                               PrivateSoundServer{{kMicrophone, kSpeaker}},
@@ -654,7 +627,7 @@ TEST(MeetingMilestoneEndToEndTest, P2sCameraShowsInOsAndP1sTiles)
         const std::string& atP2 = run.Display(MeetingWindowsRun::P2);
         const auto crossedOut = [&] {
             const auto shot = Screen::Screenshot(atP2, shots / "p2-video.ppm");
-            return shot ? CrossedOutCameraIn(*shot, meeting.VideoFrame(MeetingWindowsRun::P2)) : std::nullopt;
+            return shot ? CrossedOutCameraIn(*shot, meeting.VideoFrame(MeetingWindowsRun::P2, *shot)) : std::nullopt;
         };
         std::optional<Screen::Point> camera;
         EXPECT_TRUE(rdtest::Eventually(

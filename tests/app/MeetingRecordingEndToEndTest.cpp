@@ -41,32 +41,6 @@ std::optional<Box> PanelOn(const std::string& display)
     return rdtest::WindowNamed(display, Text(L"IDS_CLIENT_CONTROL_NAME"));
 }
 
-// The tops of the frames' headers in the panel's column, top to bottom: runs of the first header's
-// colour down the column's left edge, where no header has text, a run of headers that touch cut
-// into headers.
-std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
-{
-    std::vector<int> tops;
-    const int x = panel.x + rdtest::kPanelColumnX + 2;
-    const int bottom = std::min(shot.height, panel.y + panel.height);
-    if (x >= shot.width)
-        return tops;
-    const uint32_t header = shot.Rgb(x, panel.y + rdtest::kPanelColumnY + 2);
-    int run = 0;
-    for (int y = panel.y + rdtest::kPanelColumnY; y <= bottom; ++y) {
-        if (y < bottom && shot.Rgb(x, y) == header) {
-            ++run;
-            continue;
-        }
-        for (int top = y - run; run >= rdtest::kPanelFrameHeader * 3 / 4; top += rdtest::kPanelFrameHeader) {
-            tops.push_back(top);
-            run -= rdtest::kPanelFrameHeader;
-        }
-        run = 0;
-    }
-    return tops;
-}
-
 std::vector<fs::path> RecordingsIn(const fs::path& folder)
 {
     std::vector<fs::path> found;
@@ -154,7 +128,7 @@ public:
             [&] {
                 const auto panel = PanelOn(display);
                 const auto shot = Screen::Screenshot(display, m_shots / "o-panel.ppm");
-                if (!panel || !shot || (tops = FrameHeaderTops(*shot, *panel)).size() < 3)
+                if (!panel || !shot || (tops = rdtest::FrameHeaderTops(*shot, *panel)).size() < 3)
                     return false;
                 m_button = {panel->x + panel->width - 15, tops[2] + rdtest::kPanelFrameHeader / 2};
                 return true;

@@ -300,6 +300,54 @@ inline void ClickFirstParticipantRow(const std::string& display, const Box& pane
 
 } // namespace meetingwindows
 
+// The tops of the frames' headers in a side panel's column, top to bottom: runs of the first
+// header's colour down the column's left edge, where no header has text and the participants' rows
+// have only single lines of it between them; a run of closed frames' headers that touch is cut into
+// headers.
+inline std::vector<int> FrameHeaderTops(const PpmPicture& shot, const Box& panel)
+{
+    std::vector<int> tops;
+    const int x = panel.x + kPanelColumnX + 2;
+    const int bottom = std::min(shot.height, panel.y + panel.height);
+    if (x >= shot.width || panel.y + kPanelColumnY + 2 >= bottom)
+        return tops;
+    const uint32_t header = shot.Rgb(x, panel.y + kPanelColumnY + 2);
+    int run = 0;
+    for (int y = panel.y + kPanelColumnY; y <= bottom; ++y) {
+        if (y < bottom && shot.Rgb(x, y) == header) {
+            ++run;
+            continue;
+        }
+        for (int top = y - run; run >= kPanelFrameHeader * 3 / 4; top += kPanelFrameHeader) {
+            tops.push_back(top);
+            run -= kPanelFrameHeader;
+        }
+        run = 0;
+    }
+    return tops;
+}
+
+// A frame of a side panel's column: its header's top and what it shows below the header, down to
+// the next header or the panel's bottom; a closed frame shows nothing.
+struct PanelFrame {
+    int header = 0;
+    Box body;
+    bool Open() const { return body.height > 0; }
+};
+
+// The frames of the panel in the screenshot, top to bottom, the participants' first.
+inline std::vector<PanelFrame> PanelFrames(const PpmPicture& shot, const Box& panel)
+{
+    const std::vector<int> tops = FrameHeaderTops(shot, panel);
+    std::vector<PanelFrame> frames;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const int top = tops[i] + kPanelFrameHeader;
+        const int bottom = i + 1 < tops.size() ? tops[i + 1] : std::min(shot.height, panel.y + panel.height);
+        frames.push_back({tops[i], Box{panel.x, top, panel.width, std::max(0, bottom - top)}});
+    }
+    return frames;
+}
+
 } // namespace rdtest
 
 #endif
