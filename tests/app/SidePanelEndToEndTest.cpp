@@ -99,7 +99,7 @@ bool ShowsAFrame(const rdtest::PpmPicture& shot, const Box& panel)
 }
 
 // The rows where the frames' headers begin, once the panel shows a frame at all.
-std::vector<int> FrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
+std::vector<int> ShownFrameHeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
 {
     if (!ShowsAFrame(shot, panel))
         return {};
@@ -177,7 +177,7 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
             [&] {
                 panelA = rdtest::WindowAt(p, audioButton);
                 const auto shot = Shot(p, pictures, "panel-of-a");
-                return panelA && shot && (headersA = FrameHeaderTops(*shot, *panelA)).size() == 2;
+                return panelA && shot && (headersA = ShownFrameHeaderTops(*shot, *panelA)).size() == 2;
             },
             ProgramProcess::kWaitLimit))
             << "A's host panel shows " << headersA.size() << " frames, not the participants' and the conference's; see "
