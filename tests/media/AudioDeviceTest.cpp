@@ -46,16 +46,16 @@ TEST_F(AudioDeviceTest, TheListStartsWithTheStandardDeviceOfItsDirection)
     EXPECT_THAT(Uids(*output), ElementsAre("DefaultOutputDevice", rdplatform::FakeAudioSystem::kOutputUid));
 }
 
-TEST_F(AudioDeviceTest, TheStoredChoiceIsAppliedAndKeptUnderTheLinuxKey)
+TEST_F(AudioDeviceTest, TheStoredChoiceIsAppliedAndKeptUnderThePanesKey)
 {
     system->AddDevice(usbMic);
-    defaults.SetObject("MultiMedia\\RecordingDeviceLinux", rdplatform::UserDefaultsValue(L"usb-mic"));
+    defaults.SetObject("MultiMedia\\RecordingDeviceMac", rdplatform::UserDefaultsValue(L"usb-mic"));
     const auto input = Make(AudioDevice::Scope::Input);
     EXPECT_EQ(input->selectedDeviceUUID(), "usb-mic");
     EXPECT_EQ(input->selectedDeviceName(), L"USB microphone");
     input->setSelectedDeviceUUID(rdplatform::FakeAudioSystem::kInputUid);
     EXPECT_EQ(input->selectedDeviceUUID(), rdplatform::FakeAudioSystem::kInputUid);
-    EXPECT_EQ(defaults.StringForKey("MultiMedia\\RecordingDeviceLinux"), std::wstring(L"fake-input"));
+    EXPECT_EQ(defaults.StringForKey("MultiMedia\\RecordingDeviceMac"), std::wstring(L"fake-input"));
     const auto output = Make(AudioDevice::Scope::Output);
     output->setSelectedDeviceName(L"Fake loudspeaker");
     EXPECT_EQ(output->selectedDeviceUUID(), rdplatform::FakeAudioSystem::kOutputUid);
@@ -63,7 +63,7 @@ TEST_F(AudioDeviceTest, TheStoredChoiceIsAppliedAndKeptUnderTheLinuxKey)
 
 TEST_F(AudioDeviceTest, AVanishedDeviceSelectsTheStandardInput)
 {
-    defaults.SetObject("MultiMedia\\RecordingDeviceLinux", rdplatform::UserDefaultsValue(L"usb-mic"));
+    defaults.SetObject("MultiMedia\\RecordingDeviceMac", rdplatform::UserDefaultsValue(L"usb-mic"));
     EXPECT_EQ(Make(AudioDevice::Scope::Input)->selectedDeviceUUID(), "DefaultInputDevice");
 
     system->AddDevice(usbMic);
@@ -94,7 +94,7 @@ TEST_F(AudioDeviceTest, ANewDefaultIsFollowedOnlyWhenTheStandardDeviceIsChosen)
 {
     system->AddDevice(usbMic);
     const auto standard = Make(AudioDevice::Scope::Input);
-    defaults.SetObject("MultiMedia\\PlaybackDeviceLinux", rdplatform::UserDefaultsValue(L"fake-output"));
+    defaults.SetObject("MultiMedia\\PlayDeviceMac", rdplatform::UserDefaultsValue(L"fake-output"));
     const auto chosen = Make(AudioDevice::Scope::Output);
     std::vector<std::string> standardChanges, chosenChanges;
     standard->ConnectChanged([&](const std::string& what) { standardChanges.push_back(what); });

@@ -26,8 +26,8 @@ namespace rdmultimedia {
 
 class AudioDevice : public std::enable_shared_from_this<AudioDevice> {
 public:
-    static constexpr const char* kRecordingDefaultsKey = "MultiMedia\\RecordingDeviceLinux";
-    static constexpr const char* kPlaybackDefaultsKey = "MultiMedia\\PlaybackDeviceLinux";
+    static constexpr const char* kRecordingDefaultsKey = "MultiMedia\\RecordingDeviceMac";
+    static constexpr const char* kPlaybackDefaultsKey = "MultiMedia\\PlayDeviceMac";
     static constexpr const char* kInputLevelNotification = "AudioDeviceInputLevelChangedNotification";
     static constexpr const char* kOutputLevelNotification = "AudioDeviceOutputLevelChangedNotification";
 
