@@ -9,6 +9,7 @@
 #include "app/AudioConferenceAtDisplay.h"
 #include "app/CameraPatternAtDisplay.h"
 #include "app/MeetingWindows.h"
+#include "app/RemoteControlScenario.h"
 #include "app/TestTone.h"
 #include "core/TextConversion.h"
 #include "platform/audio/WavFile.h"
@@ -45,6 +46,8 @@ constexpr const char* kMicrophone = "microphone";
 constexpr const char* kSpeaker = "speaker";
 // The panel's video button, the first of its bar.
 constexpr int kPanelVideoX = 16, kPanelVideoY = 76;
+// The back monitor's play button: from the panel's left, and above the next frame's header.
+constexpr int kBackMonitorPlayX = 179, kBackMonitorButtonsAbove = 15;
 
 // The master numbers the programs in the order they come online: O, P1, P2.
 constexpr uint32_t kIdP1 = rdtest::FakeMaster::kFirstNewID + 1;
@@ -686,6 +689,66 @@ TEST(MeetingMilestoneEndToEndTest, P2sCameraShowsInOsAndP1sTiles)
                 std::printf("%s shows P2's pattern at %.1f dB, its counter from %u to %u\n", name.c_str(), psnr, *first,
                             *later);
         }
+        run.StopAll();
+    });
+}
+
+// O presents its screen with its back monitor's play button: the miniature shows O's screen
+// scaled to its width, patch by patch.
+TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        MilestoneMeeting meeting;
+        if (const std::string problem = meeting.Problem(); !problem.empty())
+            return ns.Skip(problem);
+        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
+        ASSERT_FALSE(meeting.Hold().empty());
+        rdtest::ScratchFolder files;
+        const fs::path shots = files.Path();
+        MeetingWindowsRun& run = meeting.Run();
+        const std::string& atO = run.Display(MeetingWindowsRun::O);
+        // O's column: the participants, the closed audio conference, the back monitor ("Your
+        // screen"), then the file box; the back monitor's buttons stand just above the file box.
+        std::optional<Box> panel;
+        std::optional<rdtest::PpmPicture> shot;
+        std::vector<int> headers;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                return (panel = PanelOn(atO)) && (shot = Screen::Screenshot(atO, shots / "o-panel.ppm")) &&
+                       (headers = FrameHeaderTops(*shot, *panel)).size() >= 4;
+            },
+            ProgramProcess::kWaitLimit))
+            << "O's panel shows no back monitor\n" << meeting.Logs();
+        rdtest::KeepPicture(shots / "o-panel.ppm");
+        const Box miniature{panel->x + rdtest::kPanelColumnX, headers[2] + rdtest::kPanelFrameHeader,
+                            panel->width - rdtest::kPanelColumnX, headers[3] - 28 - headers[2] - rdtest::kPanelFrameHeader};
+        ASSERT_TRUE(Screen::Click(atO, {panel->x + kBackMonitorPlayX, headers[3] - kBackMonitorButtonsAbove}));
+
+        std::size_t off = 0, checked = 0;
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] {
+                shot = Screen::Screenshot(atO, shots / "o-preview.ppm");
+                if (!shot)
+                    return false;
+                // The miniature shows the panel too, itself within: that part is not compared.
+                const double scale = double(miniature.width) / shot->width;
+                const Box self{miniature.x + int(panel->x * scale), miniature.y + int(panel->y * scale),
+                               int(panel->width * scale) + 1, int(panel->height * scale) + 1};
+                off = rdtest::ScaledViewMismatches(*shot, {miniature.x, miniature.y}, *shot, scale, checked, {self});
+                // Most of the screen is the root window's black, which an empty miniature matches:
+                // O's windows, a tenth of it, must show there too.
+                std::size_t lit = 0;
+                for (int y = miniature.y; y < miniature.y + miniature.height; ++y)
+                    for (int x = miniature.x; x < miniature.x + miniature.width; ++x)
+                        lit += shot->Rgb(x, y) != 0;
+                return checked > 20 && off <= checked / 100 &&
+                       lit * 20 >= std::size_t(miniature.width) * std::size_t(miniature.height);
+            },
+            ProgramProcess::kWaitLimit))
+            << off << " of " << checked << " patches of O's screen differ in its miniature; see " << shots << "\n"
+            << meeting.Logs();
+        rdtest::KeepPicture(shots / "o-preview.ppm");
         run.StopAll();
     });
 }
