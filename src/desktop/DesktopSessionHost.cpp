@@ -589,7 +589,22 @@ bool DesktopSessionHost::HandleCommand(const BCommand& command)
         DirectionChange(command);
         return true;
     }
+    if (command.GetType() == kTypeHandOver) {
+        MeetingHandedOver(command);
+        return true;
+    }
     return false;
+}
+
+void DesktopSessionHost::MeetingHandedOver(const BCommand& command)
+{
+    // The network side hands this process a meeting whose screen it is to show: the one this side
+    // hosts and presents from the start. Another hand-over has nothing for this process to do.
+    const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+    if (sessionId == 0 || !command.GetParamBool(kParamHandOverIsMeeting).value ||
+        command.GetParamU32(kParamHandOverMode).value != CConnectParam::ModeMeeting)
+        return;
+    Present(sessionId, true, std::nullopt);
 }
 
 void DesktopSessionHost::DirectionChange(const BCommand& command)
@@ -1495,9 +1510,22 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     if (!send(info))
         return;
     bool announced = false;
+    // While the GUI records the session it gets a copy of the stream, from display parameters and
+    // a whole frame on; a presentation's copy goes to it throughout, for the presenter's preview.
+    bool recorded = false;
+    const auto copied = [&] { return presentation || recorded; };
+    const auto toGui = [sessionId](const BCommand& command) {
+        if (const auto ipc = InterProcessSharedInstance.Get()) {
+            BCommand copy(command);
+            copy.SetParamU32(CPseudoSocket::ParamSessionID, sessionId);
+            ipc->SendCommand(copy, DesktopGuiCommands::kDestinationGui, {}, 0, false);
+        }
+    };
     const auto announce = [&] {
         announced = true;
         BCommand params = sender->MakeDisplayParams();
+        if (copied())
+            toGui(params);
         return send(params);
     };
     // A meeting has no one partner whose Info to wait for: its viewers take the quality shown.
@@ -1534,16 +1562,6 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // A capture of a screen that changed its size fails until the picture is taken anew.
     CRect bounds = screen->Bounds();
     bool first = true;
-    // While the GUI records the session it gets a copy of the stream, from display parameters and
-    // a whole frame on.
-    bool recorded = false;
-    const auto toGui = [sessionId](const BCommand& command) {
-        if (const auto ipc = InterProcessSharedInstance.Get()) {
-            BCommand copy(command);
-            copy.SetParamU32(CPseudoSocket::ParamSessionID, sessionId);
-            ipc->SendCommand(copy, DesktopGuiCommands::kDestinationGui, {}, 0, false);
-        }
-    };
     for (;;) {
         if (announced && recorded != IsRecorded(sessionId)) {
             recorded = !recorded;
@@ -1568,7 +1586,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 look = true;
                 if (announced) {
                     BCommand params = sender->MakeDisplayParams();
-                    if (recorded)
+                    if (copied())
                         toGui(params);
                     if (!send(params))
                         return;
@@ -1585,7 +1603,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 }
                 // The partner makes its screen anew for the new parameters: a whole frame follows.
                 BCommand params = sender->MakeDisplayParams();
-                if (recorded)
+                if (copied())
                     toGui(params);
                 if (!send(params))
                     return;
@@ -1596,7 +1614,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             const uint64_t sentAt = rdplatform::MonotonicClock::NowMilliseconds();
             const bool sent = sender->SendNextUpdate([&](BCommand& command) {
                 // The copy before the send, which adds its routing.
-                if (recorded)
+                if (copied())
                     toGui(command);
                 return send(command);
             });
@@ -1681,7 +1699,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 look = true;
                 if (announced) {
                     BCommand params = sender->MakeDisplayParams();
-                    if (recorded)
+                    if (copied())
                         toGui(params);
                     if (!send(params))
                         return;
@@ -1754,7 +1772,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             sender->ForgetReply();
             sender->SendWholeNext();
             BCommand params = sender->MakeDisplayParams();
-            if (recorded)
+            if (copied())
                 toGui(params);
             if (!send(params))
                 return;

@@ -216,8 +216,11 @@ public:
     static constexpr uint32_t kRemoteControlAllowed = DesktopGuiCommands::kRemoteControlAllowed;
     static constexpr uint8_t kTypeBlockedWindows = DesktopGuiCommands::kTypeBlockedWindows;
     static constexpr uint8_t kParamBlockedWindows = DesktopGuiCommands::kParamWindowList;
-    // Session-control type 3 to the network side once a partner has logged in here.
+    // Session-control type 3 to the network side once a partner has logged in here; from the
+    // network side, with the meeting flag, a meeting whose screen this process presents.
     static constexpr uint8_t kTypeHandOver = 3;
+    static constexpr uint8_t kParamHandOverMode = 2;
+    static constexpr uint8_t kParamHandOverIsMeeting = 14;
     // In the hand-over of a remote-support session: the interface takes the session.
     static constexpr uint8_t kParamRemoteSupportFlag = 21;
     // And whether the partner takes part in meetings (its information's flag 9).
@@ -260,6 +263,7 @@ private:
     DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
+    void MeetingHandedOver(const rdhelper::BCommand& command);
     void DirectionChange(const rdhelper::BCommand& command);
     // Serves the session that came from the GUI's mask: to a meeting, or to the partner of a
     // session turned around (`partner` as in Serve).

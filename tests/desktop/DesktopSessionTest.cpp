@@ -2163,6 +2163,57 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
 }
 
+// The network side hands over a meeting whose screen is shown here from the start (the one this
+// side hosts): it is presented, and its stream is copied to the GUI for the presenter's preview,
+// recorded or not. Other hand-overs present nothing.
+TEST_F(DesktopSessionHostTest, AMeetingHandedOverHereIsPresentedAndPreviewedInTheGui)
+{
+    constexpr uint32_t kMeeting = 6750;
+    host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); });
+    used = {kMeeting, kMeeting + 1, kMeeting + 2, kMeeting + 3};
+    const auto handOver = [](uint32_t sessionId, std::optional<uint32_t> mode, bool meeting) {
+        BCommand command(DesktopSessionHost::kTypeHandOver, login::IpcClassSession);
+        command.SetParamU32(252, sessionId);
+        if (mode)
+            command.SetParamU32(DesktopSessionHost::kParamHandOverMode, *mode);
+        command.SetParamBool(DesktopSessionHost::kParamHandOverIsMeeting, meeting);
+        return command;
+    };
+    const struct {
+        BCommand command;
+        uint32_t sessionId;
+    } notPresented[] = {
+        {handOver(kMeeting + 1, CConnectParam::ModeMeeting, false), kMeeting + 1},
+        {handOver(kMeeting + 2, CConnectParam::ModeRemoteControl, true), kMeeting + 2},
+        {handOver(kMeeting + 3, std::nullopt, true), kMeeting + 3},
+        {handOver(0, CConnectParam::ModeMeeting, true), 0},
+    };
+    for (const auto& entry : notPresented) {
+        EXPECT_TRUE(host->HandleCommand(entry.command));
+        EXPECT_FALSE(host->IsPresenting(entry.sessionId)) << entry.sessionId;
+    }
+
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+    ASSERT_TRUE(host->HandleCommand(handOver(kMeeting, CConnectParam::ModeMeeting, true)));
+    EXPECT_TRUE(host->IsPresenting(kMeeting));
+    const rdtest::ClientRemoteDesktop viewer(viewerSocket, kPartner);
+    // The display parameters, then the first frame's updates.
+    int params = 0, others = 0;
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        params = others = 0;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetParamU32(252).value == kMeeting &&
+                sent.destinationMask == rdshared::DesktopGuiCommands::kDestinationGui &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession)
+                ++(sent.command.GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams ? params : others);
+        return params == 1 && others >= 1;
+    })) << params << " display parameters and " << others << " further commands copied to the GUI";
+    EXPECT_EQ(link->CountSent(login::IpcClassSession, DesktopSessionHost::kTypeHandOver), 0);
+    host->Stop();
+    EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
+}
+
 // The presenter pauses the presentation in the back monitor: the viewers get no frame while the
 // screen changes, and the change goes once the presenter sends again. The quality chosen there
 // reaches the presentation's sender; commands without their parameters change nothing.

@@ -654,18 +654,17 @@ void CServerSessionRecorder::RecordDisplayParams(const rdhelper::BCommand& comma
     const int32_t depth = tileSize > 0 ? 32 : bitsPerPixel;
     if (!SetScreenSize(width, height, depth))
         return;
-    if (!IsActive()) {
-        AnnounceScreenSize(width, height, depth);
-        return;
-    }
     if (tileSize <= 0) {
         {
             std::lock_guard lock(m_imageLock);
             m_codec->SetTileArrayDecoder(nullptr);
         }
         ReleaseTileArrayRecorder();
+        if (!IsActive())
+            AnnounceScreenSize(width, height, depth);
         return;
     }
+    // The screen copy decodes the stream whether or not it is recorded: the back monitor shows it.
     std::shared_ptr<rdshared::CTileCache> tileCache;
     std::shared_ptr<rdshared::JpegHeaderCache> headerCache;
     {
@@ -675,6 +674,10 @@ void CServerSessionRecorder::RecordDisplayParams(const rdhelper::BCommand& comma
         headerCache = caches.GetJpegHeaderCache();
         m_codec->SetTileArrayDecoder(
             rdshared::CTileArrayDecoder::Create(tileSize, width, height, bitsPerPixel, tileCache, headerCache));
+    }
+    if (!IsActive()) {
+        AnnounceScreenSize(width, height, depth);
+        return;
     }
     CreateTileArrayRecorder(command.GetParamU32(kParamDisplayQuality).value, tileSize, width, height, bitsPerPixel,
                             tileCache, headerCache);
@@ -699,8 +702,7 @@ void CServerSessionRecorder::DecodeUpdate(const rdhelper::BCommand& update)
 
 void CServerSessionRecorder::RecordCommand(const rdhelper::BCommand& update)
 {
-    if (IsActive())
-        DecodeUpdate(update);
+    DecodeUpdate(update);
     CSessionRecorder::RecordCommand(update);
 }
 
