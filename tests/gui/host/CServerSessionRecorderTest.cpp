@@ -484,6 +484,23 @@ TEST_F(ServerSessionRecorderTest, DisplayParametersSizeTheImagesWithinBounds)
     EXPECT_FALSE(recorder->GetTileArrayRecorder());
 }
 
+// The back monitor shows the presented screen whether or not it is recorded: the updates build
+// the screen copy and reach the widget without a recording.
+TEST_F(ServerSessionRecorderTest, WithoutARecordingTheUpdatesStillBuildTheScreenCopyTheWidgetShows)
+{
+    Init(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_FALSE(recorder->IsRecording() || recorder->IsStarting());
+    recorder->ProcessCommand(DisplayParams(64, 48, 32));
+    widget->rects.clear();
+    const auto picture = Picture(64, 48);
+    recorder->ProcessCommand(UpdateOf(*picture, CRect(0, 0, 64, 48)));
+    recorder->ProcessCommand(FrameEnd());
+    EXPECT_TRUE(SamePixels(*recorder->GetWorkingImage(), *picture));
+    EXPECT_FALSE(widget->rects.empty());
+    EXPECT_FALSE(recorder->GetTileArrayRecorder());
+    EXPECT_TRUE(Stored().empty()) << "nothing is recorded";
+}
+
 TEST_F(ServerSessionRecorderTest, TheWidgetsRegionIsGrownByFourPixelsWithinTheImage)
 {
     Init(rdshared::CConnectParam::ModeRemoteControl);
