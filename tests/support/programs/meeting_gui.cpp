@@ -234,8 +234,17 @@ private:
             Append(m_record, "status " + rdhelper::WStringToUtf8(command.GetParamString(1).value));
         else if (commandClass == BCommand::ClassSession &&
                  (type == rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate ||
-                  type == rdshared::CScreenUpdateDecompressor::kTypeScreenUpdateAlternate))
+                  type == rdshared::CScreenUpdateDecompressor::kTypeScreenUpdateAlternate) &&
+                 !FromDesktopProcess(command))
             Decode(command);
+    }
+
+    // This computer's own presented screen, which its desktop process copies to the GUI for the
+    // presenter's preview: not the meeting's screen that this user views.
+    static bool FromDesktopProcess(const BCommand& command)
+    {
+        using rdinterprocessbase::InterProcessBase;
+        return command.GetParamU32(InterProcessBase::ParamSenderType).value == InterProcessBase::ProcessTypeDesktop;
     }
 
     static std::string SessionOf(const BCommand& command)
