@@ -577,6 +577,14 @@ void CServerThreadInfo::Received_MeetingRequestPresenterHandover(const std::shar
     const auto settings = Settings();
     if (!settings)
         return;
+    // A nominee outside the session is never asked and never leaves the setting, which would then
+    // refuse every later hand-over of this program.
+    const auto manager = GetParticipantManager();
+    if (!manager || !manager->HasParticipant(nominee)) {
+        RD_LOG_LIMITED(*m_log, L"DC: Received_MeetingRequestPresenterHandover for a stranger", LogLevel::Warning,
+                       L"DC: Received_MeetingRequestPresenterHandover for a participant not in the session ignored");
+        return;
+    }
     const ParticipantIdentifier stored =
         ParticipantFromSetting(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter));
     if (stored != ParticipantIdentifier()) {

@@ -24,6 +24,7 @@
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MeetingCommands.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -468,12 +469,21 @@ TEST_F(ThreadInfoCommandsTest, ASecondPresenterHandoverRequestOnlyLogs)
 {
     rdtest::LogCapture log;
     const auto session = Make(kSession, CConnectParam::ModeMeeting);
+    session->InitParticipantManager();
     constexpr ParticipantIdentifier kNominee(kSession, 8);
-    auto request = std::make_shared<BCommand>(1, BCommand::ClassMeeting);
-    request->SetParamBuffer(CServerThreadInfo::kParamPresenterRequester, kPartner.ToBuffer());
-    request->SetParamBuffer(CServerThreadInfo::kParamPresenterNominee, kNominee.ToBuffer());
-    session->Received_MeetingRequestPresenterHandover(request);
-    session->Received_MeetingRequestPresenterHandover(request);
+    for (const auto& id : {kPartner, kNominee})
+        ASSERT_EQ(session->GetParticipantManager()->AddParticipant(*rdtest::meeting::Participant(id, 0, L"P")), 2u);
+    const auto request = [](const ParticipantIdentifier& nominee) {
+        auto command = std::make_shared<BCommand>(1, BCommand::ClassMeeting);
+        command->SetParamBuffer(CServerThreadInfo::kParamPresenterRequester, kPartner.ToBuffer());
+        command->SetParamBuffer(CServerThreadInfo::kParamPresenterNominee, nominee.ToBuffer());
+        return command;
+    };
+    // A stranger is nobody to ask: it would hold the nomination for good and refuse the real one.
+    session->Received_MeetingRequestPresenterHandover(request(ParticipantIdentifier(kSession + 1, 3)));
+    EXPECT_EQ(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter), 0);
+    session->Received_MeetingRequestPresenterHandover(request(kNominee));
+    session->Received_MeetingRequestPresenterHandover(request(kNominee));
     const auto questions = Sent(BCommand::ClassSession, CServerThreadInfo::kTypeConfirmationQuestion);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].GetParamU32(1).value, 7u);
