@@ -71,6 +71,17 @@ SenderSlot(rdmultimedia::MultiMediaChannels& channels, const CServerClientBaseGU
     return channels.GetVideoChannelSlot(sender);
 }
 
+// In a meeting a participant's camera shows only while the meeting gives it the video right: its
+// own stream is no word for that.
+bool SendsVideoWithoutRight(const CServerClientBaseGUI& session, const ParticipantIdentifier& sender)
+{
+    const auto& params = session.GetConnectParam();
+    if (!params || params->GetConnectionMode() != CConnectParam::ModeMeeting)
+        return false;
+    const auto manager = session.GetParticipantManager();
+    return manager && !manager->HasVideoRight(sender);
+}
+
 } // namespace
 
 std::shared_ptr<rdmultimedia::VoiceReceiver> CServerClientBaseGUI::GetVoiceReceiver() const
@@ -217,6 +228,11 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
     const auto slot = SenderSlot(*channels, *this, sender);
     if (!slot)
         return;
+    if (SendsVideoWithoutRight(*this, sender)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: video without the right", LogLevel::Warning,
+                       boost::wformat(L"SCB: no video channel for %1%, which has no video right") % sender);
+        return;
+    }
     const std::weak_ptr<rdshared::CServerClientBase> session = GetWeakSelf();
     bool reinitialised = false;
     if (const auto channel = slot->GetChannel()) {
@@ -298,6 +314,12 @@ void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
     const auto channel = slot ? slot->GetChannel() : nullptr;
     if (!channel)
         return;
+    // A right withdrawn after the channel was made ends the pictures too.
+    if (SendsVideoWithoutRight(*this, sender)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: video packet without the right", LogLevel::Warning,
+                       boost::wformat(L"SCB: video packet of %1%, which has no video right, dropped") % sender);
+        return;
+    }
     channel->UpdateSinkSession(GetWeakSelf());
     const auto packet = command.GetParam(ParamPacketData);
     channel->DecodePacket(packet.data.get(), packet.length);

@@ -51,6 +51,8 @@ using rdshared::CConnectParam;
 constexpr uint32_t kSession = 5107;
 constexpr ParticipantIdentifier kAnn(kSession, 11);
 constexpr ParticipantIdentifier kBen(kSession, 12);
+constexpr uint32_t kCategoryVideo = rdclientbase::CParticipantManagerBase::CategoryVideo;
+constexpr uint32_t kVideoRight = 2;
 
 class Session : public CServerClientBaseGUI {
 public:
@@ -146,8 +148,12 @@ protected:
         // The meeting lists the partners whose media the tests send.
         params->ParticipantManager->SetConnectParams(params);
         params->ParticipantManager->MarkFullSynchronisationStarted();
-        for (const auto& id : {kAnn, kBen})
+        for (const auto& id : {kAnn, kBen}) {
             params->ParticipantManager->AddParticipant(*rdtest::meeting::Participant(id, 0, L"P"));
+            params->ParticipantManager->AddParticipantRights(id, kCategoryVideo, kVideoRight);
+        }
+        // The rights' own announcements are none of the tests' business.
+        link->sent.clear();
         session->SetSocket(socket);
         session->InitSession(session);
         sources = rdshared::CEventHub::GetInstance()->Connect(
@@ -319,6 +325,37 @@ TEST_F(PartnerCommandsTest, VideoPacketsAreAcknowledgedAtTheVoiceSendClassAndDec
     acknowledge->SetParamU32(CServerClientBaseGUI::ParamAcknowledgedNumber, 5);
     session->ProcessPartnerCommand(acknowledge);
     EXPECT_EQ(camera->acknowledged, (std::vector<std::pair<ParticipantIdentifier, uint32_t>>{{kBen, 5}}));
+}
+
+// A meeting's participant without the video right shows no camera, whatever it sends: its
+// parameters make no decoder, and once the right goes its packets reach no picture.
+TEST_F(PartnerCommandsTest, VideoOfAParticipantWithoutTheVideoRightShowsNothing)
+{
+    rdtest::LogCapture log;
+    constexpr ParticipantIdentifier kCid(kSession, 14);
+    params->ParticipantManager->AddParticipant(*rdtest::meeting::Participant(kCid, 0, L"P"));
+    session->ProcessPartnerCommand(DecoderParameters(kCid, 4));
+    EXPECT_EQ(Channel(kCid), nullptr);
+    EXPECT_TRUE(sinks.empty());
+
+    rdtest::TheoraStream stream;
+    stream.parameters->SetParticipantId(kAnn);
+    auto packet = From(kAnn, CServerClientBaseGUI::kTypeVideoPacket);
+    const auto data = stream.Packet(0);
+    packet->SetParam(CServerClientBaseGUI::ParamPacketData, data.data(), uint32_t(data.size()));
+    session->ProcessPartnerCommand(std::make_shared<BCommand>(*stream.parameters));
+    ASSERT_EQ(sinks.size(), 1u);
+    params->ParticipantManager->RemoveParticipantRights(kAnn, kCategoryVideo, kVideoRight);
+    for (int i = 0; i < 20; ++i)
+        session->ProcessPartnerCommand(packet);
+    EXPECT_TRUE(sinks[0]->frames.empty());
+    const int dropped = rdtest::CountContaining(log.Lines(), "which has no video right");
+    EXPECT_GE(dropped, 2);
+    EXPECT_LE(dropped, int(rdhelper::LogRepeatLimiter::kLinesPerWindow) + 1);
+
+    params->ParticipantManager->AddParticipantRights(kAnn, kCategoryVideo, kVideoRight);
+    session->ProcessPartnerCommand(packet);
+    EXPECT_EQ(sinks[0]->frames, std::vector<uint32_t>{320});
 }
 
 TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
