@@ -71,15 +71,27 @@ SenderSlot(rdmultimedia::MultiMediaChannels& channels, const CServerClientBaseGU
     return channels.GetVideoChannelSlot(sender);
 }
 
-// In a meeting a participant's camera shows only while the meeting gives it the video right: its
-// own stream is no word for that.
-bool SendsVideoWithoutRight(const CServerClientBaseGUI& session, const ParticipantIdentifier& sender)
+// In a meeting a participant is seen or heard only while the meeting gives it the right of the
+// category (its bit 2): its own stream is no word for that.
+constexpr uint32_t kMediaRightBit = 2;
+
+bool SendsWithoutRight(const CServerClientBaseGUI& session, const ParticipantIdentifier& sender, uint32_t category)
 {
     const auto& params = session.GetConnectParam();
     if (!params || params->GetConnectionMode() != CConnectParam::ModeMeeting)
         return false;
     const auto manager = session.GetParticipantManager();
-    return manager && !manager->HasVideoRight(sender);
+    return manager && !manager->HasRights(sender, category, kMediaRightBit);
+}
+
+bool SendsVideoWithoutRight(const CServerClientBaseGUI& session, const ParticipantIdentifier& sender)
+{
+    return SendsWithoutRight(session, sender, rdshared::CParticipantManager::CategoryVideo);
+}
+
+bool SpeaksWithoutRight(const CServerClientBaseGUI& session, const ParticipantIdentifier& sender)
+{
+    return SendsWithoutRight(session, sender, rdshared::CParticipantManager::CategoryAudio);
 }
 
 } // namespace
@@ -188,6 +200,12 @@ bool CServerClientBaseGUI::DispatchMediaCommand(const std::shared_ptr<BCommand>&
     default:
         if (!IsVoiceData(type))
             return false;
+        if (SpeaksWithoutRight(*this, command->GetParticipantId())) {
+            RD_LOG_LIMITED(*m_logLimiter, L"SCB: voice without the right", LogLevel::Warning,
+                           boost::wformat(L"SCB: voice of %1%, which has no audio right, dropped") %
+                               command->GetParticipantId());
+            return true;
+        }
         PassToVoiceReceiver(command);
         return true;
     }

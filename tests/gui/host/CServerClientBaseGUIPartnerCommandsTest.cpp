@@ -26,6 +26,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/FakeDialogViews.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
@@ -356,6 +357,25 @@ TEST_F(PartnerCommandsTest, VideoOfAParticipantWithoutTheVideoRightShowsNothing)
     params->ParticipantManager->AddParticipantRights(kAnn, kCategoryVideo, kVideoRight);
     session->ProcessPartnerCommand(packet);
     EXPECT_EQ(sinks[0]->frames, std::vector<uint32_t>{320});
+}
+
+// Nor is one without the audio right heard: its voice never reaches the receiver, which takes it
+// once the right is given.
+TEST_F(PartnerCommandsTest, VoiceOfAParticipantWithoutTheAudioRightIsDropped)
+{
+    rdtest::LogCapture log;
+    const auto voice = From(kAnn, CServerClientBaseGUI::kTypeVoiceData84);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(session->ProcessPartnerCommand(voice));
+    const int dropped = rdtest::CountContaining(log.Lines(), "which has no audio right, dropped");
+    EXPECT_GE(dropped, 1);
+    EXPECT_LE(dropped, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    params->ParticipantManager->AddParticipantRights(kAnn, rdclientbase::CParticipantManagerBase::CategoryAudio, 2);
+    session->ProcessPartnerCommand(voice);
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "dropped: no channel of that session's participant") > 0; }));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "which has no audio right, dropped"), dropped);
 }
 
 TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
