@@ -228,7 +228,7 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
     case kCodecAudioConference: {
         // Only a sender that gets a channel entry is a source: the partner may name anyone.
         const auto channels = Channels();
-        if (!channels || !SenderSlot(*channels, *this, sender))
+        if (!channels || SpeaksWithoutRight(*this, sender) || !SenderSlot(*channels, *this, sender))
             return;
         AnnounceMediaSource(sender);
         ActivateAudioConferenceWidget();

@@ -612,13 +612,15 @@ TEST_F(PartnerCommandsTest, AtMostSixteenPartnersGetAVideoChannel)
 }
 
 // An audio-conference sender is a media source only with a channel entry: in a meeting only a
-// listed participant, elsewhere no more than the entries and, across channel resets, no more than
-// the sources a session keeps.
+// listed participant with the audio right, elsewhere no more than the entries and, across channel
+// resets, no more than the sources a session keeps.
 TEST_F(PartnerCommandsTest, AudioConferenceSourcesAreBoundedByTheChannelEntries)
 {
     constexpr ParticipantIdentifier kStranger(kSession, 13);
     session->ProcessPartnerCommand(DecoderParameters(kStranger, CServerClientBaseGUI::kCodecAudioConference));
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, CServerClientBaseGUI::kCodecAudioConference));
     EXPECT_TRUE(announced.empty());
+    params->ParticipantManager->AddParticipantRights(kAnn, rdclientbase::CParticipantManagerBase::CategoryAudio, 2);
     session->ProcessPartnerCommand(DecoderParameters(kAnn, CServerClientBaseGUI::kCodecAudioConference));
     EXPECT_EQ(announced, std::vector<int64_t>{int64_t(kAnn.ToUInt64())});
 
