@@ -1,5 +1,5 @@
-// The process's one holder of the conference dial-in data that scheduled meetings refer to: made,
-// and asked to load, when the first scheduled meeting is made.
+// The process's one holder of the conference dial-in data that scheduled meetings refer to: made
+// when the first scheduled meeting is made, and asked to load whenever one is.
 #pragma once
 
 #include <memory>

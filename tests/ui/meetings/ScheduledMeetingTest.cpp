@@ -3,10 +3,17 @@
 #include "core/BCommand.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/LegacyMeetingPassword.h"
+#include "gui/meeting/ConfCallDataHelper.h"
+#include "gui/widgets/ConferenceCommands.h"
+#include "session/CTimedCallback.h"
+#include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/meetings/ConferenceDialInData.h"
 
 #include "support/BitwiseBlockChecksum.h"
+#include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/MeetingListRecords.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
@@ -16,6 +23,8 @@
 
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace scheduledmeetingtest {
 namespace {
@@ -291,6 +300,65 @@ TEST(MeetingDefaultsTest, NewMeetingTakesSettingsTopicAndAFreshUpperCaseGuid)
     }
     EXPECT_NE(first->GetGuid(), second->GetGuid());
     EXPECT_TRUE(first->HasSameMeetingNumber(*second));
+}
+
+// A link that keeps each dial-in request's reply, so that the test answers it or times it out.
+class ReplyingLink : public rdtest::FakeInterProcess {
+public:
+    uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t timeout, bool flag) override
+    {
+        replies.emplace_back(command.GetParamU32(3).value, std::move(callback));
+        return FakeInterProcess::SendCommand(command, mask, nullptr, timeout, flag);
+    }
+    std::vector<std::pair<uint32_t, ReplyCallback>> replies;
+};
+
+// A master that once stays silent does not end the dial-in text for the run: the next scheduled
+// meeting asks again, its answers build the text, and once it is there no meeting asks.
+TEST(MeetingDefaultsTest, EveryNewMeetingAsksForTheDialInDataUntilTheTextIsThere)
+{
+    namespace conf = rdgui::conference;
+    rdtest::ScopedConfigFolders folders;
+    rdtest::LogCapture log{0};
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, true, false, rdhelper::ChangedByLogic);
+    rdshared::UserSettingsInstance.Set(settings);
+    const auto link = std::make_shared<ReplyingLink>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    const auto asked = [&] {
+        std::multiset<uint32_t> kinds;
+        for (const auto& reply : link->replies)
+            kinds.insert(reply.first);
+        return kinds;
+    };
+    const std::multiset<uint32_t> both{conf::kMasterWhatCountryTable, conf::kMasterWhatSessionNumber};
+
+    CScheduledMeeting::CreateDefault();
+    EXPECT_EQ(asked(), both);
+    for (auto& [what, reply] : std::exchange(link->replies, {}))
+        reply(nullptr, rdclientbase::CallbackTimedOut);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not received from master Server. Timeout/Canceled"), 2);
+
+    CScheduledMeeting::CreateDefault();
+    EXPECT_EQ(asked(), both);
+    for (auto& [what, reply] : std::exchange(link->replies, {})) {
+        auto answer = std::make_shared<BCommand>(36);
+        if (what == conf::kMasterWhatSessionNumber)
+            answer->SetParamString(conf::kParamMasterSessionNumber, L"m12-345-678");
+        else
+            answer->AddParamVector(conf::kParamMasterCountryTable,
+                                   std::vector<rdhelper::CountryPhoneData>{{3, {L"UK", L"44", L"+44 20 000", L"local rate"}, 0}},
+                                   rdhelper::SerializeCountryPhoneData);
+        reply(answer, rdclientbase::CallbackAnswered);
+    }
+    const auto holder = rdgui::GetConferenceDialInData();
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(holder->GetDialText(0), rdgui::ConfCallDataHelper::CreateDialText(L"(local rate)", L"+44 20 000", L"m12-345-678"));
+
+    CScheduledMeeting::CreateDefault();
+    EXPECT_TRUE(link->replies.empty());
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
 }
 
 } // namespace
