@@ -88,7 +88,8 @@ TEST(FakeMasterStatisticsTest, AReportThatReachesTheMasterThroughTheRouterIsKept
 }
 
 // A dial-in request that the router hands on is answered back to its client, as on the master's
-// own channels: with its request number and, asked for 2, the session number.
+// own channels: with its request number and, asked for 2, the session number; none while the
+// master is silent.
 TEST(FakeMasterStatisticsTest, ADialInRequestThroughTheRouterIsAnsweredToItsClient)
 {
     rdtest::FakeRouter router;
@@ -102,15 +103,30 @@ TEST(FakeMasterStatisticsTest, ADialInRequestThroughTheRouterIsAnsweredToItsClie
     request.SetParamU32(3, 2);
     request.SetParamU32(BCommand::ParamRequestId, 91);
 
-    SendToMaster(client, request);
-    const std::optional<rdhelper::CCommand> piece = client.Next(rdhelper::CMD_BUDDY);
-    ASSERT_TRUE(piece);
-    BCommand answer;
-    ASSERT_EQ(answer.TryDeserialize(piece->GetData(), int32_t(piece->GetLength())), int32_t(piece->GetLength()));
+    const auto answerTo = [&](BCommand& request) {
+        SendToMaster(client, request);
+        BCommand answer;
+        const std::optional<rdhelper::CCommand> piece = client.Next(rdhelper::CMD_BUDDY);
+        if (piece)
+            EXPECT_EQ(answer.TryDeserialize(piece->GetData(), int32_t(piece->GetLength())), int32_t(piece->GetLength()));
+        return answer;
+    };
+    BCommand answer = answerTo(request);
     EXPECT_EQ(answer.GetType(), rdtest::FakeMaster::kTypeDialIn);
     EXPECT_EQ(answer.GetParamU32(BCommand::ParamRequestId).value, 91u);
     EXPECT_EQ(answer.GetParamString(2).value, L"4711 0815");
 
+    // Gone silent, the master takes request 92 and answers nothing; answering again, it answers
+    // 93, the next answer on the client's link.
+    master.SetDialInSilent(true);
+    request.SetParamU32(BCommand::ParamRequestId, 92);
+    SendToMaster(client, request);
+    ASSERT_TRUE(master.WaitForDialInRequests(2));
+    master.SetDialInSilent(false);
+    request.SetParamU32(BCommand::ParamRequestId, 93);
+    answer = answerTo(request);
+    EXPECT_EQ(answer.GetParamU32(BCommand::ParamRequestId).value, 93u);
+    EXPECT_EQ(answer.GetParamString(2).value, L"4711 0815");
 }
 
 TEST(FakeMasterStatisticsTest, EntriesThatDoNotReadAsAWholeAreNoEntries)

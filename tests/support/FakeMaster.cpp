@@ -410,6 +410,12 @@ void FakeMaster::SetDialIn(DialIn dialIn)
     m_DialIn = std::move(dialIn);
 }
 
+void FakeMaster::SetDialInSilent(bool silent)
+{
+    std::lock_guard held(m_Lock);
+    m_DialIn.silent = silent;
+}
+
 std::vector<rdhelper::BCommand> FakeMaster::DialInRequests() const
 {
     std::lock_guard held(m_Lock);

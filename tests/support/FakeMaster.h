@@ -159,6 +159,8 @@ public:
         bool silent = false;
     };
     void SetDialIn(DialIn dialIn);
+    // Leaves the dial-in requests from now on unanswered, or answers them again.
+    void SetDialInSilent(bool silent);
     std::vector<rdhelper::BCommand> DialInRequests() const;
     bool WaitForDialInRequests(std::size_t count) const;
 

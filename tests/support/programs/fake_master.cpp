@@ -31,7 +31,8 @@
 // client signed in by the server, SIGRTMIN asks to sign in again, SIGRTMIN+1 ends its session and
 // says so, and SIGRTMIN+2 says that some other session ended. SIGRTMIN+3 writes the book as the
 // server now holds it to BOOK_FILE.now (complete when the file appears); SIGRTMIN+4 makes every
-// instant-support session record expired.
+// instant-support session record expired. SIGRTMIN+5 leaves the dial-in requests from then on
+// unanswered and SIGRTMIN+6 answers them again, with or without --accounts.
 // --udp-ping-servers names the ping servers of its logins (127.0.0.2 and 127.0.0.3 by default), and
 // connectivity requests are answered with the master pings that the files of --udp-seen list
 // (fake_udp_ping's --seen lines). --statistics-log gets a line "meeting statistics meeting=N peak=P
@@ -344,18 +345,23 @@ public:
     ControlSignals()
     {
         sigemptyset(&m_set);
-        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN + 3, SIGRTMIN + 4})
+        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN + 3,
+                                 SIGRTMIN + 4, SIGRTMIN + 5, SIGRTMIN + 6})
             sigaddset(&m_set, signal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
     }
-    void Serve(rdtest::FakeAccountServer* accounts, const std::string& bookFile) const
+    void Serve(rdtest::FakeMaster& master, rdtest::FakeAccountServer* accounts, const std::string& bookFile) const
     {
         for (;;) {
             int signal = 0;
             if (sigwait(&m_set, &signal) != 0 || signal == SIGTERM || signal == SIGINT)
                 return;
+            if (signal == SIGRTMIN + 5 || signal == SIGRTMIN + 6) {
+                master.SetDialInSilent(signal == SIGRTMIN + 5);
+                continue;
+            }
             if (!accounts)
                 continue;
             if (signal == SIGHUP)
@@ -508,7 +514,7 @@ int main(int argc, char** argv)
         if (options->tunnelPort != 0)
             master.Router().ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, master.Port());
-        controlSignals.Serve(accounts, options->accounts);
+        controlSignals.Serve(master, accounts, options->accounts);
         avatars.reset();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_master: %s\n", e.what());
