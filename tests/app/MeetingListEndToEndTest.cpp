@@ -9,13 +9,18 @@
 // starts it from the list and hosts it under its own ID; O deletes it, confirms, and the server
 // no longer lists it.
 // No password, token or key shows in any log or output, and SIGTERM ends every process with 0.
+// Each new meeting asks the master for the account's telephone dial-in data until the dial-in text
+// is built: requests timed out while the master is silent do not end it for the run.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingListAtDisplay.h"
 #include "app/RecordedMailLinks.h"
 #include "app/RoutedPrograms.h"
+#include "core/BCommand.h"
 #include "core/TextConversion.h"
+#include "settings/CountryPhoneData.h"
 #include "support/DisplayTool.h"
 #include "support/FakeAccountServer.h"
+#include "support/LogLines.h"
 #include "support/PpmPicture.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
@@ -23,6 +28,9 @@
 
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -226,6 +234,93 @@ void TheMeetingIsScheduledKeptStartedAndDeleted(rdtest::NetworkNamespace& ns)
 TEST(MeetingListEndToEndTest, OSchedulesAMeetingInItsListKeepsItOverARestartStartsAndDeletesIt)
 {
     rdtest::RunInOwnNetworkNamespace(TheMeetingIsScheduledKeptStartedAndDeleted);
+}
+
+// Each new meeting O opens in its list asks for the account's telephone dial-in data until the
+// dial-in text is there. The master silent, the first one's two requests time out; answering
+// again, the next one's requests are answered and build the text, so that a third asks nothing.
+void TheDialInTextComesBackAfterTheMastersSilence(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer screen{"1024x768x24"};
+    if (!screen.Available())
+        GTEST_SKIP() << screen.Problem();
+    const std::string display = screen.Name();
+    rdtest::ScratchFolder scratch;
+    fs::permissions(scratch.Path(), fs::perms::all, fs::perm_options::add);
+    const fs::path book = scratch.Path() / "accounts.json";
+    const fs::path requests = scratch.Path() / "requests";
+    std::ofstream(book) << FakeAccountServer::WriteBook(
+        {MakeAccount(kOneId, kOneName, kOnePassword, 1, L"Friends", 11, kTwoId, L"Two"),
+         MakeAccount(kTwoId, kTwoName, kTwoPassword, 2, L"Team", 21, kOneId, L"One")});
+    // The master's telephone list: one country.
+    const fs::path table = scratch.Path() / "dial-in-table";
+    {
+        rdhelper::BCommand holder(1);
+        holder.AddParamVector(1, std::vector<rdhelper::CountryPhoneData>{{44, {L"UK", L"44", L"+44 20 7946 0000", L"local rate"}, 0}},
+                              rdhelper::SerializeCountryPhoneData);
+        const rdhelper::ByteArrayTuple bytes = holder.GetParam(1);
+        std::ofstream(table, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data.get()), bytes.length);
+    }
+    rdtest::RoutedPeers peers({"--meeting-admission", "1"},
+                              {"--accounts", book.string(), "--request-log", requests.string(), "--dial-in-number",
+                               "m12-345-678", "--dial-in-table", table.string(), "--dial-in-silent"});
+    const rdtest::SessionPasswordFile password{Utf8(kOnePassword), SessionProgram::User()};
+    std::vector<std::string> arguments =
+        SignInArguments(peers, "5940", kOneName, {"-AccountPasswordFile", password.Path().string()});
+    arguments.insert(arguments.end(), {"-Module", "Full"});
+    SessionProgram o(arguments, nullptr, display, true, false, {"TZ=UTC"});
+    const auto logs = [&] { return o.Program().Output() + o.Log() + FileText(requests); };
+    ASSERT_TRUE(rdtest::RoutedOnline(o) && Says(o.Program(), std::string("rondelmark: account: logged in as ") + kOneName) &&
+                WindowShown(display, Window::kTitle))
+        << logs();
+    ASSERT_NO_FATAL_FAILURE(OpenMeetingList(display));
+
+    // The dial-in requests the master has had, by what became of them.
+    const auto dialIns = [&](const std::string& outcome) {
+        const std::string log = FileText(requests);
+        const std::string line = "outcome=dial-in " + outcome;
+        std::size_t count = 0;
+        for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+            ++count;
+        return count;
+    };
+    // Ctrl+N in the list, and the scheduling window closed again with Escape.
+    const std::string scheduleTitle = Localized("IDS_MEETINGLIST_SCHEDULE_TITLE");
+    const auto newMeeting = [&] {
+        Focus(display, Localized("IDS_MEETINGLIST_TITLE"));
+        Run(display, {{"key", "ctrl+n"}});
+        ASSERT_TRUE(WindowShown(display, scheduleTitle)) << logs();
+        Focus(display, scheduleTitle);
+        Run(display, {{"sleep", "0.3", "key", "Escape"}});
+        ASSERT_TRUE(WindowGone(display, scheduleTitle)) << logs();
+    };
+
+    const std::size_t from = o.Program().LogLines().size();
+    ASSERT_NO_FATAL_FAILURE(newMeeting());
+    EXPECT_TRUE(rdtest::Eventually([&] { return dialIns("silent") == 2; }, ProgramProcess::kWaitLimit)) << logs();
+    for (const char* line : {"ConfCallDataHelper: Session number not received from master Server. Timeout/Canceled",
+                             "ConfCallDataHelper: Telephone list not received from master Server. Timeout/Canceled"})
+        EXPECT_TRUE(o.Program().WaitForLog(line, from)) << logs();
+
+    ASSERT_TRUE(peers.master.Signal(SIGRTMIN + 6));
+    ASSERT_NO_FATAL_FAILURE(newMeeting());
+    EXPECT_TRUE(rdtest::Eventually([&] { return dialIns("answered") == 2; }, ProgramProcess::kWaitLimit)) << logs();
+    ASSERT_NO_FATAL_FAILURE(newMeeting());
+    // A time-out would have come by now had anything been asked.
+    usleep(11 * 1000 * 1000);
+    EXPECT_EQ(dialIns("answered") + dialIns("silent"), 4u) << logs();
+    EXPECT_EQ(rdtest::CountContaining(o.Program().LogLines(), "not received from master Server. Timeout/Canceled"), 2)
+        << logs();
+
+    o.StopAndExpectCleanExits();
+    EXPECT_EQ(peers.master.Stop(), 0);
+    EXPECT_EQ(peers.router.Stop(), 0);
+}
+
+TEST(MeetingListEndToEndTest, ADialInTextTimedOutWhileTheMasterIsSilentComesBackWithItsNextAnswers)
+{
+    rdtest::RunInOwnNetworkNamespace(TheDialInTextComesBackAfterTheMastersSilence);
 }
 
 } // namespace

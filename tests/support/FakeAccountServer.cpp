@@ -839,6 +839,12 @@ void FakeAccountServer::Observe(Observer observer)
     m_Observer = std::move(observer);
 }
 
+void FakeAccountServer::AnswerDialInWith(DialInHandler handler)
+{
+    std::lock_guard held(m_Lock);
+    m_DialIn = std::move(handler);
+}
+
 namespace {
 void PutSupportCase(BCommand& command, const FakeAccountServer::SupportCase& record);
 }
@@ -1194,6 +1200,27 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
     // Only account requests: the client's other records (its online state, counters) are not ours.
     if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount)
         return;
+    constexpr uint8_t kTypeDialIn = 36;
+    if (request.GetType() == kTypeDialIn) {
+        DialInHandler handler;
+        Observer observer;
+        {
+            std::lock_guard held(m_Lock);
+            handler = m_DialIn;
+            observer = m_Observer;
+        }
+        if (!handler)
+            return;
+        std::optional<BCommand> answer = handler(request);
+        if (observer)
+            observer(request, answer ? "dial-in answered" : "dial-in silent");
+        if (answer) {
+            answer->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
+            answer->SetParamU32(BCommand::ParamRequestId, request.GetParamU32(BCommand::ParamRequestId).value);
+            SendTo(client, std::move(*answer));
+        }
+        return;
+    }
     if (request.GetType() == kTypeChat && request.HasParam(kParamChatId)) {
         RelayChat(client, request);
         return;

@@ -386,6 +386,11 @@ public:
     // "login S authenticated", "login S refused M" (S the request's step, M the message number).
     using Observer = std::function<void(const rdhelper::BCommand& request, const std::string& outcome)>;
     void Observe(Observer observer);
+    // The master's telephone-conference dial-in requests (type 36) that reach this server: the
+    // handler's answer goes back to the client, none when it gives none ("dial-in answered",
+    // "dial-in silent"). Without a handler they are dropped.
+    using DialInHandler = std::function<std::optional<rdhelper::BCommand>(const rdhelper::BCommand& request)>;
+    void AnswerDialInWith(DialInHandler handler);
 
     // To the client of every session a sign-in made: sign in again (type 106); or its session
     // ended (type 99 with the session's token; the session is gone), or, with `foreign`, that a
@@ -512,6 +517,7 @@ private:
     // Filled under m_Lock, sent once it is released: commands to clients other than the asking one.
     std::vector<std::pair<uint32_t, rdhelper::BCommand>> m_Outbox;
     Observer m_Observer;
+    DialInHandler m_DialIn;
     // By sending client, on the server's thread only; its keys are the clients the server knows.
     std::map<uint32_t, std::unique_ptr<rdhelper::SplitCommandReceiver>> m_Receivers;
     std::mutex m_SendLock;

@@ -357,6 +357,7 @@ std::optional<FakeMaster::Machine> FakeMaster::FindMachine(uint32_t id) const
 FakeAccountServer& FakeMaster::ServeAccounts(std::vector<FakeAccountServer::Account> accounts, uint16_t routerPort)
 {
     m_Accounts = std::make_unique<FakeAccountServer>(std::move(accounts), routerPort, m_TestKeys);
+    ShareDialInWithAccounts();
     return *m_Accounts;
 }
 
@@ -406,8 +407,25 @@ void FakeMaster::ObserveMessageRequests(std::function<void(const rdhelper::BComm
 
 void FakeMaster::SetDialIn(DialIn dialIn)
 {
-    std::lock_guard held(m_Lock);
-    m_DialIn = std::move(dialIn);
+    {
+        std::lock_guard held(m_Lock);
+        m_DialIn = std::move(dialIn);
+    }
+    ShareDialInWithAccounts();
+}
+
+// Signed-in clients ask for the dial-in data through the router, which hands their requests to the
+// account server. Only a master given dial-in data answers them there, so that the request logs of
+// the other runs stay as they were.
+void FakeMaster::ShareDialInWithAccounts()
+{
+    bool given = false;
+    {
+        std::lock_guard held(m_Lock);
+        given = !m_DialIn.sessionNumber.empty() || !m_DialIn.table.empty() || m_DialIn.silent;
+    }
+    if (m_Accounts && given)
+        m_Accounts->AnswerDialInWith([this](const rdhelper::BCommand& request) { return DialInAnswer(request); });
 }
 
 void FakeMaster::SetDialInSilent(bool silent)

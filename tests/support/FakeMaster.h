@@ -149,8 +149,8 @@ public:
     // Called with each message request as it arrives, on the router's thread.
     void ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer);
 
-    // The telephone-conference dial-in requests (class 3, type 36) on the kept channels and on the
-    // router's link of TakeStatisticsFrom: parameter 3 = 2 is answered with the session number in
+    // The telephone-conference dial-in requests (class 3, type 36) on the kept channels, on the
+    // router's link of TakeStatisticsFrom and, once given, at the account server of ServeAccounts: parameter 3 = 2 is answered with the session number in
     // parameter 2, 1 with the country table in parameter 1 (a record list); silent leaves every
     // request unanswered.
     struct DialIn {
@@ -221,6 +221,7 @@ private:
     // True when the record was a statistics report, now kept.
     // Records a dial-in request; the answer to send, or none.
     std::optional<rdhelper::BCommand> DialInAnswer(const rdhelper::BCommand& request);
+    void ShareDialInWithAccounts();
     bool TakeStatistics(const rdhelper::BCommand& record);
 
     // Under the lock.

@@ -39,8 +39,9 @@
 // reached=MS control=C option=O participants=HIGH:LOW/ROLES,..." for each meeting statistics report
 // that reaches it: over the channels it keeps, or, without --accounts, through the router of
 // --router, which hands it the clients' buddy commands. The telephone-conference dial-in requests
-// that come over the channels it keeps, or without --accounts through the router of --router, are
-// answered with the session number of --dial-in-number
+// that come over the channels it keeps or through the router of --router (to the account server
+// with --accounts, whose request log lines then end "outcome=dial-in answered" or "outcome=dial-in
+// silent") are answered with the session number of --dial-in-number
 // (UTF-8) and the country table of --dial-in-table (a file of the record list's bytes), or left
 // unanswered with --dial-in-silent. --avatar-service FOLDER runs the avatar service beside the
 // account server, with its HTTPS upload endpoint and picture host: FOLDER gets "avatar-hosts"
