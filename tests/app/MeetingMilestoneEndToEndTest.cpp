@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -420,17 +421,26 @@ private:
                                               PrivateSoundServer{{kMicrophone, kSpeaker}}};
 };
 
-// Each program on its own sound server and camera holds the meeting, P1 over its lossy UDP leg
-// and the others over TCP.
-TEST(MeetingMilestoneEndToEndTest, TheMeetingHoldsWithP1OnALossyUdpLeg)
+// Runs `body` once the three programs hold the milestone meeting, in a network namespace of their
+// own; skipped where they cannot run here.
+void InHeldMeeting(const std::function<void(MilestoneMeeting&)>& body)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
         MilestoneMeeting meeting;
         if (const std::string problem = meeting.Problem(); !problem.empty())
             return ns.Skip(problem);
         ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
         ASSERT_FALSE(meeting.Hold().empty());
+        body(meeting);
+    });
+}
+
+// Each program on its own sound server and camera holds the meeting, P1 over its lossy UDP leg
+// and the others over TCP.
+TEST(MeetingMilestoneEndToEndTest, TheMeetingHoldsWithP1OnALossyUdpLeg)
+{
+    InHeldMeeting([](MilestoneMeeting& meeting) {
         MeetingWindowsRun& run = meeting.Run();
         EXPECT_TRUE(run.Program(MeetingWindowsRun::P1).Program().WaitForLog("UdpToRouter carrier made"))
             << meeting.Logs();
@@ -446,13 +456,7 @@ TEST(MeetingMilestoneEndToEndTest, TheMeetingHoldsWithP1OnALossyUdpLeg)
 // grew, so the bounds hold a little more than the voice's way.
 TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        MilestoneMeeting meeting;
-        if (const std::string problem = meeting.Problem(); !problem.empty())
-            return ns.Skip(problem);
-        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
-        ASSERT_FALSE(meeting.Hold().empty());
+    InHeldMeeting([](MilestoneMeeting& meeting) {
         rdtest::ScratchFolder files;
         ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOfOOn(files.Path()));
 
@@ -500,13 +504,7 @@ TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
 // nor P1 hears P2's tone any more.
 TEST(MeetingMilestoneEndToEndTest, TwoVoicesAreMixedAtP2AndP2sMuteSilencesIt)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        MilestoneMeeting meeting;
-        if (const std::string problem = meeting.Problem(); !problem.empty())
-            return ns.Skip(problem);
-        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
-        ASSERT_FALSE(meeting.Hold().empty());
+    InHeldMeeting([](MilestoneMeeting& meeting) {
         rdtest::ScratchFolder files;
         const fs::path shots = files.Path();
         ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOn(MeetingWindowsRun::O, shots));
@@ -612,13 +610,7 @@ TEST(MeetingMilestoneEndToEndTest, TwoVoicesAreMixedAtP2AndP2sMuteSilencesIt)
 // pattern, the only camera on, near the picture its counter names, and the counter moves on.
 TEST(MeetingMilestoneEndToEndTest, P2sCameraShowsInOsAndP1sTiles)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        MilestoneMeeting meeting;
-        if (const std::string problem = meeting.Problem(); !problem.empty())
-            return ns.Skip(problem);
-        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
-        ASSERT_FALSE(meeting.Hold().empty());
+    InHeldMeeting([](MilestoneMeeting& meeting) {
         rdtest::ScratchFolder files;
         const fs::path shots = files.Path();
         MeetingWindowsRun& run = meeting.Run();
@@ -697,13 +689,7 @@ TEST(MeetingMilestoneEndToEndTest, P2sCameraShowsInOsAndP1sTiles)
 // scaled to its width, patch by patch.
 TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        MilestoneMeeting meeting;
-        if (const std::string problem = meeting.Problem(); !problem.empty())
-            return ns.Skip(problem);
-        ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
-        ASSERT_FALSE(meeting.Hold().empty());
+    InHeldMeeting([](MilestoneMeeting& meeting) {
         rdtest::ScratchFolder files;
         const fs::path shots = files.Path();
         MeetingWindowsRun& run = meeting.Run();
