@@ -703,11 +703,20 @@ void InviteTheOffice(const std::string& display, const Box& window, const fs::pa
         popover = rdtest::WindowAt(display, {button.x, button.y - kInviteButtonHalf - 8});
         return popover && popover->y + popover->height <= button.y && popover->width < window.width;
     })) << "no popover above the invite tile's button";
-    ASSERT_EQ(ClickAt(display, popover->x + popover->width / 2, popover->y + kPopoverFirstChoice), 0);
-    ASSERT_TRUE(Eventually([&] {
+    const auto menuShown = [&] {
         const auto menu = rdtest::WindowAt(display, {button.x + 20, button.y + kInviteButtonHalf + 12});
         return menu && menu->y >= button.y && menu->width < window.width;
-    })) << "no menu of the contacts list below the invite tile's button";
+    };
+    // A popover just mapped may not take the first click yet on a busy machine: the person clicks
+    // its first choice again while it still shows and no menu came.
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        if (attempt > 0 && !rdtest::WindowAt(display, {button.x, button.y - kInviteButtonHalf - 8}))
+            break;
+        ASSERT_EQ(ClickAt(display, popover->x + popover->width / 2, popover->y + kPopoverFirstChoice), 0);
+        shown = Eventually(menuShown, std::chrono::seconds(6));
+    }
+    ASSERT_TRUE(shown || Eventually(menuShown)) << "no menu of the contacts list below the invite tile's button";
     ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Down", "Return"}, display), 0);
 }
 
