@@ -36,7 +36,7 @@ void ProviderRegistrationRelay::Handle(const BCommand& request, const std::share
     const auto action = request.GetParamU32(1);
     const auto kind = request.GetParamU32(2);
     if (action.length != 4 || kind.length != 4 || !serverExists || !sender)
-        return SendResponse(request, sender, false, {}, links);
+        return SendResponse(request, sender, false, {});
     const uint32_t clientID = sender->GetHalvornID();
     BCommand command;
     if (action.value == kActionUnregister) {
@@ -61,31 +61,35 @@ void ProviderRegistrationRelay::Handle(const BCommand& request, const std::share
     }
     if (const auto extra = request.GetParamU32(3); extra.length == 4)
         command.SetParamU32(3, extra.value);
+    // Recorded before it is sent: the service may announce a caller for the code before its answer
+    // to the registration comes back here, and that caller must find the code. Forgotten again
+    // when the registration does not go through.
+    const bool recorded = action.value == kActionRegister && kind.value == Handler::kInstantSupportService;
+    const auto handler = recorded && links.handler ? links.handler() : nullptr;
+    if (handler)
+        handler->Register(sender, request);
     const bool sent = links.send && links.send(clientID, command,
-                                               [request, sender, links](const boost::system::error_code& error,
-                                                                        const BCommand&) {
-                                                   SendResponse(request, sender, true, error, links);
+                                               [request, sender, handler, clientID](
+                                                   const boost::system::error_code& error, const BCommand&) {
+                                                   if (error && handler)
+                                                       handler->Unregister(clientID);
+                                                   SendResponse(request, sender, true, error);
                                                });
-    if (!sent)
-        SendResponse(request, sender, false, {}, links);
+    if (!sent) {
+        if (handler)
+            handler->Unregister(clientID);
+        SendResponse(request, sender, false, {});
+    }
 }
 
 void ProviderRegistrationRelay::SendResponse(const BCommand& request,
                                              const std::shared_ptr<rdhelper::CProcessConnector>& sender,
-                                             bool attempted, const boost::system::error_code& error,
-                                             const Links& links)
+                                             bool attempted, const boost::system::error_code& error)
 {
     const auto requestNumber = request.GetParamU32(BCommand::ParamRequestId);
     if (requestNumber.length != 4)
         return;
     const uint32_t result = !attempted ? kResultNotSent : error ? kResultFailed : kResultSent;
-    // Recorded before the GUI hears of it: a caller the service announces once the GUI knows must
-    // find the code.
-    const auto action = request.GetParamU32(1);
-    if (result == kResultSent && action.length == 4 && action.value == kActionRegister &&
-        request.GetParamU32(2).value == Handler::kInstantSupportService && sender)
-        if (const auto handler = links.handler ? links.handler() : nullptr)
-            handler->Register(sender, request);
     if (sender && sender->GetIPCAuthStatus() == rdhelper::CProcessConnector::IPCAuthAuthenticated) {
         BCommand response(kResponseType, BCommand::ClassIpcControl);
         response.SetParamU32(BCommand::ParamAnsweredRequest, requestNumber.value);

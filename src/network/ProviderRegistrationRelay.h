@@ -47,7 +47,7 @@ public:
                        bool serverExists, const Links& links);
     static void SendResponse(const rdhelper::BCommand& request,
                              const std::shared_ptr<rdhelper::CProcessConnector>& sender, bool attempted,
-                             const boost::system::error_code& error, const Links& links);
+                             const boost::system::error_code& error);
 };
 
 } // namespace rdnetwork

@@ -370,7 +370,8 @@ TEST_F(ProviderRegistrationRelayTest, ARegistrationThatWentThroughIsAnsweredAndR
     EXPECT_EQ(registration.GetParamU32(1).value, Handler::kInstantSupportService);
     EXPECT_EQ(registration.GetParamU32(3).value, 44u);
     EXPECT_EQ(Text(registration.GetParam(2)), Text(request.GetParam(4)));
-    EXPECT_TRUE(handler->Registrations().empty());
+    // Known before the service answers: a caller it announces at once finds the code.
+    EXPECT_EQ(handler->FindRegistration(rdhelper::SupportSessionIdentifier(kCode)).ClientID, kOwnId);
 
     Complete();
     EXPECT_EQ(Outcome(), std::optional<uint32_t>(ProviderRegistrationRelay::kResultSent));
