@@ -6,10 +6,10 @@
 #include "ui/qt/kit/RDSegmentedControl.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 
 class QAction;
-class QMenu;
 
 namespace rdgui {
 
