@@ -33,6 +33,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -426,32 +427,48 @@ TEST(AudioConferenceEndToEndTest, AToneIntoAsMicrophoneIsHeardAtBsSpeakerUntilAM
 }
 
 // The person at B opens the preferences from B's main window, takes the last of the speakers that
-// the audio pane lists, the headphones, applies and closes the window.
+// the audio pane lists, the headphones, applies and closes the window. A pop-up that opens late on
+// a loaded machine may miss the keys and still cover the box when it is looked at, so the person
+// opens the window again to see that the pane names the chosen speaker, and chooses again if not.
 void ChooseTheHeadphonesInBsPreferences(AudioRun& run)
 {
     namespace pref = rdtest::preferences;
     const std::string& s = run.S().Name();
-    ASSERT_TRUE(pref::OpenFromTheMenu(s));
-    ASSERT_TRUE(pref::ComesUp(s, pref::kGeneral)) << run.Logs();
-    ASSERT_TRUE(pref::ClickIn(s, pref::kGeneral, pref::kToolbarItem[1]));
-    ASSERT_TRUE(pref::ComesUp(s, pref::kAudio)) << run.Logs();
-    // A pop-up that opens late on a loaded machine may miss the keys: the person looks whether
-    // the speaker's box names another device and chooses again.
     const fs::path shots = run.FilesOfB();
+    const pref::Point box = pref::audio::kSpeakers;
+    const auto openAtTheAudioPane = [&] {
+        if (!pref::OpenFromTheMenu(s) ||
+            !Eventually([&] { return pref::Shown(s, pref::kAudio) || pref::Shown(s, pref::kGeneral); },
+                        ProgramProcess::kWaitLimit))
+            return false;
+        return pref::Shown(s, pref::kAudio) ||
+               (pref::ClickIn(s, pref::kGeneral, pref::kToolbarItem[1]) && pref::ComesUp(s, pref::kAudio));
+    };
+    ASSERT_TRUE(openAtTheAudioPane()) << run.Logs();
     const auto standard = pref::Picture(s, pref::kAudio, shots / "audio-standard.ppm");
     ASSERT_TRUE(standard);
-    const pref::Point box = pref::audio::kSpeakers;
-    const auto chosen = [&] {
+    const auto namesAnother = [&] {
         const auto picture = pref::Picture(s, pref::kAudio, shots / "audio-chosen.ppm");
         return picture && pref::ChangedIn(*standard, *picture, {box.x - 100, box.y - 8}, {box.x + 80, box.y + 8}) > 20;
     };
-    for (int attempt = 0; attempt < 3 && !chosen(); ++attempt)
-        ASSERT_TRUE(pref::ChooseTheLastEntry(s, pref::kAudio, box));
-    ASSERT_TRUE(chosen()) << "B's audio pane names no other speaker\n" << run.Logs();
-    ASSERT_TRUE(pref::ClickIn(s, pref::kAudio, pref::audio::kApply));
-    // Applied, the window closes without asking.
-    ASSERT_TRUE(pref::Close(s, pref::kAudio));
-    ASSERT_TRUE(pref::Goes(s, pref::kAudio)) << run.Logs();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (int choice = 0; choice < 3 && !namesAnother(); ++choice)
+            ASSERT_TRUE(pref::ChooseTheLastEntry(s, pref::kAudio, box));
+        ASSERT_TRUE(namesAnother()) << "B's audio pane names no other speaker\n" << run.Logs();
+        ASSERT_TRUE(pref::ClickIn(s, pref::kAudio, pref::audio::kApply));
+        // Applied, the window closes without asking.
+        ASSERT_TRUE(pref::Close(s, pref::kAudio));
+        ASSERT_TRUE(pref::Goes(s, pref::kAudio)) << run.Logs();
+        // Opened again, the pane shows what is stored, with no pop-up over it.
+        ASSERT_TRUE(openAtTheAudioPane()) << run.Logs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (namesAnother()) {
+            ASSERT_TRUE(pref::Close(s, pref::kAudio));
+            ASSERT_TRUE(pref::Goes(s, pref::kAudio)) << run.Logs();
+            return;
+        }
+    }
+    FAIL() << "B's audio pane never kept the chosen speaker\n" << run.Logs();
 }
 
 // A's tone reaches B's headphones, chosen before the session, and nothing of it the speaker, which
