@@ -199,6 +199,14 @@ void CCamera::SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode
     m_recreate = true;
 }
 
+void CCamera::SetQualityMode(int qualityMode)
+{
+    if (m_qualityMode.exchange(qualityMode) == qualityMode)
+        return;
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Camera: quality mode %1%") % qualityMode);
+    OptimizeEncParameters(false);
+}
+
 void CCamera::OnFrame(const rdplatform::CameraFrame& frame)
 {
     if (!frame.bytes || frame.size > UINT32_MAX)
@@ -359,10 +367,13 @@ void CCamera::ReinitCodecIfNeeded()
         const int codec = ReadSetting(K::MultiMedia_VideoCodec, kVideoCodecTheora);
         std::lock_guard camera(m_cameraLock);
         CreateVideoEncoder(m_encoder, m_parameters, codec, format);
-        if (!m_encoder || !m_parameters)
+        if (!m_encoder || !m_parameters) {
             RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"Camera: Failed to reinitialize codec %1%") % codec);
-        else
+        } else {
+            RD_LOG_LIMITED(m_logLimiter, L"Camera: encoding", rdhelper::LogLevel::Info,
+                           boost::wformat(L"Camera: encoding %1%x%2%") % format.width % format.height);
             m_host->SendToVideoSessions(*m_parameters);
+        }
     } else {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"Camera: VideoFormat invalid  %1% x %2%") % format.width % format.height);

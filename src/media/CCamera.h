@@ -71,6 +71,9 @@ public:
     // lowest byte, or a 'yuvs', '2vuy', 'BGRA' type with it in the highest); a new size makes a
     // new encoder.
     void SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode) override;
+    // The user's video quality while the camera runs: the next optimisation encodes at its size,
+    // also when the device keeps giving pictures of the old one.
+    void SetQualityMode(int qualityMode);
     // A capture picture, wrapped over its bytes in the input format; throws when the bytes do not
     // fit that format (the frame processor drops the picture).
     void OnFrame(const rdplatform::CameraFrame& frame) override;

@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace rdmultimedia {
 
@@ -234,6 +235,7 @@ bool CameraCapture::HasDeviceInput() const
 void CameraCapture::SetQuality(int32_t quality)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const std::pair<uint32_t, uint32_t> before{m_width, m_height};
     switch (quality) {
     case 0:
     case 1:
@@ -249,6 +251,9 @@ void CameraCapture::SetQuality(int32_t quality)
         m_height = 0;
         break;
     }
+    // A running stream keeps the size it was opened with: it opens again at the new one.
+    if (m_running && before != std::pair<uint32_t, uint32_t>{m_width, m_height})
+        UpdateCaptureSession();
 }
 
 uint32_t CameraCapture::Width() const

@@ -49,7 +49,8 @@ public:
     bool HasDeviceInput() const;
     bool CapturedFirstFrame() const { return m_delivery->capturedFirstFrame.load(); }
 
-    // 0 or 1 → 640 × 480, 2 → 320 × 240, anything else 0 × 0; asked of the next device opened.
+    // 0 or 1 → 640 × 480, 2 → 320 × 240, anything else 0 × 0; asked of the device, a running one
+    // opened again when the size changes.
     void SetQuality(int32_t quality);
     uint32_t Width() const;
     uint32_t Height() const;

@@ -284,6 +284,26 @@ TEST_F(CCameraTest, AnIgnoredParticipantHoldsTheStreamAt320By240AndFiveFrames)
     EXPECT_EQ(std::count(types.begin(), types.end(), 41), 2);
 }
 
+// The user's low quality, set while the camera runs on 640 x 480 pictures, makes the next
+// parameters 320 x 240; the same mode again changes nothing.
+TEST_F(CCameraTest, TheQualityModeSetWhileRunningGivesTheSessionsItsSize)
+{
+    rdtest::LogCapture log(0);
+    const auto camera = Start();
+    Pictures pictures{640, 480, {}, {}};
+    Feed(*camera, pictures, 4);
+    camera->SetQualityMode(CCamera::kLow);
+    camera->SetQualityMode(CCamera::kLow);
+    Feed(*camera, pictures, 4);
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (const BCommand& c : host->commands)
+        if (c.GetType() == 41)
+            sizes.emplace_back(c.GetParamU32(30).value, c.GetParamU32(31).value);
+    EXPECT_EQ(sizes, (std::vector<std::pair<uint32_t, uint32_t>>{{640, 480}, {320, 240}}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Camera: quality mode 2"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Camera: encoding 320x240"), 1);
+}
+
 TEST_F(CCameraTest, ALargerCaptureGetsANewEncoderAndIsCroppedToItsCentre)
 {
     const auto camera = Start();

@@ -163,6 +163,24 @@ TEST_F(CameraCaptureTest, QualityGivesTheSizeAskedOfTheDevice)
     }
 }
 
+// A quality that changes the size reopens a running stream at once; one of the same size, or a
+// capture that is not running, opens nothing.
+TEST_F(CameraCaptureTest, ARunningCaptureOpensAgainWhenTheQualityChangesItsSize)
+{
+    auto capture = Make();
+    capture->SetQuality(2);
+    EXPECT_TRUE(cameras->opens.empty());
+    capture->Start();
+    ASSERT_EQ(cameras->requests, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}}));
+    capture->SetQuality(0);
+    capture->SetQuality(1);
+    EXPECT_EQ(cameras->requests, (std::vector<std::pair<uint32_t, uint32_t>>{{320, 240}, {640, 480}}));
+    EXPECT_EQ(cameras->open.size(), 1u) << "the old stream ends before the new one opens";
+    capture->Stop();
+    capture->SetQuality(2);
+    EXPECT_EQ(cameras->requests.size(), 2u);
+}
+
 TEST_F(CameraCaptureTest, TheDefaultDeviceOpensAndFollowsDevicesThatComeAndGo)
 {
     auto capture = Make();

@@ -291,13 +291,17 @@ void VideoWidget::SetVideoSending(bool on)
         for (const auto& session : sessions)
             session->SetPermittedMultiMediaChannels(session->GetPermittedMultiMediaChannels() |
                                                     MultiMediaChannels::kVideoChannel);
-        if (!m_capturing.exchange(true))
+        if (!m_capturing.exchange(true)) {
             StartCapture();
+            FollowQualitySetting(true);
+        }
     }
     for (const auto& session : sessions)
         SetVideoForSession(session, on);
-    if (!on && m_capturing.exchange(false))
+    if (!on && m_capturing.exchange(false)) {
+        FollowQualitySetting(false);
         StopCapture();
+    }
     PublishSendingState();
 }
 
@@ -583,6 +587,40 @@ void VideoWidget::StartCapture()
     std::lock_guard lock(m_cameraLock);
     m_camera = camera;
     m_capture = std::move(capture);
+}
+
+void VideoWidget::SetCaptureQuality(int32_t quality)
+{
+    std::shared_ptr<rdmultimedia::CameraCapture> capture;
+    std::shared_ptr<rdmultimedia::CCamera> camera;
+    {
+        std::lock_guard lock(m_cameraLock);
+        capture = m_capture;
+        camera = m_camera;
+    }
+    if (capture)
+        capture->SetQuality(quality);
+    if (camera)
+        camera->SetQualityMode(quality);
+}
+
+void VideoWidget::FollowQualitySetting(bool follow)
+{
+    m_qualityFollowed.disconnect();
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (!follow || !settings)
+        return;
+    const std::weak_ptr<RDWidgetViewBridge> weak = LockViewSelf();
+    const std::weak_ptr<rdhelper::ISettings> weakSettings = settings;
+    m_qualityFollowed = settings->ConnectChanged(
+        rdshared::UserSettingsKeys::MultiMedia_RemoteVideoQuality,
+        rdhelper::ISettings::ChangedSlot([weak, weakSettings](const std::wstring& key, const rdhelper::PropertyValue&) {
+            const auto self = std::dynamic_pointer_cast<VideoWidget>(weak.lock());
+            const auto settings = weakSettings.lock();
+            // The slot's value may be the one replaced: the setting itself is the new one.
+            if (self && settings && self->m_capturing)
+                self->SetCaptureQuality(settings->GetInt(key));
+        }));
 }
 
 void VideoWidget::StopCapture()

@@ -13,6 +13,8 @@
 #include "gui/widgets/RDWidgetViewBridge.h"
 #include "session/EventType.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -132,6 +134,8 @@ protected:
     // The process camera's capture runs only while video is sent.
     virtual void StartCapture();
     virtual void StopCapture();
+    // The running capture takes the video quality that the user's setting names now.
+    virtual void SetCaptureQuality(int32_t quality);
     virtual void ReportMessage(const std::wstring& text);
     // Whether the session's partner announced that it takes video.
     virtual bool PartnerTakesVideo(const SessionPtr& session) const;
@@ -147,6 +151,8 @@ private:
     void StartVideoForSession(const SessionPtr& session);
     void StopVideoForSession(const SessionPtr& session);
     void PublishSendingState();
+    // While the camera runs it follows the video quality setting, as the preferences change it.
+    void FollowQualitySetting(bool follow);
     bool OwnRightToSend() const;
     static bool IsSession(const std::shared_ptr<RDWidgetModel>& widget, uint32_t id);
 
@@ -158,6 +164,7 @@ private:
     std::mutex m_cameraLock; // guards the camera and its capture
     std::shared_ptr<rdmultimedia::CCamera> m_camera;
     std::shared_ptr<rdmultimedia::CameraCapture> m_capture;
+    boost::signals2::scoped_connection m_qualityFollowed;
 };
 
 } // namespace rdgui

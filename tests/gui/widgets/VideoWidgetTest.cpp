@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,6 +75,7 @@ protected:
     }
     void StartCapture() override { sent.push_back("capture on"); }
     void StopCapture() override { sent.push_back("capture off"); }
+    void SetCaptureQuality(int32_t quality) override { sent.push_back("quality " + std::to_string(quality)); }
     bool PartnerTakesVideo(const SessionPtr&) const override { return true; }
 };
 
@@ -278,6 +280,36 @@ TEST(VideoWidgetTest, HidingTheWidgetLeavesTheCameraOff)
     f.env.loop->RunPending();
     EXPECT_FALSE(f.widget->IsVideoSending());
     EXPECT_TRUE(f.widget->sent.empty());
+}
+
+// The preferences change the video quality setting: a running camera takes it at once, a camera
+// switched off again no longer.
+TEST(VideoWidgetTest, TheRunningCameraFollowsTheVideoQualitySetting)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    {
+        Fixture f;
+        ASSERT_NE(f.widget, nullptr);
+        const auto quality = [&](int32_t value) {
+            settings->SetValue(rdshared::UserSettingsKeys::MultiMedia_RemoteVideoQuality, value, true,
+                               rdhelper::ChangedByUser);
+        };
+        const auto captureLines = [&] {
+            Events lines;
+            std::copy_if(f.widget->sent.begin(), f.widget->sent.end(), std::back_inserter(lines),
+                         [](const std::string& line) { return line.rfind("capture", 0) == 0 || line.rfind("quality", 0) == 0; });
+            return lines;
+        };
+        quality(1);
+        f.widget->SetVideoSending(true);
+        quality(2);
+        quality(0);
+        f.widget->SetVideoSending(false);
+        quality(2);
+        EXPECT_EQ(captureLines(), (Events{"capture on", "quality 2", "quality 0", "capture off"}));
+    }
+    rdshared::UserSettingsInstance.Reset();
 }
 
 TEST(VideoWidgetTest, TheCamerasStatusStopsVideoOnlyWithoutADevice)
