@@ -6,15 +6,23 @@
 // and a second one cancelled there leaves nothing; quitting B asks, "No" keeps the session and "Yes" ends it on both sides; B started
 // again knows A from its stored connection history; no password shows in any program's output or
 // log, and SIGTERM ends each program with 0.
+// In a second run each program has a sound server of its own and B the test-pattern camera: B's
+// audio widget carries a tone played into A's microphone to B's speaker, and the low video quality
+// that B's preferences apply while B's camera runs in the session is what A gets from then on.
 #include "app/AccountWindowsAtDisplay.h"
+#include "app/AudioConferenceAtDisplay.h"
 #include "app/ClipboardPeerAt.h"
 #include "app/MainWindowAtDisplay.h"
+#include "app/PreferencesAtDisplay.h"
 #include "app/RemoteControlRun.h"
+#include "app/RemoteControlScenario.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
+#include "app/TestTone.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
+#include "support/PrivateSoundServer.h"
 #include "support/ScratchFolder.h"
 #include "support/XvfbServer.h"
 #include "ui/kit/AboutWindowGeometry.h"
@@ -294,6 +302,230 @@ TEST(InterfaceKitMilestoneEndToEndTest, BSignsInConnectsUsesTheToolbarQuitsAsAsk
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { UsesTheWholeInterface(ns); });
 }
+
+#if defined(RD_DESKTOP_PATH) && defined(RD_TEST_XCLIENT_PATH)
+
+constexpr const char* kMicrophone = "microphone";
+constexpr const char* kSpeaker = "speaker";
+const std::vector<std::string> kCamera = {"RONDELMARK_CAMERA=testpattern", "QT_XCB_GL_INTEGRATION=none"};
+
+// A and B, each with a sound server of its own (the speaker its default output, the microphone
+// sink's monitor its default source), B with the test-pattern camera.
+class SoundRun {
+public:
+    static constexpr uint32_t kIdB = 300000853;
+    static constexpr uint32_t kIcB = 55667863;
+
+    std::string Problem()
+    {
+        if (!m_p.Available() || !m_s.Available())
+            return "no X server for the test: " + m_p.Problem() + m_s.Problem();
+        if (!rdtest::PrivateSoundServer::Available())
+            return "pulseaudio is not installed";
+        return {};
+    }
+
+    const rdtest::XvfbServer& P() const { return m_p; }
+    const rdtest::XvfbServer& S() const { return m_s; }
+    ProgramProcess& A() { return m_a->Program(); }
+    ProgramProcess& B() { return m_b->Program(); }
+    ProgramProcess& NetworkOfA() { return A(); }
+    ProgramProcess& NetworkOfB() { return B(); }
+    ProgramProcess& DesktopStarter() { return A(); }
+    ProgramProcess& DesktopStarterOfB() { return B(); }
+    std::string Password() const { return kPassword; }
+    fs::path FilesOfA() const { return m_a->Home(); }
+    fs::path FilesOfB() const { return m_b->Home(); }
+    std::string PartnerOfB() const { return std::to_string(m_idA); }
+    std::string ShownIdOfA() const
+    {
+        return rdhelper::WStringToUtf8(rdclientbase::GroupDigits(std::to_wstring(m_idA))) + "@127.0.0.1";
+    }
+    rdtest::PrivateSoundServer& SoundOfA() { return m_soundA; }
+    rdtest::PrivateSoundServer& SoundOfB() { return m_soundB; }
+
+    void Start()
+    {
+        for (rdtest::PrivateSoundServer* sound : {&m_soundA, &m_soundB}) {
+            const std::string failure = sound->Start();
+            ASSERT_TRUE(failure.empty()) << failure;
+            ASSERT_TRUE(sound->Pactl({"set-default-sink", kSpeaker}) &&
+                        sound->Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}) &&
+                        sound->OpenToOtherUsers())
+                << sound->Log();
+        }
+        rdtest::RoutedPairStart start{kIdB, kIcB, kPassword};
+        start.environmentOfA = {"PULSE_SERVER=" + m_soundA.Address()};
+        start.environmentOfB = kCamera;
+        start.environmentOfB.push_back("PULSE_SERVER=" + m_soundB.Address());
+        rdtest::StartRoutedPair(m_peers, m_p, m_s, start, m_a, m_b, m_idA);
+    }
+
+    void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
+    {
+        rdtest::WaitForStartedDesktop(A(), desktop, from);
+    }
+    void WaitForDesktopOfB(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
+    {
+        rdtest::WaitForStartedDesktop(B(), desktop, from);
+    }
+
+    void Stop()
+    {
+        for (ProgramProcess* program : {&B(), &A()})
+            rdtest::StopAndExpectShutDown(*program);
+    }
+
+    std::string Logs()
+    {
+        std::string logs = m_a && m_b ? rdtest::BothLogs(A(), B()) : m_a ? m_a->Log() : std::string();
+        return logs + "\nsound of A:\n" + m_soundA.Log() + "\nsound of B:\n" + m_soundB.Log();
+    }
+    // Every output and log of both programs.
+    std::string Everything() { return A().Output() + m_a->Log() + B().Output() + m_b->Log(); }
+
+private:
+    rdtest::PrivateSoundServer m_soundA{{kMicrophone, kSpeaker}};
+    rdtest::PrivateSoundServer m_soundB{{kMicrophone, kSpeaker}};
+    rdtest::XvfbServer m_p{rdtest::kScenarioScreenP};
+    rdtest::XvfbServer m_s{rdtest::kScenarioScreenS};
+    rdtest::RoutedPeers m_peers{{}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}};
+    std::optional<SessionProgram> m_a;
+    std::optional<SessionProgram> m_b;
+    uint32_t m_idA = 0;
+};
+
+using SoundScenario = rdtest::RemoteControlScenario<SoundRun>;
+
+// The session's control panel on the display: B's beside its remote-control window, A's host panel.
+std::optional<Box> PanelOn(const std::string& display)
+{
+    return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+}
+
+// The panel once it holds more than `height` pixels: a widget came below its header.
+std::optional<Box> PanelTallerThan(const std::string& display, int height)
+{
+    std::optional<Box> panel;
+    rdtest::Eventually([&] { return (panel = PanelOn(display)) && panel->height > height + 60; },
+                       ProgramProcess::kWaitLimit);
+    return panel && panel->height > height + 60 ? panel : std::nullopt;
+}
+
+// The host panel's bar at the foot of its 92-pixel header holds one 28-pixel button a widget type,
+// 2 apart from x 4, video first: the audio conference's is the second.
+Screen::Point AudioConferenceButtonOf(const Box& hostPanel) { return {hostPanel.x + 4 + 30 + 14, hostPanel.y + 92 - 16}; }
+
+// What the last 200 ms of the recording carry.
+rdtest::testtone::Heard LastWindow(const fs::path& raw)
+{
+    constexpr std::size_t kWindow = rdtest::testtone::kRate / 5;
+    const std::vector<float> samples = rdtest::ReadRawFloats(raw);
+    return samples.size() < kWindow ? rdtest::testtone::Heard{}
+                                    : rdtest::testtone::HeardIn(samples, samples.size() - kWindow, kWindow);
+}
+
+// The video pane's quality box, below the camera's, from the window's top left corner.
+constexpr rdtest::preferences::Point kVideoQuality{210, 122};
+
+void HearsAAndFollowsItsPreferences(rdtest::NetworkNamespace& ns)
+{
+    namespace pref = rdtest::preferences;
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    SoundRun run;
+    if (const std::string problem = run.Problem(); !problem.empty())
+        return ns.Skip(problem);
+    SoundScenario scenario(run);
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
+    ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
+    ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+    const rdtest::ScratchFolder files;
+    const auto shot = [&](const std::string& display, const std::string& name) {
+        auto picture = Screen::Screenshot(display, files.Path() / name);
+        rdtest::KeepPicture(files.Path() / name);
+        return picture;
+    };
+    const std::string& p = run.P().Name();
+    const std::string& s = run.S().Name();
+
+    // B picks Audio conference in its toolbar's Audio/Video menu, the person at A clicks the host
+    // panel's audio-conference button: both widgets show, the microphones muted.
+    ASSERT_NO_FATAL_FAILURE(scenario.BPicksAudioVideoEntry("audio", "Audio conference", 3));
+    const std::optional<Box> panelB = PanelTallerThan(s, 0);
+    ASSERT_TRUE(panelB) << "no widget in B's panel\n" << run.Logs();
+    const std::optional<Box> emptyA = PanelOn(p);
+    ASSERT_TRUE(emptyA) << "no host panel on P\n" << run.Logs();
+    ASSERT_TRUE(Screen::Click(p, AudioConferenceButtonOf(*emptyA)));
+    const std::optional<Box> panelA = PanelTallerThan(p, emptyA->height);
+    ASSERT_TRUE(panelA) << "no widget in A's host panel\n" << run.Logs();
+    std::optional<Screen::Point> microphoneA;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto picture = shot(p, "a-widget.ppm");
+            return picture && (microphoneA = rdtest::MutedMicrophoneIn(*picture, *panelA));
+        },
+        ProgramProcess::kWaitLimit))
+        << "no muted microphone in A's widget; see " << files.Path() << "\n" << run.Logs();
+
+    // A tone plays into A's microphone; once the person at A clicks the microphone on, B's speaker
+    // plays it.
+    const fs::path tone = files.Path() / "tone.wav", heardAtB = files.Path() / "b-speaker.raw";
+    ASSERT_NO_FATAL_FAILURE(rdtest::testtone::WriteTone(tone));
+    rdtest::SoundToolProcess recorder = run.SoundOfB().Record(std::string(kSpeaker) + ".monitor", heardAtB,
+                                                              rdtest::testtone::kRate, 1);
+    rdtest::SoundToolProcess player = run.SoundOfA().Play(tone, kMicrophone);
+    ASSERT_TRUE(recorder.Running() && player.Running()) << run.Logs();
+    ASSERT_TRUE(Screen::Click(p, *microphoneA));
+    EXPECT_TRUE(rdtest::Eventually([&] { return LastWindow(heardAtB).Tone(); }, ProgramProcess::kWaitLimit))
+        << "B does not hear A's tone: " << LastWindow(heardAtB).Text() << "\n" << run.Logs();
+    player.Kill();
+    recorder.Kill();
+
+    // B picks Video: its camera runs in the session and A gets its parameters.
+    ASSERT_NO_FATAL_FAILURE(scenario.BPicksAudioVideoEntry("video", "Video", 5));
+    ASSERT_TRUE(run.A().WaitForLog("SCB: Received Video Decoder Parameter Packet from")) << run.Logs();
+    ASSERT_TRUE(run.B().WaitForLog("Camera: encoding ")) << run.Logs();
+    EXPECT_FALSE(run.B().FindInLog("Camera: encoding 320x240").has_value()) << run.Logs();
+
+    // The person at B opens the preferences from the main window's menu, the video pane from their
+    // toolbar, takes the last quality, the low one, and closes the window: asked, Return applies.
+    const std::size_t fromA = run.A().LogLines().size();
+    ASSERT_NO_FATAL_FAILURE(MainWindow::ChooseFromMenu(s, {"Down", "Down", "Right", "Down", "Return"}));
+    ASSERT_TRUE(pref::ComesUp(s, pref::kGeneral)) << run.Logs();
+    ASSERT_TRUE(pref::ClickIn(s, pref::kGeneral, pref::kToolbarItem[2]));
+    ASSERT_TRUE(pref::ComesUp(s, pref::kVideo)) << run.Logs();
+    const auto standard = pref::Picture(s, pref::kVideo, files.Path() / "video-standard.ppm");
+    ASSERT_TRUE(standard);
+    const auto chosen = [&] {
+        const auto picture = pref::Picture(s, pref::kVideo, files.Path() / "video-chosen.ppm");
+        rdtest::KeepPicture(files.Path() / "video-chosen.ppm");
+        return picture && pref::ChangedIn(*standard, *picture, {kVideoQuality.x - 100, kVideoQuality.y - 8},
+                                          {kVideoQuality.x + 80, kVideoQuality.y + 8}) > 20;
+    };
+    for (int attempt = 0; attempt < 3 && !chosen(); ++attempt)
+        ASSERT_TRUE(pref::ChooseTheLastEntry(s, pref::kVideo, kVideoQuality));
+    ASSERT_TRUE(chosen()) << "the video pane names no other quality; see " << files.Path() << "\n" << run.Logs();
+    ASSERT_TRUE(pref::Close(s, pref::kVideo));
+    ASSERT_TRUE(pref::ComesUp(s, pref::kPreferencesBoxes)) << run.Logs();
+    ASSERT_TRUE(pref::Keys(s, pref::kPreferencesBoxes, {"Return"}));
+    ASSERT_TRUE(pref::Goes(s, pref::kVideo)) << run.Logs();
+
+    // The session follows: B's camera encodes at 320 x 240 and A gets the new parameters.
+    EXPECT_TRUE(run.B().WaitForLog("Camera: quality mode 2")) << run.Logs();
+    EXPECT_TRUE(run.B().WaitForLog("Camera: encoding 320x240")) << run.Logs();
+    EXPECT_TRUE(run.A().WaitForLog("SCB: Received Video Decoder Parameter Packet from", fromA)) << run.Logs();
+
+    scenario.StopAll();
+    EXPECT_EQ(run.Everything().find(kPassword), std::string::npos) << "the session password in an output or log";
+}
+
+TEST(InterfaceKitMilestoneEndToEndTest, BsAudioWidgetCarriesAsToneAndTheSessionFollowsTheQualityOfBsPreferences)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { HearsAAndFollowsItsPreferences(ns); });
+}
+
+#endif
 
 } // namespace
 } // namespace interfacekitmilestoneendtoendtest
