@@ -3,6 +3,8 @@
 //   rectangle X1 Y1 X2 Y2 RRGGBB   a rectangle's outline, 6 wide, between the two corners
 //   erase X1 Y1 X2 Y2              an eraser stroke, 20 wide, between the two points
 //   tool cursor|pencil             lets the mouse through, or takes it
+//   panel X Y W H RRGGBB           a window of the colour that stays on top, as the session's panel
+//   reshow                         hides the overlay and shows it again
 //   state                          quit
 // Each command answers with one line: window=<the overlay's X ID> shaped=<0|1> forms=<count>
 #include "ui/qt/sessionwidgets/QtWhiteboardOverlayWindow.h"
@@ -10,11 +12,14 @@
 #include "StdinCommands.h"
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -28,6 +33,7 @@ int main(int argc, char** argv)
     rdgui::QtWhiteboardOverlayWindow window(store);
     window.SetFrame(screen);
     window.show();
+    std::unique_ptr<QWidget> panel;
     const std::wstring author = L"4242";
     rdtest::StdinCommands commands("whiteboard_overlay", [&](const std::string& command, std::istringstream& words) {
         if (command == "rectangle") {
@@ -43,6 +49,21 @@ int main(int argc, char** argv)
             words >> x1 >> y1 >> x2 >> y2;
             store.StartPathWithPoint({x1, y1}, 20, 0xff000000u, author, true);
             store.EndPathWithPoint({x2, y2}, author);
+        } else if (command == "panel") {
+            int x = 0, y = 0, width = 0, height = 0;
+            std::string rgb;
+            words >> x >> y >> width >> height >> rgb;
+            panel = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                                           Qt::X11BypassWindowManagerHint);
+            panel->setAutoFillBackground(true);
+            QPalette palette = panel->palette();
+            palette.setColor(QPalette::Window, QColor(QRgb(std::stoul(rgb, nullptr, 16))));
+            panel->setPalette(palette);
+            panel->setGeometry(x, y, width, height);
+            panel->show();
+        } else if (command == "reshow") {
+            window.hide();
+            window.show();
         } else if (command == "tool") {
             std::string tool;
             words >> tool;

@@ -4,6 +4,7 @@
 #include "ui/qt/sessionwidgets/WhiteboardOverlayView.h"
 #include "ui/sessionwidgets/WhiteboardOverlayInput.h"
 
+#include <QApplication>
 #include <QBitmap>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -90,6 +91,22 @@ void QtWhiteboardOverlayWindow::SetWindowFlag(Qt::WindowType flag, bool on)
         setWindowFlag(flag, on);
 }
 
+void QtWhiteboardOverlayWindow::SendToBackOfLevel()
+{
+    raise();
+    for (QWidget* const window : QApplication::topLevelWidgets())
+        if (window != this && window->isVisible() && window->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            window->raise();
+}
+
+void QtWhiteboardOverlayWindow::setVisible(bool visible)
+{
+    QWidget::setVisible(visible);
+    // The window is mapped by now: the raises that follow stack it.
+    if (visible)
+        SendToBackOfLevel();
+}
+
 void QtWhiteboardOverlayWindow::SetShaped(bool shaped)
 {
     m_shapeDecided = true;
@@ -174,6 +191,7 @@ void QtWhiteboardOverlayWindow::paintEvent(QPaintEvent*)
 
 void QtWhiteboardOverlayWindow::mousePressEvent(QMouseEvent* event)
 {
+    SendToBackOfLevel();
     if (event->button() != Qt::LeftButton || !m_input)
         return;
     // The first click of a text gives the overlay the keyboard; the one that ends it gives it back.

@@ -1,5 +1,6 @@
-// The whiteboard's window over the shared monitor: frameless, above the other windows, transparent
-// and, while the cursor tool is chosen, transparent for input too. It paints the forms of the
+// The whiteboard's window over the shared monitor: frameless, above the other windows but beneath
+// the program's own that stay on top (the session's panel with the tools), transparent and, while
+// the cursor tool is chosen, transparent for input too. It paints the forms of the
 // overlay store it is given and hands the local user's mouse and keys to the mediator. Where no
 // compositing manager blends it (a bare X server), the window is shaped to the drawn pixels:
 // everywhere else the desktop stays visible, on the screen and in any capture of it. Main thread.
@@ -36,6 +37,11 @@ public:
     QRegion Shape();
     // The window takes typing (text tools, after the first click).
     bool RespondsToKeyEvents() const { return m_respondsToKeys; }
+    // Raised above the other windows, then the program's other windows that stay on top raised
+    // above it: a drawing tool takes the mouse over the whole monitor, and the tools must stay in
+    // reach to choose the cursor again. Done whenever the window shows and on each press.
+    void SendToBackOfLevel();
+    void setVisible(bool visible) override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

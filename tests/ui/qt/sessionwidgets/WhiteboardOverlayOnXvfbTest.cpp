@@ -83,5 +83,21 @@ TEST_F(WhiteboardOverlayOnXvfbTest, TheCaptureShowsTheFormsOverTheDesktopAndTheE
     EXPECT_TRUE(Reddish(At(300, 150))) << std::hex << At(300, 150);
 }
 
+// A drawing tool makes the overlay take the mouse over the whole screen. The session's panel, shown
+// before the overlay, stays above it once it shows, so that the tools stay in reach, while the
+// rest of the screen is the overlay's.
+TEST_F(WhiteboardOverlayOnXvfbTest, TheProgramsPanelStaysAboveTheOverlayWhenItShowsWithADrawingTool)
+{
+    constexpr uint32_t kPanel = 0x22aa44;
+    m_program->Send("panel 400 50 200 300 22aa44");
+    EXPECT_TRUE(EventuallyAt(500, 200, [](uint32_t rgb) { return rgb == kPanel; })) << std::hex << At(500, 200);
+    m_program->Send("tool pencil");
+    m_program->Send("reshow");
+    ASSERT_TRUE(rdtest::Eventually([&] { return m_screen->WindowViewable(m_window); }, std::chrono::seconds(30)));
+    // The overlay covers the desktop, and not the panel.
+    EXPECT_TRUE(EventuallyAt(100, 100, [](uint32_t rgb) { return rgb != kDesktop; })) << std::hex << At(100, 100);
+    EXPECT_EQ(At(500, 200), kPanel);
+}
+
 } // namespace
 } // namespace whiteboardoverlayonxvfbtest
