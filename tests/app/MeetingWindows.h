@@ -298,6 +298,13 @@ inline void ClickFirstParticipantRow(const std::string& display, const Box& pane
     Click(display, panel.x + 100, panel.y + 170);
 }
 
+// The close-all button in the panel's header, left of its right edge: the organizer's asks it
+// whether to leave the meeting or end it for everyone.
+inline void ClickCloseAllButton(const std::string& display, const Box& panel)
+{
+    Click(display, panel.x + panel.width - 22, panel.y + 28);
+}
+
 } // namespace meetingwindows
 
 // The tops of the frames' headers in a side panel's column, top to bottom: runs of the first

@@ -4,11 +4,15 @@
 // in its meeting list and invites P1 from there: the mail program (a recording xdg-open on O's
 // PATH) gets the invitation with P1's address, the topic, the meeting's ID and password and no
 // session password. O starts the meeting from its list as its organizer; P1 proves the password
-// its invitation gives to the router with the ID it gives, and O's program lets it in. O locks the meeting from its participants' list:
-// P2, joining by the ID, waits at the top of O's list until O admits it there. O's list then holds
-// a row for each of the three. O deletes the meeting from its list and the account server no longer
-// lists it. No account, meeting or session password shows in any log, and SIGTERM ends every
-// process with exit code 0.
+// its invitation gives, to the master and then to the router, with the ID it gives, and O's
+// program lets it in. P2 types the ID with a wrong password: the master refuses it, P2's box says
+// so, and nobody joins. O locks the meeting from its participants' list: P2, joining by the ID with
+// the right password, waits at the top of O's list until O admits it there. O's list then holds a
+// row for each of the three. O switches its whiteboard on and draws a pencil stroke over its own
+// screen, which shows it along the path; its panel stays above the whiteboard, where O chooses the
+// cursor again. O ends the meeting for everyone from its panel, and every program's panel goes. O
+// deletes the meeting from its list and the account server no longer lists it. No account,
+// meeting or session password shows in any log, and SIGTERM ends every process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingListAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -21,9 +25,12 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -44,9 +51,11 @@ using rdtest::FileText;
 using rdtest::MeetingWindowsRun;
 using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
+using Screen = rdtest::ScreenPictureAtDisplay;
 
 constexpr const char* kTopic = "Harbour review";
 constexpr const char* kSessionPassword = "Sesame-9183";
+constexpr const char* kWrongPassword = "Tide-Lantern5";
 
 // What the invitation's text tells a reader to type.
 std::string Found(const std::string& text, const std::string& pattern)
@@ -81,6 +90,102 @@ int ClickButtonOf(const std::string& display, const std::string& window, int fro
                                 display);
 }
 
+// The pencil's yellow as O's screen holds it: forms are drawn at alpha 0.8, which without a
+// compositing manager the screen holds premultiplied.
+constexpr uint32_t kStrokeYellow = 0xcccc00;
+// Where O drags the pencil, over the empty part of its screen, and the point at a share of the way.
+constexpr Screen::Point kStrokeFrom{700, 600}, kStrokeTo{1100, 800};
+Screen::Point StrokeAt(double share)
+{
+    return {kStrokeFrom.x + int((kStrokeTo.x - kStrokeFrom.x) * share),
+            kStrokeFrom.y + int((kStrokeTo.y - kStrokeFrom.y) * share)};
+}
+
+// The colour lies within a pixel of the point.
+bool ColourNear(const rdtest::PpmPicture& shot, Screen::Point at, uint32_t colour)
+{
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const int x = at.x + dx, y = at.y + dy;
+            if (x >= 0 && y >= 0 && x < shot.width && y < shot.height && shot.Rgb(x, y) == colour)
+                return true;
+        }
+    return false;
+}
+
+// O's whiteboard in its panel: the frame's header, the last of the panel's column, with its On
+// button, and below it the tools' row.
+class OwnWhiteboard {
+public:
+    // The On button from the panel's right edge; the tools' row below the header, and the
+    // cursor's and the pencil's middles from the panel's left.
+    static constexpr int kOnFromRight = 60, kToolsBelowHeader = 42, kCursorX = 44, kPencilX = 70;
+
+    OwnWhiteboard(const std::string& display, const fs::path& shots) : m_display(display), m_shots(shots) {}
+
+    // The person switches the whiteboard on: its tools' row opens below the header.
+    void SwitchOn()
+    {
+        std::optional<rdtest::PpmPicture> shot;
+        std::vector<int> headers;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                return (m_panel = Panel()) && (shot = Screen::Screenshot(m_display, m_shots / "o-panel.ppm")) &&
+                       !(headers = rdtest::FrameHeaderTops(*shot, *m_panel)).empty();
+            },
+            ProgramProcess::kWaitLimit));
+        m_header = headers.back();
+        ASSERT_TRUE(Screen::Click(m_display, {m_panel->x + m_panel->width - kOnFromRight,
+                                              m_header + rdtest::kPanelFrameHeader / 2}));
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] { return (m_panel = Panel()) && m_panel->y + m_panel->height > m_header + kToolsBelowHeader + 20; },
+            ProgramProcess::kWaitLimit))
+            << "the whiteboard's tools do not open";
+        // The row is laid out once it shows.
+        sleep(1);
+    }
+
+    void Pick(int toolX)
+    {
+        ASSERT_TRUE(Screen::Click(m_display, {m_panel->x + toolX, m_header + kToolsBelowHeader}));
+        usleep(300 * 1000);
+    }
+
+    // A drag over the screen from the stroke's start to its end.
+    void Drag()
+    {
+        std::vector<std::string> drag{"xdotool", "mousemove", "--sync", std::to_string(kStrokeFrom.x),
+                                      std::to_string(kStrokeFrom.y), "mousedown", "1"};
+        constexpr int kSteps = 10;
+        for (int step = 1; step <= kSteps; ++step) {
+            const Screen::Point at = StrokeAt(double(step) / kSteps);
+            drag.insert(drag.end(), {"sleep", "0.05", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+        }
+        drag.insert(drag.end(), {"sleep", "0.1", "mouseup", "1"});
+        ASSERT_EQ(rdtest::RunOnDisplay(drag, m_display), 0);
+    }
+
+private:
+    std::optional<rdtest::Box> Panel() const
+    {
+        return rdtest::WindowNamed(m_display, Localized("IDS_CLIENT_CONTROL_NAME"));
+    }
+
+    std::string m_display;
+    fs::path m_shots;
+    std::optional<rdtest::Box> m_panel;
+    int m_header = 0;
+};
+
+// The stroke's yellow at every tenth of its way.
+bool StrokeShown(const rdtest::PpmPicture& shot)
+{
+    for (int step = 1; step < 10; ++step)
+        if (!ColourNear(shot, StrokeAt(step / 10.0), kStrokeYellow))
+            return false;
+    return true;
+}
+
 void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -97,10 +202,11 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     const rdtest::SessionPasswordFile onePassword(Utf8(kOnePassword), user);
     const rdtest::SessionPasswordFile twoPassword(Utf8(kTwoPassword), user);
 
-    // The router challenges every joiner for the password O gives the meeting; the master tells it
-    // that O, hosting in the name of the account that scheduled the meeting, organizes it.
+    // The master checks each joiner's proof of the password O gives the meeting, and the router
+    // challenges for it again; the master tells the router that O, hosting in the name of the
+    // account that scheduled the meeting, organizes it.
     MeetingWindowsRun::Options options;
-    options.master = {"--accounts", book.string(), "--request-log", requests.string()};
+    options.master = {"--accounts", book.string(), "--request-log", requests.string(), "--meeting-proof-at-router", "0"};
     options.own[MeetingWindowsRun::O] = SignedInArguments(kOneName, onePassword.Path());
     options.prepare[MeetingWindowsRun::O] = [user](const fs::path& home) {
         rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kSessionPassword), user);
@@ -169,6 +275,22 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     const int two = run.PanelHeightAfter(alone);
     ASSERT_GT(two, alone) << logs();
 
+    // P2 types the invitation's ID with a wrong password: the master refuses the join, P2's box
+    // tells why, and O's list stays as it was.
+    const std::string& displayP2 = run.Display(MeetingWindowsRun::P2);
+    ProgramProcess& p2 = run.Program(MeetingWindowsRun::P2).Program();
+    ASSERT_NO_FATAL_FAILURE(run.Join(MeetingWindowsRun::P2, invited, kWrongPassword));
+    const std::string refused = Localized("IDS_UNABLE_TO_CONNECT");
+    ASSERT_TRUE(WindowShown(displayP2, refused)) << logs();
+    const std::string told =
+        CopiedBoxText(displayP2, "xdotool search --onlyvisible --name '^" + refused + "$' | head -1", scratch.Path());
+    EXPECT_NE(told.find(Localized("IDS_STATUS_MSG_NOROUTE_WrongPassword")), std::string::npos) << told;
+    Focus(displayP2, refused);
+    Run(displayP2, {{"sleep", "0.3", "key", "Return"}});
+    EXPECT_TRUE(WindowGone(displayP2, refused));
+    EXPECT_FALSE(p2.FindInLog("CLoginClient: in the meeting")) << logs();
+    EXPECT_EQ(run.PanelHeight(), two) << logs();
+
     // O locks the meeting; P2 asks to join and waits at the top of O's list, where O admits it.
     const auto panel = rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
     ASSERT_TRUE(panel) << logs();
@@ -184,7 +306,6 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     const int waiting = run.PanelHeightAfter(two);
     ASSERT_GT(waiting, two) << logs();
     // A click on P2's row asks O in a box; O allows.
-    ProgramProcess& p2 = run.Program(MeetingWindowsRun::P2).Program();
     const std::vector<std::string> before = TitledWindows(displayO, scratch.Path());
     ClickFirstParticipantRow(displayO, *panel);
     std::string box;
@@ -208,12 +329,58 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(run.PanelHeight(), waiting) << logs();
     EXPECT_EQ(waiting - two, two - alone) << logs();
 
+    // O switches its whiteboard on and draws a pencil stroke over its own screen: the stroke's
+    // yellow lies along the path O dragged through. O's panel stays above the overlay, which takes
+    // the mouse over the rest of the screen while the pencil is chosen: O chooses the cursor there,
+    // and its screen is as it was but for the stroke.
+    const auto undrawn = Screen::Screenshot(displayO, scratch.Path() / "o-before.ppm");
+    ASSERT_TRUE(undrawn);
+    OwnWhiteboard board(displayO, scratch.Path());
+    ASSERT_NO_FATAL_FAILURE(board.SwitchOn()) << logs();
+    ASSERT_NO_FATAL_FAILURE(board.Pick(OwnWhiteboard::kPencilX));
+    ASSERT_NO_FATAL_FAILURE(board.Drag());
+    const auto shows = [&](const char* name, const std::function<bool(const rdtest::PpmPicture&)>& holds) {
+        const bool held = rdtest::Eventually(
+            [&] {
+                const auto shot = Screen::Screenshot(displayO, scratch.Path() / name);
+                return shot && holds(*shot);
+            },
+            ProgramProcess::kWaitLimit);
+        rdtest::KeepPicture(scratch.Path() / name);
+        return held;
+    };
+    EXPECT_TRUE(shows("o-stroke.ppm", StrokeShown)) << "no stroke along O's path; see " << scratch.Path() << "\n" << logs();
+    ASSERT_NO_FATAL_FAILURE(board.Pick(OwnWhiteboard::kCursorX));
+    const Screen::Point below{StrokeAt(0.5).x, StrokeAt(0.5).y + 30};
+    EXPECT_TRUE(shows("o-cursor.ppm", [&](const rdtest::PpmPicture& shot) {
+        return StrokeShown(shot) && shot.Rgb(below.x, below.y) == undrawn->Rgb(below.x, below.y) &&
+               shot.Rgb(100, 100) == undrawn->Rgb(100, 100);
+    })) << "O's screen is not back beside the stroke; see " << scratch.Path() << "\n" << logs();
+
+
+    // O ends the meeting for everyone: its panel's close-all button asks whether to leave or end
+    // it, and the box's default answer ends it. The joiners' sessions end, none of them asked,
+    // and every program's panel goes.
+    const auto panelNow = rdtest::WindowNamed(displayO, Localized("IDS_CLIENT_CONTROL_NAME"));
+    ASSERT_TRUE(panelNow) << logs();
+    ClickCloseAllButton(displayO, *panelNow);
+    const std::string question = Localized("IDS_INFORMATION");
+    ASSERT_TRUE(WindowShown(displayO, question)) << "O's close-all button puts no question\n" << logs();
+    Focus(displayO, question);
+    Run(displayO, {{"sleep", "0.3", "key", "Return"}});
+    EXPECT_TRUE(programO.WaitForLog("Manually closing connection")) << logs();
+    for (ProgramProcess* joiner : {&p1, &p2})
+        EXPECT_TRUE(joiner->WaitForLog(" ended, mode 9, side 1")) << logs();
+    for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
+        EXPECT_TRUE(rdtest::Eventually([&] { return run.PanelHeight(side) == 0; }, ProgramProcess::kWaitLimit))
+            << "side " << side << " keeps its panel\n" << logs();
+
     // O deletes the meeting from its list; the server lists it no more.
     ClickFirstRow(displayO);
     Run(displayO, {{"sleep", "0.3", "key", "Delete"}});
-    const std::string question = Localized("IDS_MEETINGLIST_DELETE_TITLE");
-    ASSERT_TRUE(WindowShown(displayO, question)) << logs();
-    Focus(displayO, question);
+    const std::string deleting = Localized("IDS_MEETINGLIST_DELETE_TITLE");
+    ASSERT_TRUE(WindowShown(displayO, deleting)) << logs();
+    Focus(displayO, deleting);
     Run(displayO, {{"sleep", "0.3", "key", "alt+y"}});
     EXPECT_TRUE(rdtest::Eventually(
         [&] {
@@ -226,7 +393,7 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     run.StopAll();
     const std::string seen = run.Logs() + FileText(requests);
     for (const std::string& secret : {Utf8(kOnePassword), Utf8(kTwoPassword), std::string(MeetingWindowsRun::kPassword),
-                                     std::string(kSessionPassword)})
+                                     std::string(kSessionPassword), std::string(kWrongPassword)})
         EXPECT_EQ(seen.find(secret), std::string::npos) << "a secret in a log: " << secret;
 }
 
