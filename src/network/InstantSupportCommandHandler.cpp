@@ -190,6 +190,21 @@ void InstantSupportCommandHandler::Unregister(uint32_t clientID)
         m_Registrations.erase(found);
 }
 
+void InstantSupportCommandHandler::Unregister(uint32_t clientID, const BCommand& ipcCommand)
+{
+    const std::shared_ptr<BCommand> data = ParseSupportCommand(ipcCommand.GetParam(4));
+    if (!data)
+        return;
+    const uint32_t codeNumber = SupportCodeOf(*data, 1).GetNumber();
+    std::lock_guard held(RegistrationsLock);
+    const auto found = std::find_if(m_Registrations.begin(), m_Registrations.end(),
+                                    [clientID, codeNumber](const ProviderRegistration& one) {
+                                        return one.ClientID == clientID && one.SupportSession.GetNumber() == codeNumber;
+                                    });
+    if (found != m_Registrations.end())
+        m_Registrations.erase(found);
+}
+
 InstantSupportCommandHandler::ProviderRegistration
 InstantSupportCommandHandler::FindRegistration(const rdhelper::SupportSessionIdentifier& code) const
 {

@@ -103,6 +103,9 @@ public:
                           const rdhelper::BCommand& ipcCommand);
     // At most one registration goes, the others keep their order.
     virtual void Unregister(uint32_t clientID);
+    // Takes back what `ipcCommand` registered: that client ID's registration goes only while it
+    // still holds the code of `ipcCommand`, so a newer registration of the client stays.
+    virtual void Unregister(uint32_t clientID, const rdhelper::BCommand& ipcCommand);
     // A copy of the registration of that code number, or an empty one.
     ProviderRegistration FindRegistration(const rdhelper::SupportSessionIdentifier& code) const;
     std::vector<ProviderRegistration> Registrations() const;

@@ -63,7 +63,7 @@ void ProviderRegistrationRelay::Handle(const BCommand& request, const std::share
         command.SetParamU32(3, extra.value);
     // Recorded before it is sent: the service may announce a caller for the code before its answer
     // to the registration comes back here, and that caller must find the code. Forgotten again
-    // when the registration does not go through.
+    // when the registration does not go through, unless the client registered anew meanwhile.
     const bool recorded = action.value == kActionRegister && kind.value == Handler::kInstantSupportService;
     const auto handler = recorded && links.handler ? links.handler() : nullptr;
     if (handler)
@@ -72,12 +72,12 @@ void ProviderRegistrationRelay::Handle(const BCommand& request, const std::share
                                                [request, sender, handler, clientID](
                                                    const boost::system::error_code& error, const BCommand&) {
                                                    if (error && handler)
-                                                       handler->Unregister(clientID);
+                                                       handler->Unregister(clientID, request);
                                                    SendResponse(request, sender, true, error);
                                                });
     if (!sent) {
         if (handler)
-            handler->Unregister(clientID);
+            handler->Unregister(clientID, request);
         SendResponse(request, sender, false, {});
     }
 }

@@ -416,6 +416,24 @@ TEST_F(ProviderRegistrationRelayTest, FailuresAreAnsweredAndRecordNothing)
     }
 }
 
+// The client registered another code while its first registration was still on its way: the
+// first one failing must not take the newer one with it.
+TEST_F(ProviderRegistrationRelayTest, AFailedRegistrationLeavesTheClientsNewerOne)
+{
+    const auto error = rdrcmd::MakeErrorCode(rdrcmd::Error_Unknown);
+    ProviderRegistrationRelay::Handle(ProviderRegistration(kCode), gui, true, links);
+    auto first = std::move(pending);
+    ProviderRegistrationRelay::Handle(ProviderRegistration(kCode + 1), gui, true, links);
+    first(error, BCommand());
+    EXPECT_EQ(Outcome(), std::optional<uint32_t>(ProviderRegistrationRelay::kResultFailed));
+    EXPECT_EQ(handler->FindRegistration(rdhelper::SupportSessionIdentifier(kCode + 1)).ClientID, kOwnId);
+    EXPECT_EQ(handler->Registrations().size(), 1u);
+
+    // Its own failure still takes it back.
+    Complete(error);
+    EXPECT_TRUE(handler->Registrations().empty());
+}
+
 TEST_F(ProviderRegistrationRelayTest, AnUnregistrationForgetsTheCodeBeforeItIsSent)
 {
     RegisterDirectly(gui, kCode);
