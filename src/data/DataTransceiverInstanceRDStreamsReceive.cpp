@@ -9,6 +9,7 @@
 #include "data/DataTransceiverCommands.h"
 #include "data/DataTransceiverInstanceRDStreamsRecords.h"
 #include "session/CConnectParam.h"
+#include "session/CEventProperties.h"
 #include "session/CFileManager.h"
 #include "session/CParticipantManager.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -29,14 +30,6 @@ namespace {
 
 constexpr int32_t kRequestCheckOnly = 2;
 constexpr int32_t kRequestWithoutQuestions = 3;
-
-// Property 1000 as the session core sets it (a signed value) or as an unsigned one.
-uint32_t SessionIdOf(const rdshared::CEventProperties& properties)
-{
-    if (const uint32_t value = properties.GetUInt(rdshared::EventParam::SessionID); value != 0)
-        return value;
-    return uint32_t(properties.GetInt(rdshared::EventParam::SessionID));
-}
 
 uint32_t StreamIdOf(const rdshared::CEventProperties& properties)
 {
@@ -76,7 +69,7 @@ bool DataTransceiverInstanceRDStreams::IsForeignEvent(const std::shared_ptr<rdsh
     const auto params = LockConnectParams();
     if (!params)
         return true;
-    return !properties || SessionIdOf(*properties) != params->SessionID.load();
+    return !properties || rdshared::EventSessionId(*properties) != params->SessionID.load();
 }
 
 bool DataTransceiverInstanceRDStreams::ProcessInfosCommand(const rdhelper::BCommand& command)

@@ -6,6 +6,7 @@
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
+#include "session/CEventProperties.h"
 #include "session/CServerClientBase.h"
 
 #include <boost/format.hpp>
@@ -58,11 +59,8 @@ public:
             return;
         const uint64_t value = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
         const ParticipantIdentifier participant(uint32_t(value), int32_t(uint32_t(value >> 32)));
-        const auto sessionValue = properties->GetValue(rdshared::EventParam::SessionID);
-        const uint32_t sessionId = !sessionValue ? 0
-                                   : sessionValue->GetKind() == rdshared::IEventValue::UInt
-                                       ? properties->GetUInt(rdshared::EventParam::SessionID)
-                                       : uint32_t(properties->GetInt(rdshared::EventParam::SessionID));
+        const bool hasSession = properties->HasValue(rdshared::EventParam::SessionID);
+        const uint32_t sessionId = rdshared::EventSessionId(*properties);
         // Declared before the lock: a session whose last holder this is goes after the unlock.
         SessionPointer owner;
         std::unique_lock lock(m_lock);
@@ -72,7 +70,7 @@ public:
         // Another session's meeting may list the same identifier: only the record's own session
         // takes it away.
         owner = found->second.session.lock();
-        if (owner && sessionValue && owner->GetSessionID() != sessionId)
+        if (owner && hasSession && owner->GetSessionID() != sessionId)
             return;
         m_receivers.erase(found);
     }

@@ -34,15 +34,6 @@ bool ReceiverEnabledSetting()
     return settings ? settings->GetBool(rdshared::UserSettingsKeys::MultiMedia_AudioVoiceReceiverEnabled) : true;
 }
 
-// The session core writes the session ID as a signed value, other raisers as an unsigned one.
-uint32_t EventSessionId(const rdshared::CEventProperties& properties)
-{
-    const auto value = properties.GetValue(rdshared::EventParam::SessionID);
-    if (value && value->GetKind() == rdshared::IEventValue::UInt)
-        return properties.GetUInt(rdshared::EventParam::SessionID);
-    return uint32_t(properties.GetInt(rdshared::EventParam::SessionID));
-}
-
 } // namespace
 
 unsigned VoiceReceiver::ThreadCountFor(unsigned hardwareThreads)
@@ -171,7 +162,7 @@ void VoiceReceiver::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdsha
     if (!properties ||
         (type != rdshared::EVENT_MEETING_NEW_PARTICIPANT && type != rdshared::EVENT_MEETING_REMOVED_PARTICIPANT))
         return;
-    const uint32_t sessionId = EventSessionId(*properties);
+    const uint32_t sessionId = rdshared::EventSessionId(*properties);
     const uint64_t id = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
     const rdhelper::ParticipantIdentifier participant(uint32_t(id), int32_t(uint32_t(id >> 32)));
     const auto& finder = m_options.implementation.finder;

@@ -5,6 +5,7 @@
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "media/pipeline/ThreadPool.h"
+#include "session/CEventProperties.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -122,7 +123,7 @@ void VoiceSender::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshare
     if (!m_Initialised || !properties)
         return;
     // The session core writes the ID signed, other raisers unsigned.
-    const int sessionId = int(rdgui::CServerClientBaseGUI::EventSessionId(*properties));
+    const int sessionId = int(rdshared::EventSessionId(*properties));
     switch (type) {
     case rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED:
     case rdshared::EVENT_SERVER_INFO_RECEIVED:

@@ -14,6 +14,7 @@
 #include "platform/PrivateFiles.h"
 #include "screen/BitmapHelper.h"
 #include "session/CConnectParam.h"
+#include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/CServerClientBase.h"
 #include "screen/CTileArraySessionRecorder.h"
@@ -1358,11 +1359,7 @@ void CSessionRecorder::DetachSession()
 bool CSessionRecorder::IsOtherSession(const rdshared::CEventProperties& properties) const
 {
     const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
-    // The session managers raise the ID unsigned, other senders signed; no session has ID 0.
-    uint32_t id = properties.GetUInt(rdshared::EventParam::SessionID);
-    if (id == 0)
-        id = static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
-    return !session || session->GetSessionID() != id;
+    return !session || session->GetSessionID() != rdshared::EventSessionId(properties);
 }
 
 int CSessionRecorder::Receive(std::shared_ptr<rdhelper::BCommand>& /*command*/, bool /*wait*/)

@@ -1,5 +1,7 @@
 #include "session/CEventProperties.h"
 
+#include "session/EventType.h"
+
 #include <type_traits>
 
 namespace rdshared {
@@ -105,6 +107,13 @@ EventByteArray CEventProperties::GetByteArray(int32_t key) const
 uint32_t CEventProperties::GetUInt(int32_t key) const
 {
     return ReadEventValue<CEventValueUInt>(m_values, key);
+}
+
+uint32_t EventSessionId(const CEventProperties& properties)
+{
+    if (properties.GetKind(EventParam::SessionID) == IEventValue::UInt)
+        return properties.GetUInt(EventParam::SessionID);
+    return static_cast<uint32_t>(properties.GetInt(EventParam::SessionID));
 }
 
 } // namespace rdshared

@@ -70,4 +70,8 @@ private:
     std::map<int32_t, std::shared_ptr<IEventValue>> m_values;
 };
 
+// The session ID an event carries: the session core stores it signed, other raisers unsigned.
+// 0 when there is none; no session has ID 0.
+uint32_t EventSessionId(const CEventProperties& properties);
+
 } // namespace rdshared

@@ -225,5 +225,30 @@ TEST(CEventHubTest, PropertiesReadOnlyTheKindStored)
     EXPECT_EQ(properties.GetString(2), L"now text");
 }
 
+// Raisers store the session ID signed or unsigned; every reader must get the same number, also
+// for IDs past the signed range, and none for an absent or other-kind value.
+TEST(CEventHubTest, TheSessionIdReadsTheSameWhicheverIntegerKindHoldsIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CEventProperties&)> store;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"unsigned", [](CEventProperties& p) { p.SetUInt(EventParam::SessionID, 10000001u); }, 10000001u},
+        {"signed", [](CEventProperties& p) { p.SetInt(EventParam::SessionID, 10000001); }, 10000001u},
+        {"unsigned high", [](CEventProperties& p) { p.SetUInt(EventParam::SessionID, 0xfffffff0u); }, 0xfffffff0u},
+        {"signed negative", [](CEventProperties& p) { p.SetInt(EventParam::SessionID, -16); }, 0xfffffff0u},
+        {"absent", [](CEventProperties&) {}, 0u},
+        {"64 bits", [](CEventProperties& p) { p.SetInt64(EventParam::SessionID, 10000001); }, 0u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEventProperties properties;
+        c.store(properties);
+        EXPECT_EQ(EventSessionId(properties), c.expected);
+    }
+}
+
 } // namespace
 } // namespace ceventhubtest

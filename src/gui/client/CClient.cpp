@@ -18,6 +18,7 @@
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
+#include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientTextHelpers.h"
@@ -229,7 +230,7 @@ CClient::~CClient()
 
 void CClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
 {
-    if (properties && EventSessionId(*properties) == GetSessionID()) {
+    if (properties && rdshared::EventSessionId(*properties) == GetSessionID()) {
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED)
             m_participantSyncEvent.Set(rdhelper::CEvent::Signalled, true);
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED ||

@@ -22,6 +22,7 @@
 #include "gui/shell/IpcSessionEndMessageHandler.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CEventProperties.h"
 #include "session/HelperFuncs.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/CGUIStateBeaconCommon.h"
@@ -696,12 +697,12 @@ void SessionManagerClient::HandleEvent(rdshared::eEventType type, std::shared_pt
         return;
     switch (type) {
     case rdshared::EVENT_SESSION_TERMINATE:
-        TerminateSession(CServerClientBaseGUI::EventSessionId(*properties));
+        TerminateSession(rdshared::EventSessionId(*properties));
         break;
     case rdshared::EVENT_RD_SESSION_END:
         if (properties->GetUInt(rdshared::EventParam::SessionMode) == rdshared::CConnectParam::ModeRemoteSupport &&
             properties->GetUInt(rdshared::EventParam::EndReason) == kSideSendFile)
-            RemoveSendFileSession(CServerClientBaseGUI::EventSessionId(*properties));
+            RemoveSendFileSession(rdshared::EventSessionId(*properties));
         break;
     default:
         break;

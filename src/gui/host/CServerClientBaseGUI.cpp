@@ -76,16 +76,6 @@ bool HasControlButtons(uint32_t mode)
 
 } // namespace
 
-uint32_t CServerClientBaseGUI::EventSessionId(const rdshared::CEventProperties& properties)
-{
-    const int32_t kind = properties.GetKind(rdshared::EventParam::SessionID);
-    if (kind == 0)
-        return 0;
-    if (kind == rdshared::IEventValue::UInt)
-        return properties.GetUInt(rdshared::EventParam::SessionID);
-    return static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
-}
-
 namespace {
 
 // The test build's stand-ins of the data transceiver's features start once the session has its
@@ -218,7 +208,7 @@ void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared
         OnVoiceSenderActivity(kVoiceActivityShowWidget);
         return;
     }
-    if (!properties || EventSessionId(*properties) != GetSessionID())
+    if (!properties || rdshared::EventSessionId(*properties) != GetSessionID())
         return;
     switch (type) {
     case rdshared::EVENT_MEETING_NEW_PARTICIPANT: {

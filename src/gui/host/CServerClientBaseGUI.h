@@ -99,8 +99,6 @@ public:
     // The event types the session registers for.
     // A constant table: a session that ends on its own thread at exit still reads it.
     static std::span<const rdshared::eEventType> RegisteredEventTypes();
-    // The session ID of an event, whichever integer kind its raiser stored; 0 when absent.
-    static uint32_t EventSessionId(const rdshared::CEventProperties& properties);
 
     explicit CServerClientBaseGUI(std::shared_ptr<rdshared::CConnectParam> connectParam = {});
     ~CServerClientBaseGUI() override;

@@ -66,7 +66,7 @@ void SessionManagerMeetingClient::HandleEvent(rdshared::eEventType type,
 {
     if (type != rdshared::EVENT_MEETING_REMOVED_PARTICIPANT || !properties)
         return;
-    const uint32_t sessionId = CServerClientBaseGUI::EventSessionId(*properties);
+    const uint32_t sessionId = rdshared::EventSessionId(*properties);
     const auto bits = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
     const rdhelper::ParticipantIdentifier removed(uint32_t(bits), int32_t(uint32_t(bits >> 32)));
     const std::shared_ptr<SessionManagerClient> clients = m_clients.lock();

@@ -45,13 +45,6 @@ rdhelper::ParticipantIdentifier EventParticipant(const rdshared::CEventPropertie
     return rdhelper::ParticipantIdentifier(uint32_t(value), int32_t(uint32_t(value >> 32)));
 }
 
-uint32_t EventSessionId(const rdshared::CEventProperties& properties)
-{
-    // Some raisers store the session ID as a signed value, others unsigned.
-    const uint32_t value = properties.GetUInt(rdshared::EventParam::SessionID);
-    return value != 0 ? value : uint32_t(properties.GetInt(rdshared::EventParam::SessionID));
-}
-
 } // namespace
 
 // Hands the session events to the channels while they live; the hub holds it weakly.
@@ -487,13 +480,13 @@ void VoIPChannelsOfSession::OnNewParticipant(const rdshared::CEventProperties& p
 {
     if (m_Stopped)
         return;
-    ParticipantAdded(EventParticipant(properties), EventSessionId(properties));
+    ParticipantAdded(EventParticipant(properties), rdshared::EventSessionId(properties));
 }
 
 void VoIPChannelsOfSession::OnSessionInfoReceived(const rdshared::CEventProperties& properties)
 {
     // Another session's event names a participant of that session: ours keeps waiting.
-    const uint32_t sessionId = EventSessionId(properties);
+    const uint32_t sessionId = rdshared::EventSessionId(properties);
     if (m_Stopped || sessionId != uint32_t(m_SessionId))
         return;
     const auto participant = EventParticipant(properties);
@@ -507,7 +500,7 @@ void VoIPChannelsOfSession::OnSessionInfoReceived(const rdshared::CEventProperti
 
 void VoIPChannelsOfSession::OnParticipantRemoved(const rdshared::CEventProperties& properties)
 {
-    if (m_Stopped || EventSessionId(properties) != uint32_t(m_SessionId))
+    if (m_Stopped || rdshared::EventSessionId(properties) != uint32_t(m_SessionId))
         return;
     const auto participant = EventParticipant(properties);
     bool wasV1 = false, wasControl = false, wasData = false;

@@ -279,7 +279,7 @@ void CRDWidgetSessionList::HandleEvent(eEventType type, std::shared_ptr<rdshared
     SessionPtr session;
     {
         std::lock_guard lock(m_sessionsLock);
-        const auto found = m_sessions.find(CServerClientBaseGUI::EventSessionId(*properties));
+        const auto found = m_sessions.find(rdshared::EventSessionId(*properties));
         if (found == m_sessions.end())
             return;
         if (type == rdshared::EVENT_MEETING_NEW_PARTICIPANT)

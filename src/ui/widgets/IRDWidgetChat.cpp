@@ -404,7 +404,7 @@ void IRDWidgetChat::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdsha
 {
     // The meeting's own events name the session as a signed value, the session managers' as an
     // unsigned one.
-    if (!properties || !FindSessionByID(CServerClientBaseGUI::EventSessionId(*properties)))
+    if (!properties || !FindSessionByID(rdshared::EventSessionId(*properties)))
         return;
     switch (type) {
     case rdshared::EVENT_MEETING_NEW_PARTICIPANT:
