@@ -37,4 +37,10 @@ std::shared_ptr<ConfCallDataHelper> GetConferenceDialInData()
     return conferencedialindata::g_holder;
 }
 
+void SetConferenceDialInData(std::shared_ptr<ConfCallDataHelper> holder)
+{
+    std::lock_guard lock(conferencedialindata::g_lock);
+    conferencedialindata::g_holder = std::move(holder);
+}
+
 } // namespace rdgui

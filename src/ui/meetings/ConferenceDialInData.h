@@ -11,5 +11,7 @@ class ConfCallDataHelper;
 void EnsureConferenceDialInData();
 // Empty until the first scheduled meeting.
 std::shared_ptr<ConfCallDataHelper> GetConferenceDialInData();
+// Replaces the holder; tests give one of their own links.
+void SetConferenceDialInData(std::shared_ptr<ConfCallDataHelper> holder);
 
 } // namespace rdgui

@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "gui/meeting/ConfCallDataHelper.h"
 #include "gui/meeting/MailUtil.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/widgets/AudioConferenceWidget.h"
@@ -16,6 +17,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/meetings/ConferenceDialInData.h"
 #include "ui/widgets/ISessionListPanel.h"
 #include "ui/widgets/ISessionListParticipantEntry.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
@@ -252,7 +254,16 @@ std::wstring SessionListWidget::GetDialInText()
     const auto audio = widgets && first
                            ? std::dynamic_pointer_cast<AudioConferenceWidget>(widgets->FindWidget(WidgetTypeAudioConference, first))
                            : nullptr;
-    return audio && audio->GetModel() ? audio->GetModel()->GetConferenceText() : std::wstring();
+    if (audio && audio->GetModel())
+        if (std::wstring text = audio->GetModel()->GetConferenceText(); !text.empty())
+            return text;
+    // The widget has no text of the service's dial-in (a hosted meeting's widget holds only the
+    // session number): the process's dial-in data give one for this meeting's number.
+    const auto& params = first ? first->GetConnectParam() : nullptr;
+    const auto dialIn = GetConferenceDialInData();
+    if (!params || !dialIn)
+        return {};
+    return dialIn->GetDialText(static_cast<uint32_t>(params->MeetingID.GetNumber()));
 }
 
 void SessionListWidget::RemoveEntryFromView(const ParticipantIdentifier& id)

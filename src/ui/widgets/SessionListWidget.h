@@ -57,8 +57,9 @@ public:
     // The invite button: the meeting's invitation, as an instant meeting, with its ID, the password
     // when this side may see it and the dial-in text. Main thread.
     void InviteParticipants();
-    // What the invitation says of dialling in: the custom text, else the audio conference's, when
-    // the main mode is the telephone conference; otherwise nothing.
+    // What the invitation says of dialling in: the custom text, else the audio conference's, else
+    // the process's dial-in text for this meeting, when the main mode is the telephone conference;
+    // otherwise nothing.
     std::wstring GetDialInText();
     bool IsMeetingLocked() const { return m_meetingLocked.load(); }
     // The panel's admission of a waiting person, or its refusal: only of a person this list holds

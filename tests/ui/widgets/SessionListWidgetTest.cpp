@@ -17,7 +17,11 @@
 #include "support/FakeDialogViews.h"
 #include "ui/kit/CMessageBoxImpl.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
+#include "gui/meeting/ConfCallDataHelper.h"
 #include "gui/meeting/MailUtil.h"
+#include "gui/widgets/ConferenceCommands.h"
+#include "settings/CountryPhoneData.h"
+#include "ui/meetings/ConferenceDialInData.h"
 
 #include <gtest/gtest.h>
 
@@ -450,6 +454,43 @@ TEST_F(SessionListWidgetTest, TheInviteButtonMailsTheMeetingsIdPasswordAndDialIn
     EXPECT_EQ(text.find(L"Password: meet") != std::wstring::npos, !widget->GetMeetingPassword().empty())
         << "the password only when this side may see it";
     EXPECT_EQ(text.find(L"s3ssion"), std::wstring::npos);
+}
+
+// The service's telephone conference chosen and no audio-conference text to take (a hosted
+// meeting's widget holds only the session number): the invitation gets the process's dial-in
+// text for the meeting's number.
+TEST_F(SessionListWidgetTest, WithoutAConferenceTextTheInvitationDialsInWithTheMeetingsNumber)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    namespace K = rdshared::UserSettingsKeys;
+    settings->SetProperty(K::AudioConference_MainMode, int32_t(1), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(K::ConferenceSelection, int32_t(1), false, rdhelper::ChangedByLogic);
+    Make(CConnectParam::ModeMeeting, 4, {0});
+    params->MeetingID = rdhelper::MeetingIdentifier(L"m12-345-678");
+    EXPECT_EQ(widget->GetDialInText(), L"") << "no dial-in data in the process yet";
+
+    rdgui::ConfCallDataHelper::Links links;
+    links.now = [] { return 1000u; };
+    links.send = [](rdhelper::BCommand&, rdgui::ConfCallDataHelper::Reply) {};
+    links.announceSessionNumberRequest = [] {};
+    links.loggedIn = [] { return true; };
+    links.lastCountry = [] { return 44; };
+    links.localeDialCode = [] { return std::wstring(); };
+    const auto dialIn = rdgui::ConfCallDataHelper::Create(links);
+    rdhelper::BCommand list(36);
+    list.AddParamVector(rdgui::conference::kParamMasterCountryTable,
+                        std::vector<rdhelper::CountryPhoneData>{{44, {L"UK", L"44", L"+44 20 000", L"local rate"}, 0}},
+                        rdhelper::SerializeCountryPhoneData);
+    dialIn->OnTelephoneListAnswer(list, 0);
+    rdgui::SetConferenceDialInData(dialIn);
+
+    const std::wstring expected = rdgui::ConfCallDataHelper::CreateDialText(L"(local rate)", L"+44 20 000", L"12345678");
+    EXPECT_EQ(widget->GetDialInText(), expected);
+    settings->SetProperty(K::AudioConference_MainMode, int32_t(2), false, rdhelper::ChangedByLogic);
+    EXPECT_EQ(widget->GetDialInText(), L"") << "voice over the session has no dial-in";
+    rdgui::SetConferenceDialInData(nullptr);
+    rdshared::UserSettingsInstance.Reset();
 }
 
 } // namespace
