@@ -83,7 +83,7 @@ uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirma
     question.SetParamBuffer(ParamConfig, AskForConfirmationConfig(std::move(shown)).ToCommand().Serialize());
 
     const auto reply = std::make_shared<askforconfirmationserver::Reply>();
-    ipc->SendCommand(
+    const uint32_t number = ipc->SendCommand(
         question, kQuestionMask,
         [reply](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
             if (result == rdclientbase::CallbackAnswered && answer)
@@ -98,8 +98,16 @@ uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirma
         return reply->answer.load();
     }
     while (reply->event.Wait(std::chrono::milliseconds(kStopPollMilliseconds)) == rdhelper::CEvent::TimedOut)
-        if (stopped())
+        if (stopped()) {
+            // The connection it asked for is gone: the box must not stay for an answer nobody
+            // takes, nor let a later click seem to admit anyone.
+            if (number != 0) {
+                rdhelper::BCommand withdrawal(ControlQuickAccessMsgBox, rdhelper::BCommand::ClassIpcControl);
+                withdrawal.SetParamU32(ParamWithdrawn, number);
+                ipc->SendCommand(withdrawal, kQuestionMask, {}, 0, false);
+            }
             return AnswerNone;
+        }
     return reply->answer.load();
 }
 

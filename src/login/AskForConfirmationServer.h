@@ -23,6 +23,8 @@ public:
     static constexpr uint8_t ParamAccountId = 1; // u32, 0: any GUI process answers
     static constexpr uint8_t ParamConfig = 2;    // the serialised config
     static constexpr uint8_t ParamAnswer = 3;    // u32, in the answer
+    // u32: the request number of the asker's question that no longer waits; its box closes.
+    static constexpr uint8_t ParamWithdrawn = 4;
     // Answers.
     static constexpr uint32_t AnswerNone = 0; // not delivered, not answered, or another account's
     static constexpr uint32_t AnswerAccepted = 1;
@@ -49,7 +51,7 @@ public:
 
     // Blocks the caller until the answer, the reply time-out or an immediate failure. On Refused
     // `refusal` holds the authentication command to send to the partner.
-    // A stopped login ends the wait at once, with no decision.
+    // A stopped login ends the wait at once, with no decision, and withdraws its question.
     static int Ask(const AskForConfirmationConfig& config, const ConfirmStep& confirm, uint32_t accountId,
                    std::shared_ptr<rdhelper::BCommand>& refusal, const StopCheck& stopped = {});
     // Sends the question and waits for its answer: AnswerNone, AnswerAccepted or AnswerRefused.

@@ -15,6 +15,7 @@
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -42,6 +43,7 @@ public:
         uint32_t mask = 0;
         uint32_t timeoutSeconds = 0;
         bool onlyIfConnected = false;
+        uint32_t request = 0;
     };
 
     explicit QuestionLink(bool guiConnected = true) : InterProcessBase(ProcessTypeDesktop, {}), m_connected(guiConnected)
@@ -54,16 +56,20 @@ public:
     uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t timeoutSeconds,
                          bool onlyIfConnected) override
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_sent.push_back({command, mask, timeoutSeconds, onlyIfConnected});
-        }
         if (onlyIfConnected && !m_connected) {
+            {
+                std::lock_guard lock(m_lock);
+                m_sent.push_back({command, mask, timeoutSeconds, onlyIfConnected});
+            }
             if (callback)
                 callback(std::make_shared<BCommand>(), rdclientbase::CallbackFailed);
             return 0;
         }
         const uint32_t request = BCommand::NextRequestId();
+        {
+            std::lock_guard lock(m_lock);
+            m_sent.push_back({command, mask, timeoutSeconds, onlyIfConnected, request});
+        }
         if (callback)
             m_replies.Add(rdclientbase::CTimedCallback::GroupIpcReply, int32_t(request),
                           std::make_shared<rdclientbase::CBCommandCallback>(
@@ -432,6 +438,34 @@ TEST_F(AskForConfirmationServerTest, AnUnansweredQuestionEndsAfterSixtySecondsOn
     clock.Advance(1);
     EXPECT_EQ(asked.get(), AskForConfirmationServer::NoDecision);
     EXPECT_TRUE(confirmed.empty());
+}
+
+// The login stopped while its question is open: the wait ends with no decision, and the question
+// is withdrawn so that the GUI closes its box. Without a question sent nothing is withdrawn.
+TEST_F(AskForConfirmationServerTest, AStoppedLoginWithdrawsItsOpenQuestion)
+{
+    std::atomic<bool> stop{false};
+    auto asked = std::async(std::launch::async, [&] {
+        return AskForConfirmationServer::ExecuteQuickAccessMsgBox(Config(true, false), 0, [&] { return stop.load(); });
+    });
+    while (link->WaitingReplies() == 0)
+        std::this_thread::yield();
+    stop = true;
+    EXPECT_EQ(asked.get(), AskForConfirmationServer::AnswerNone);
+    const auto sent = link->Questions();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_FALSE(sent[0].command.HasParam(AskForConfirmationServer::ParamWithdrawn));
+    const BCommand& withdrawal = sent[1].command;
+    EXPECT_EQ(withdrawal.GetParamU32(AskForConfirmationServer::ParamWithdrawn).value, sent[0].request);
+    EXPECT_NE(sent[0].request, 0u);
+    EXPECT_EQ(sent[1].mask, 2u);
+    EXPECT_FALSE(withdrawal.HasParam(AskForConfirmationServer::ParamConfig));
+
+    const auto alone = std::make_shared<QuestionLink>(false);
+    rdshared::InterProcessSharedInstance.Set(alone);
+    EXPECT_EQ(AskForConfirmationServer::ExecuteQuickAccessMsgBox(Config(true, false), 0, [] { return true; }),
+              AskForConfirmationServer::AnswerNone);
+    EXPECT_EQ(alone->Questions().size(), 1u);
 }
 
 } // namespace

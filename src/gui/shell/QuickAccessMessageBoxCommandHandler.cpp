@@ -42,31 +42,61 @@ void SetButton(IMessageBox& box, int index, int kind)
 } // namespace quickaccessmessageboxcommandhandler
 
 struct QuickAccessMessageBoxCommandHandler::Questions {
+    // Who asked: the question's request number with the sender's type and user as the service
+    // stamped them, so that only the asker withdraws its question.
+    struct Asker {
+        uint32_t request = 0;
+        uint32_t type = 0;
+        uint32_t user = 0;
+        bool operator==(const Asker&) const = default;
+        static Asker Of(const rdhelper::BCommand& command, uint32_t request)
+        {
+            return {request, command.GetParamU32(rdhelper::BCommand::ParamSenderProcessMask).value,
+                    command.GetParamU32(rdhelper::BCommand::ParamSenderUserId).value};
+        }
+    };
+    struct Open {
+        std::shared_ptr<rdshared::IMessageBox> box;
+        Asker asker;
+    };
+
     std::mutex lock;
-    std::map<const rdshared::IMessageBox*, std::shared_ptr<rdshared::IMessageBox>> open;
+    std::map<const rdshared::IMessageBox*, Open> open;
     rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"QuickAccessMessageBoxCommandHandler"); }};
 
     // An open question holds its box until it answers: questions still open when the handler goes
     // are closed, answering as refused.
     ~Questions()
     {
-        std::map<const rdshared::IMessageBox*, std::shared_ptr<rdshared::IMessageBox>> closing;
+        std::map<const rdshared::IMessageBox*, Open> closing;
         {
             std::lock_guard held(lock);
             closing.swap(open);
         }
-        for (const auto& [key, box] : closing)
-            if (box)
-                box->Close();
+        for (const auto& [key, question] : closing)
+            if (question.box)
+                question.box->Close();
     }
 
-    bool Keep(const std::shared_ptr<rdshared::IMessageBox>& box)
+    bool Keep(const std::shared_ptr<rdshared::IMessageBox>& box, const Asker& asker)
     {
         std::lock_guard held(lock);
         if (open.size() >= size_t(kMaxOpenQuestions))
             return false;
-        open.emplace(box.get(), box);
+        open.emplace(box.get(), Open{box, asker});
         return true;
+    }
+    // The box of that asker's question, no longer held; none when it has answered already.
+    std::shared_ptr<rdshared::IMessageBox> Withdraw(const Asker& asker)
+    {
+        std::lock_guard held(lock);
+        for (auto at = open.begin(); at != open.end(); ++at)
+            if (at->second.asker == asker) {
+                auto box = std::move(at->second.box);
+                open.erase(at);
+                return box;
+            }
+        return nullptr;
     }
     void Release(const rdshared::IMessageBox* box)
     {
@@ -74,7 +104,7 @@ struct QuickAccessMessageBoxCommandHandler::Questions {
         std::shared_ptr<rdshared::IMessageBox> kept;
         std::lock_guard held(lock);
         if (const auto found = open.find(box); found != open.end()) {
-            kept = std::move(found->second);
+            kept = std::move(found->second.box);
             open.erase(found);
         }
     }
@@ -161,6 +191,13 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
         question.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassIpcControl ||
         question.HasParam(rdhelper::BCommand::ParamAnsweredRequest))
         return false;
+    if (const auto withdrawn = question.GetParamU32(rdshared::AskForConfirmationServer::ParamWithdrawn);
+        withdrawn.length == sizeof(uint32_t)) {
+        // Closed outside the lock: the box may report from its close.
+        if (const auto box = m_questions->Withdraw(Questions::Asker::Of(question, withdrawn.value)))
+            box->Close();
+        return true;
+    }
     const uint32_t account = question.GetParamU32(rdshared::AskForConfirmationServer::ParamAccountId).value;
     const uint32_t signedIn = m_signedInAccount ? m_signedInAccount() : 0;
     if (account != 0 && account != signedIn) {
@@ -182,7 +219,8 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
         SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
         return true;
     }
-    if (!m_questions->Keep(box)) {
+    if (!m_questions->Keep(
+            box, Questions::Asker::Of(question, question.GetParamU32(rdhelper::BCommand::ParamRequestId).value))) {
         RD_LOG_LIMITED(m_questions->log, L"refused, too many open", rdhelper::LogLevel::Warning,
                        boost::wformat(L"QuickAccessMessageBoxCommandHandler: question refused, %1% are open") %
                            kMaxOpenQuestions);

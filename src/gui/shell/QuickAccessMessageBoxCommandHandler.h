@@ -1,8 +1,8 @@
 // The GUI's side of the quick-access question (IPC control type 26): when the question is for any
 // account or for the one signed in here, it shows the confirmation box the question describes and
 // answers 1 (accepted) or 2; a question for another account is answered 0 at once. The answer goes
-// back to the process type that asked. The start-up makes one with Create, which registers it with
-// the GUI's link.
+// back to the process type that asked. An asker that stops waiting withdraws its question, and
+// the box closes. The start-up makes one with Create, which registers it with the GUI's link.
 #pragma once
 
 #include "ipc/IpcCommandHandlerBase.h"

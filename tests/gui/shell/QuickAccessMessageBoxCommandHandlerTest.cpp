@@ -127,6 +127,39 @@ TEST_F(QuickAccessMessageBoxCommandHandlerTest, EveryOtherOutcomeOfTheBoxRefuses
     EXPECT_EQ(Answers(), (std::vector<std::pair<uint32_t, uint32_t>>{{2, 4}, {2, 4}, {2, 4}}));
 }
 
+// The asking login ended before the person answered: its withdrawal closes that question's box
+// and no other, and only the asker, as the service stamped it, withdraws it.
+TEST_F(QuickAccessMessageBoxCommandHandlerTest, TheAskersWithdrawalClosesOnlyItsQuestion)
+{
+    const auto stamped = [](BCommand command, uint32_t type, uint32_t user) {
+        command.SetParamU32(BCommand::ParamSenderProcessMask, type);
+        command.SetParamU32(BCommand::ParamSenderUserId, user);
+        return command;
+    };
+    const auto withdrawal = [&](uint32_t request, uint32_t type, uint32_t user) {
+        BCommand command(AskForConfirmationServer::ControlQuickAccessMsgBox, BCommand::ClassIpcControl);
+        command.SetParamU32(AskForConfirmationServer::ParamWithdrawn, request);
+        return stamped(command, type, user);
+    };
+    ASSERT_TRUE(handler.HandleControlQuickAccessMsgBox(stamped(Question(0, 4, 812), 4, 1000)));
+    ASSERT_TRUE(handler.HandleControlQuickAccessMsgBox(stamped(Question(0, 4, 813), 4, 1000)));
+    ASSERT_EQ(boxes.size(), 2u);
+
+    for (const BCommand& stranger : {withdrawal(812, 4, 1001), withdrawal(812, 2, 1000), withdrawal(814, 4, 1000)})
+        EXPECT_TRUE(handler.HandleControlQuickAccessMsgBox(stranger));
+    EXPECT_EQ(boxes[0]->closes + boxes[1]->closes, 0);
+    EXPECT_EQ(handler.OpenQuestions(), 2);
+
+    EXPECT_TRUE(handler.HandleControlQuickAccessMsgBox(withdrawal(812, 4, 1000)));
+    EXPECT_EQ(boxes[0]->closes, 1);
+    EXPECT_EQ(boxes[1]->closes, 0);
+    EXPECT_EQ(handler.OpenQuestions(), 1);
+    EXPECT_EQ(boxes.size(), 2u) << "a withdrawal shows no box";
+    // Withdrawn twice, or after its box reported: nothing more.
+    EXPECT_TRUE(handler.HandleControlQuickAccessMsgBox(withdrawal(812, 4, 1000)));
+    EXPECT_EQ(boxes[0]->closes, 1);
+}
+
 TEST_F(QuickAccessMessageBoxCommandHandlerTest, AQuestionForAnotherAccountIsAnsweredZeroWithoutABox)
 {
     signedIn = 5;
