@@ -320,7 +320,7 @@ TEST(InstantSupportEndToEndTest, TheCustomerGetsReusesAndRenewsItsSessionCodeAnd
 // types a code that no session has, with a password, and is refused with the master's reason
 // while nothing reaches C; then it types C's code (shown grouped as it is typed) with the case's
 // password: its waiting room shows while C's person is asked, and S's person closing it aborts
-// the connection once; typed again, C's person allows it, S sees C's screen and the waiting room
+// the connection once, and C's question goes; typed again, C's person allows it, S sees C's screen and the waiting room
 // closes. No token or password shows in any log or output.
 void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespace& ns)
 {
@@ -341,8 +341,10 @@ void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespa
     configurations.SetRevision("acme", 200, "1\n");
     configurations.SetArchive("acme", rdtest::SignedConfigurationArchive({{"Rondelmark.json", Configuration()}}));
 
-    SessionProgram customer(CustomerArguments(peers, configurations), InstallCustomerEdition, customerDisplay.Name(),
-                            true, false, {});
+    // C's questions count down for five minutes: one that goes within a minute went with its call.
+    std::vector<std::string> customerArguments = CustomerArguments(peers, configurations);
+    customerArguments.insert(customerArguments.end(), {"-MsgBoxDefaultTimeout", "300"});
+    SessionProgram customer(customerArguments, InstallCustomerEdition, customerDisplay.Name(), true, false, {});
     ASSERT_TRUE(rdtest::RoutedOnline(customer)) << customer.Program().Output() << customer.Log();
     const uint32_t first = FakeAccountServer::kFirstSupportCaseNumber;
     const std::string registered = "registered code " + std::to_string(first);
@@ -441,8 +443,8 @@ void SupporterConnectsToTheCodeAndAStrangersCodeIsRefused(rdtest::NetworkNamespa
     EXPECT_EQ(CountOf(supporter.Log(), aborted), 1u);
     EXPECT_EQ(supporter.Log().find("Decoded frame 1: "), std::string::npos);
 
-    // Once C's question of the abandoned call is gone (its own time-out ends it), once more, and
-    // C's person allows it.
+    // C's question of the abandoned call goes with it, long before its own time-out; once more,
+    // and C's person allows it.
     ASSERT_TRUE(rdtest::Eventually(
         [&] {
             return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", question},

@@ -14,6 +14,7 @@
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingListAtDisplay.h"
 #include "app/RecordedMailLinks.h"
+#include "app/RemoteControlRun.h"
 #include "app/RoutedPrograms.h"
 #include "core/BCommand.h"
 #include "core/TextConversion.h"
@@ -268,8 +269,10 @@ void TheDialInTextComesBackAfterTheMastersSilence(rdtest::NetworkNamespace& ns)
     const rdtest::SessionPasswordFile password{Utf8(kOnePassword), SessionProgram::User()};
     std::vector<std::string> arguments =
         SignInArguments(peers, "5940", kOneName, {"-AccountPasswordFile", password.Path().string()});
-    arguments.insert(arguments.end(), {"-Module", "Full"});
-    SessionProgram o(arguments, nullptr, display, true, false, {"TZ=UTC"});
+    // The service's telephone conference: a meeting's invitation dials in with the master's data.
+    arguments.insert(arguments.end(), {"-Module", "Full", "-AudioConference_MainMode", "1", "-ConferenceSelection", "1"});
+    const rdtest::RecordedMailLinks mail(scratch.Path());
+    SessionProgram o(arguments, nullptr, display, true, false, {"TZ=UTC", mail.Path()});
     const auto logs = [&] { return o.Program().Output() + o.Log() + FileText(requests); };
     ASSERT_TRUE(rdtest::RoutedOnline(o) && Says(o.Program(), std::string("rondelmark: account: logged in as ") + kOneName) &&
                 WindowShown(display, Window::kTitle))
@@ -312,6 +315,51 @@ void TheDialInTextComesBackAfterTheMastersSilence(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(dialIns("answered") + dialIns("silent"), 4u) << logs();
     EXPECT_EQ(rdtest::CountContaining(o.Program().LogLines(), "not received from master Server. Timeout/Canceled"), 2)
         << logs();
+
+    // O schedules a meeting, hosts it from its list and invites from the participants' list. Its
+    // audio conference has no dial-in text of its own: the mail dials in with the master's number
+    // for the meeting's number.
+    const boost::gregorian::date tomorrow = boost::gregorian::day_clock::universal_day() + boost::gregorian::days(1);
+    ASSERT_NO_FATAL_FAILURE(
+        ScheduleMeeting(display, kTopic, kMeetingPassword, boost::gregorian::to_iso_extended_string(tomorrow) + " 10:00"))
+        << logs();
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto account = HeldAccount(peers, book, kOneId);
+            return account && account->meetings.size() == 1;
+        },
+        ProgramProcess::kWaitLimit))
+        << logs();
+    StartFromFirstRow(display);
+    ASSERT_TRUE(o.Program().WaitForLog("CLoginClient: in the meeting m310-000-000")) << logs();
+    const std::string panelTitle = Localized("IDS_CLIENT_CONTROL_NAME");
+    ASSERT_TRUE(WindowShown(display, panelTitle)) << logs();
+    std::optional<rdtest::Box> panel;
+    // Once the participants' list shows below the panel's header.
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return (panel = rdtest::WindowNamed(display, panelTitle)).has_value() && panel->height > 200; },
+        ProgramProcess::kWaitLimit))
+        << logs();
+    // The invite button, right of the lock button at the participants' list's header.
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(panel->x + panel->width - 23),
+                                    std::to_string(panel->y + 140), "click", "1"},
+                                   display),
+              0);
+    const std::string caption = Localized("IDS_MAILTO_CAPTION_PARTICIPANT");
+    ASSERT_TRUE(WindowShown(display, caption)) << logs();
+    const std::string captionTitle = "^" + caption + "$";
+    Run(display, {{"search", "--sync", "--onlyvisible", "--name", captionTitle, "windowfocus", "--sync", "%1"},
+                  {"search", "--onlyvisible", "--name", captionTitle, "mousemove", "--window", "%1", "--sync", "120",
+                   "22", "click", "1"},
+                  {"sleep", "0.3", "type", "--delay", "40", "p@example.org"},
+                  {"sleep", "0.3", "key", "Return"}});
+    const std::vector<std::string> links = mail.WaitForLinks();
+    ASSERT_EQ(links.size(), 1u) << logs();
+    const auto parts = rdtest::RecordedMailLinks::Read(links[0]);
+    ASSERT_TRUE(parts) << links[0];
+    for (const std::string& part : {std::string("+44 20 7946 0000"), std::string("(local rate)"),
+                                    Localized("IDS_ENTER_SESSION_NO_TEXT") + " 310000000"})
+        EXPECT_NE(parts->body.find(part), std::string::npos) << part << " in " << parts->body;
 
     o.StopAndExpectCleanExits();
     EXPECT_EQ(peers.master.Stop(), 0);
