@@ -110,7 +110,9 @@ TEST(AudioDecoderProcessor, DecodesConcealsOrPassesByTheFrameState)
     auto codec = std::make_shared<FakeCodec>();
     AudioDecoderProcessor decoder(codec, 320, [] { return int64_t(4242); });
 
+    // The playback tick a frame was released for stays with it.
     const auto data = Encoded(1, 0x101);
+    data->SetPlaybackTick(7);
     DataPtr out = decoder.Process(data);
     ASSERT_EQ(codec->calls.size(), 1u);
     EXPECT_EQ(codec->calls[0].input, data->GetEncodedData().data.get());
@@ -122,12 +124,17 @@ TEST(AudioDecoderProcessor, DecodesConcealsOrPassesByTheFrameState)
     EXPECT_EQ(out->GetTimestamp(), 1700000000000123);
     EXPECT_EQ(out->GetSequenceNumber(), 41);
     EXPECT_EQ(SamplesOf(out), Filled(320, 1000));
+    EXPECT_TRUE(out->HasPlaybackTick());
+    EXPECT_EQ(out->GetPlaybackTick(), 7u);
 
     // Only the low byte of the mark asks for error correction.
     decoder.Process(Encoded(1, 0x100));
     EXPECT_FALSE(codec->calls.back().flag);
 
-    out = decoder.Process(Encoded(2));
+    const auto lost = Encoded(2);
+    lost->SetPlaybackTick(8);
+    out = decoder.Process(lost);
+    EXPECT_EQ(out->GetPlaybackTick(), 8u);
     EXPECT_EQ(codec->calls.back().input, nullptr);
     EXPECT_EQ(codec->calls.back().inputBytes, 0);
     EXPECT_FALSE(codec->calls.back().flag);
@@ -141,6 +148,7 @@ TEST(AudioDecoderProcessor, DecodesConcealsOrPassesByTheFrameState)
     EXPECT_EQ(out->GetFrameState(), 0);
     EXPECT_EQ(out->GetTimestamp(), 0);
     EXPECT_EQ(out->GetSequenceNumber(), 41);
+    EXPECT_FALSE(out->HasPlaybackTick());
     EXPECT_EQ(SamplesOf(out), Filled(320, 0));
 }
 

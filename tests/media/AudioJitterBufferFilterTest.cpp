@@ -53,10 +53,12 @@ protected:
     // One tick; returns what it sent as text: "+" and "-" for sender statuses, "n" for a frame
     // of packet n, "n*" for one to be decoded from the next packet's data, "~t" for a
     // placeholder of tick t.
+    // Every frame carries the tick it was sent on.
     std::string Tick()
     {
         const size_t before = out.items.size();
-        filter->OnClockTick(tick++, false, 0);
+        const uint32_t now = tick++;
+        filter->OnClockTick(now, false, 0);
         std::string sent;
         for (size_t i = before; i < out.items.size(); ++i) {
             const DataPtr& item = out.items[i];
@@ -66,6 +68,8 @@ protected:
                 sent += static_cast<const ControlDataSenderStatus&>(*item).GetStatus() ? "+" : "-";
             } else {
                 const auto& frame = static_cast<const AudioFrameEncoded&>(*item);
+                EXPECT_TRUE(frame.HasPlaybackTick() && frame.GetPlaybackTick() == now)
+                    << "packet " << frame.GetSequenceNumber() << " on tick " << now;
                 if (frame.GetFrameState() == 2)
                     sent += "~" + std::to_string(frame.GetSequenceNumber());
                 else

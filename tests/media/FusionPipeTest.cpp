@@ -163,6 +163,31 @@ TEST_F(FusionFixture, TheNumberingGoesOnAcrossAStopAndItemsOfUnknownKindsAreFuse
     EXPECT_EQ(static_cast<const FusionData&>(Last()).GetItems()[0].get(), odd.get());
 }
 
+// Frames stamped with the playback tick they were released for: an input whose first frame comes
+// after its tick was mixed joins at the next tick rather than staying a frame behind for good, and
+// a frame of a later tick waits for the fusion of its own.
+TEST_F(FusionFixture, TickStampedFramesAreFusedByTheirTickNotByQueuePosition)
+{
+    const auto ticked = [](int32_t stream, uint32_t tick) {
+        DataPtr frame = Frame(stream, tick);
+        frame->SetPlaybackTick(tick);
+        return frame;
+    };
+    const auto early = pipe->CreateInputPort();
+    const auto late = pipe->CreateInputPort();
+    early->Push(SenderStatus(true));
+    early->Push(ticked(1, 10));
+    late->Push(SenderStatus(true));
+    late->Push(ticked(2, 10));
+    early->Push(ticked(1, 11));
+    late->Push(ticked(2, 11));
+    // The late input's frame of tick 12 never came.
+    late->Push(ticked(2, 13));
+    early->Push(ticked(1, 12));
+    early->Push(ticked(1, 13));
+    EXPECT_EQ(Seen(), (Lines{"+", "#0[1:10,]", "#1[1:11,2:11,]", "#2[1:12,]", "#3[1:13,2:13,]"}));
+}
+
 TEST_F(FusionFixture, AStalledPoolLosesTheOldestFramesButNeverAControlItem)
 {
     rdtest::LogCapture log;

@@ -72,6 +72,8 @@ MultimediaPipeline::DataPtr AudioDecoderProcessor::Process(const MultimediaPipel
 
     const auto& encoded = static_cast<const AudioFrameEncoded&>(*item);
     pcm->SetSequenceNumber(encoded.GetSequenceNumber());
+    if (encoded.HasPlaybackTick())
+        pcm->SetPlaybackTick(encoded.GetPlaybackTick());
     if (state == 0)
         return pcm;
     const unsigned capacity = m_SamplesPerPacket * 2;

@@ -208,6 +208,7 @@ void AudioJitterBufferFilter::EmitFrame(uint32_t tickNumber, int status, JitterB
         placeholder->SetTimestamp(rdhelper::GetTimeOfDayMicroseconds());
         item = std::move(placeholder);
     }
+    item->SetPlaybackTick(tickNumber);
     Push(item);
 }
 

@@ -7,6 +7,8 @@ void Data::CopyFrom(const Data& source)
     m_Timestamp = source.m_Timestamp;
     m_FrameState = source.m_FrameState;
     m_SequenceNumber = source.m_SequenceNumber;
+    m_PlaybackTick = source.m_PlaybackTick;
+    m_HasPlaybackTick = source.m_HasPlaybackTick;
 }
 
 Data* ControlDataReset::Clone() const

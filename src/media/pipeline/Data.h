@@ -79,6 +79,15 @@ public:
     void SetFrameState(int32_t state) { m_FrameState = state; }
     int32_t GetSequenceNumber() const { return m_SequenceNumber; }
     void SetSequenceNumber(int32_t number) { m_SequenceNumber = number; }
+    // The playback clock's tick a frame was released for, set where the receiver's clock releases
+    // it: a fusion lines its inputs up by tick rather than by queue position.
+    bool HasPlaybackTick() const { return m_HasPlaybackTick; }
+    uint32_t GetPlaybackTick() const { return m_PlaybackTick; }
+    void SetPlaybackTick(uint32_t tick)
+    {
+        m_PlaybackTick = tick;
+        m_HasPlaybackTick = true;
+    }
 
 private:
     // Microseconds since the Unix epoch; a fused item carries the smallest of its parts.
@@ -86,6 +95,8 @@ private:
     // 0 not set, 1 payload, 2 placeholder for a missing frame.
     int32_t m_FrameState = 0;
     int32_t m_SequenceNumber = 0;
+    uint32_t m_PlaybackTick = 0;
+    bool m_HasPlaybackTick = false;
 };
 
 using DataPtr = std::shared_ptr<Data>;

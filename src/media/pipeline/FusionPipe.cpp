@@ -277,6 +277,15 @@ void FusionPipe::Handle(int32_t number, DataPtr&& item)
     if (!found)
         return;
     Input& input = *found;
+    if (IsPast(*item)) {
+        // Its period has been played: mixed into a later one it would keep the input behind.
+        RD_LOG_LIMITED(m_Limiter, L"FusionPipe late frame", rdhelper::LogLevel::Verbose,
+                       (boost::wformat(L"%1%Input %2%'s frame for tick %3% came after the tick was mixed, it was "
+                                       L"dropped") %
+                        m_LogPrefix % number % item->GetPlaybackTick())
+                           .str());
+        return;
+    }
     if (input.queue.full()) {
         RD_LOG_LIMITED(m_Limiter, L"FusionPipe input full", rdhelper::LogLevel::Warning,
                        (boost::wformat(L"%1%Input %2% holds %3% items, its oldest item was dropped") % m_LogPrefix %
@@ -350,8 +359,33 @@ void FusionPipe::SetInputActive(Input& input, bool active)
     if (!switchDue)
         return;
     m_OutputStreaming = active;
+    // A new start lines up on the ticks it brings.
+    m_HasFusedTick = false;
     Deliver(std::make_shared<ControlDataSenderStatus>(active));
     RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sSwitch OutputStreaming to %d") % m_LogPrefix % int(active));
+}
+
+bool FusionPipe::IsPast(const Data& item) const
+{
+    // Serial-number order: ticks wrap after 2^32.
+    return m_HasFusedTick && item.HasPlaybackTick() && item.GetDataType().IsStreamData() &&
+           int32_t(item.GetPlaybackTick() - m_FusedTick) <= 0;
+}
+
+bool FusionPipe::EarliestWaitingTick(uint32_t& tick) const
+{
+    bool found = false;
+    for (const Input& input : m_Inputs) {
+        if (input.queue.empty())
+            continue;
+        const Data& oldest = *input.queue.front().item;
+        if (!oldest.HasPlaybackTick() || !oldest.GetDataType().IsStreamData())
+            continue;
+        if (!found || int32_t(oldest.GetPlaybackTick() - tick) < 0)
+            tick = oldest.GetPlaybackTick();
+        found = true;
+    }
+    return found;
 }
 
 void FusionPipe::Fuse()
@@ -359,15 +393,25 @@ void FusionPipe::Fuse()
     auto fused = std::make_shared<FusionData>();
     FusionData::ItemList& items = fused->MutableItems();
     items.reserve(m_Inputs.size());
+    uint32_t tick = 0;
+    const bool byTick = EarliestWaitingTick(tick);
     int64_t timestamp = std::numeric_limits<int64_t>::max();
     for (Input& input : m_Inputs) {
         if (input.queue.empty())
+            continue;
+        const Data& front = *input.queue.front().item;
+        // A frame of a later tick waits for the fusion of its own.
+        if (byTick && front.HasPlaybackTick() && front.GetPlaybackTick() != tick && front.GetDataType().IsStreamData())
             continue;
         DataPtr oldest = PopOldest(input);
         if (!oldest->GetDataType().IsStreamData())
             continue;
         timestamp = std::min(timestamp, oldest->GetTimestamp());
         items.push_back(std::move(oldest));
+    }
+    if (byTick) {
+        m_FusedTick = tick;
+        m_HasFusedTick = true;
     }
     fused->SetTimestamp(timestamp);
     fused->SetSequenceNumber(m_FusionCount);

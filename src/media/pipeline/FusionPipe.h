@@ -2,7 +2,12 @@
 // input with a queue of its own; whenever every active input has an item waiting, the oldest item
 // of each input (active or not) goes on together as one FusionData, numbered 0, 1, 2, ...
 // Sender-status items switch inputs on and off, and the output hears one when the first input
-// becomes active and when the last one stops. The pipe keeps its pool alive, as the other pipes do,
+// becomes active and when the last one stops.
+//
+// Frames that carry the playback tick they were released for are lined up by it: one fusion takes
+// the earliest tick waiting and only the frames of that tick, and a frame whose tick was fused
+// already is dropped. Otherwise an input whose first frame came after the others of its tick had
+// gone would stay one frame behind for as long as it streams. The pipe keeps its pool alive, as the other pipes do,
 // since its strands run on the pool's service.
 //
 // The pipe serialises its own work rather than handing every item to a strand: whoever finds the
@@ -94,6 +99,10 @@ private:
     void ControlPass();
     void SetInputActive(Input& input, bool active);
     void Fuse();
+    // The earliest playback tick among the oldest frames waiting; false when none carries one.
+    bool EarliestWaitingTick(uint32_t& tick) const;
+    // A frame of a tick that was fused already.
+    bool IsPast(const Data& item) const;
     void Deliver(DataPtr&& item);
     // Under m_PendingLock.
     void QueuePending(Step&& step);
@@ -108,6 +117,9 @@ private:
     std::unique_ptr<Strand> m_OutputStrand;
     std::unique_ptr<Strand> m_ProcessingStrand;
     int32_t m_FusionCount = 0;
+    // The playback tick of the last fusion that held tick-stamped frames, while the output streams.
+    bool m_HasFusedTick = false;
+    uint32_t m_FusedTick = 0;
     // Kept as the queues and flags change, so that readiness is not a scan per item.
     int m_ActiveInputs = 0;
     int m_ActiveWaiting = 0;
