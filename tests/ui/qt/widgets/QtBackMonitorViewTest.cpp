@@ -26,8 +26,12 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +55,35 @@ public:
 
     std::shared_ptr<rdshared::CBitmapBuffer> image;
     std::recursive_mutex mutex;
+};
+
+// Pixels that end where an unreadable page begins: a read past them stops the test at once, also
+// inside the uninstrumented Qt code that draws them.
+class GuardedPixels {
+public:
+    explicit GuardedPixels(size_t bytes) : m_page(size_t(sysconf(_SC_PAGESIZE)))
+    {
+        m_length = (bytes + m_page - 1) / m_page * m_page + m_page;
+        void* map = mmap(nullptr, m_length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            return;
+        m_map = static_cast<uint8_t*>(map);
+        mprotect(m_map + m_length - m_page, m_page, PROT_NONE);
+        m_data = m_map + m_length - m_page - bytes;
+    }
+    ~GuardedPixels()
+    {
+        if (m_map)
+            munmap(m_map, m_length);
+    }
+    GuardedPixels(const GuardedPixels&) = delete;
+    GuardedPixels& operator=(const GuardedPixels&) = delete;
+    uint8_t* data() const { return m_data; }
+
+private:
+    size_t m_page, m_length = 0;
+    uint8_t* m_map = nullptr;
+    uint8_t* m_data = nullptr;
 };
 
 class Session : public widgettest::TestSession {
@@ -155,6 +188,38 @@ TEST_F(BackMonitorViewTest, TheMiniatureShowsTheScreenCopyAtItsAspect)
     shot = Shot();
     EXPECT_EQ(QColor(shot.pixel(30, 100)), QColor(Qt::green));
     EXPECT_EQ(QColor(shot.pixel(200, 100)), QColor(Qt::white));
+}
+
+// The screen loses rows: the recorder has swapped the copy for a lower one whose new size still
+// waits on the main thread when the miniature paints. That paint draws nothing rather than read
+// the old size's rows out of the new image.
+TEST_F(BackMonitorViewTest, APaintBeforeTheNewScreenSizeArrivesReadsNothingPastTheNewImage)
+{
+    ASSERT_TRUE(view);
+    std::vector<uint8_t> red;
+    for (int i = 0; i < 40 * 20; ++i)
+        red.insert(red.end(), {0, 0, 255, 0});
+    Show(40, 20, 32, red, 160);
+
+    GuardedPixels blue(40 * 10 * 4);
+    ASSERT_NE(blue.data(), nullptr);
+    for (int i = 0; i < 40 * 10; ++i)
+        std::memcpy(blue.data() + 4 * i, "\xff\0\0\0", 4);
+    {
+        const std::lock_guard lock(session->desktop->mutex);
+        session->desktop->image = std::make_shared<rdshared::CBitmapBuffer>(blue.data(), 40, 10, 32, 160);
+    }
+    widget->OnDisplayParameters(40, 10, 32, session);
+    const QImage before = Shot();
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(QColor(before.pixel(20, 10)), QColor(Qt::black));
+    EXPECT_EQ(QColor(before.pixel(210, 100)), QColor(Qt::black));
+
+    env.loop->RunPending();
+    EXPECT_EQ(view->picture()->heightForWidth(230), 58);
+    const QImage after = Shot();
+    EXPECT_EQ(QColor(after.pixel(20, 10)), QColor(Qt::blue));
+    EXPECT_EQ(QColor(after.pixel(210, 50)), QColor(Qt::blue));
 }
 
 TEST_F(BackMonitorViewTest, TheHeightFollowsTheWidthAtThePicturesAspectAndIsAnnouncedOnce)
