@@ -19,6 +19,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CTimedCallback.h"
+#include "session/MeetingAccessControl.h"
 #include "login/LoginProtocol.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -51,6 +52,7 @@ constexpr uint8_t ReqUserName = 14;
 constexpr uint8_t ReqMeetingFlags = 16;
 constexpr uint8_t ReqOrganizerAccountId = 17;
 constexpr uint8_t ReqMeetingPassword = 19;
+constexpr uint8_t ReqMeetingAccessControl = 20;
 constexpr uint8_t ReqConnectValue = 24;
 constexpr uint8_t ReqValue25 = 25;
 constexpr uint8_t ReqRouteBuffer = 26;
@@ -147,6 +149,9 @@ bool CLoginClient::ConnectToPartner(const std::shared_ptr<std::wstring>& resultT
         BCommand name(0, 0);
         name.SetParamString(100, root ? root->GetAccountName() : std::wstring());
         request.SetParamBuffer(ReqAccountName, name.Serialize());
+        // What this computer lets the meeting's participants do: the meeting's admin keeps it as
+        // this participant's record, without which nobody may hand it the presentation.
+        MeetingAccessControl::WriteLocalProfile(ReqMeetingAccessControl, request);
     }
     request.SetParamU32(ReqSessionId, params.SessionID);
     if (params.Outgoing.IdentifierFlags != 0) {

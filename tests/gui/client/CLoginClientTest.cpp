@@ -32,6 +32,7 @@
 #include "session/CServerClientBase.h"
 #include "screen/CScreenUpdateDecompressor.h"
 #include "session/CSRPPasswordHelper.h"
+#include "session/MeetingAccessControl.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/ISessionManager.h"
 #include "login/LoginProtocol.h"
@@ -487,7 +488,7 @@ TEST_F(LoginClientRunTest, TheConnectRequestNamesTheCleanedPartnerTheModeAndARan
     EXPECT_EQ(first[0].GetParamU32(252).value, params->SessionID);
     EXPECT_NE(params->SessionID, 0u);
     EXPECT_EQ(first[0].GetParamString(14).value, settings->GetString(L"Username")) << "mode 1 names the user";
-    for (const uint8_t absent : {uint8_t(30), uint8_t(31), uint8_t(41), uint8_t(42), uint8_t(26)})
+    for (const uint8_t absent : {uint8_t(30), uint8_t(31), uint8_t(41), uint8_t(42), uint8_t(26), uint8_t(20)})
         EXPECT_FALSE(first[0].HasParam(absent)) << int(absent);
     client->CloseAfterFailure();
     FreshLink();
@@ -515,6 +516,25 @@ TEST_F(LoginClientRunTest, AScheduledMeetingIsHostedInTheNameOfTheSignedInAccoun
         client->CloseAfterFailure();
     }
     rdgui::ListRootInstance.Reset();
+}
+
+// The meeting's admin keeps what each participant's computer allows as that participant's record:
+// the request carries this computer's profile, which the network side reads from parameter 20.
+TEST_F(LoginClientRunTest, AMeetingsConnectRequestCarriesThisComputersMeetingAccessProfile)
+{
+    Set(rdshared::UserSettingsKeys::AccessControl_Meeting_AC_AccessControlType, int32_t(MeetingAccessControl::MeetingCustom));
+    Set(rdshared::UserSettingsKeys::AccessControl_Meeting_AC_Custom_ControlThisComputersAccess, int32_t(2));
+    auto params = Params(L"m310-000-005", CConnectParam::ModeMeeting);
+    Connect(params);
+    const auto sent = SentOf(login::IpcClassSession, CLoginClient::IpcConnect);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(sent[0].HasParam(20));
+    const MeetingAccessControl carried(20, sent[0]);
+    MeetingAccessControl local(MeetingAccessControl::MeetingDenyAll);
+    MeetingAccessControl::LoadLocalProfile(local);
+    EXPECT_EQ(carried.values, local.values);
+    EXPECT_EQ(carried.GetValue(3), 2) << "control of this computer denied";
+    EXPECT_EQ(carried.GetValue(1), 0) << "joining allowed";
 }
 
 TEST_F(LoginClientRunTest, AnEmptyPartnerStartsNothing)
