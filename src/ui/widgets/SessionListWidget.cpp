@@ -47,10 +47,28 @@ struct SessionListWidget::OneShot : std::enable_shared_from_this<OneShot> {
     uint64_t generation = 0;
     bool armed = false;
 
+    // Its timer goes too: a wait left to its deadline would hold the I/O service from stopping,
+    // and a timer kept with the list could outlive the service.
     void Disarm()
     {
         std::lock_guard guard(lock);
         armed = false;
+        timer.reset();
+    }
+    // Ends a running time-out now: its timer goes, and what it was to forget is forgotten.
+    void Expire()
+    {
+        bool forget = false;
+        {
+            std::lock_guard guard(lock);
+            forget = armed;
+            armed = false;
+            timer.reset();
+        }
+        if (forget)
+            CMainThreadCall::RunOrPost([key = key] {
+                SessionListParticipantEntryBase::WriteParticipantSetting(key, rdhelper::ParticipantIdentifier());
+            });
     }
     // Main thread: the time-out of that arming has come.
     void Fire(uint64_t of)
@@ -216,6 +234,15 @@ void SessionListWidget::StartPresenterNominationTimeout() { Arm(m_nomination); }
 void SessionListWidget::StartDirectionChangeTimeout() { Arm(m_directionChange); }
 
 void SessionListWidget::CancelPresenterNominationTimeout() { m_nomination->Disarm(); }
+
+void SessionListWidget::OnAllSessionsRemoved(bool flag)
+{
+    CRDWidgetSessionList::OnAllSessionsRemoved(flag);
+    if (!flag)
+        return;
+    m_nomination->Expire();
+    m_directionChange->Expire();
+}
 
 std::wstring SessionListWidget::GetMeetingPassword()
 {

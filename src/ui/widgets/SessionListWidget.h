@@ -45,6 +45,9 @@ public:
     void StartPresenterNominationTimeout() override;
     void StartDirectionChangeTimeout() override;
     void CancelPresenterNominationTimeout() override;
+    // Without sessions nothing answers what a time-out waits for: it ends at once, as if it had
+    // come, so that no timer outlives the list or holds the I/O service at the program's end.
+    void OnAllSessionsRemoved(bool flag) override;
     std::wstring GetMeetingPassword() override;
     void RemoveEntryFromView(const ParticipantIdentifier& id) override;
     void AddEntryToView(const EntryPtr& entry) override;

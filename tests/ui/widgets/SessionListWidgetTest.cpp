@@ -364,6 +364,29 @@ TEST_F(SessionListTimeoutTest, ACancelledNominationLeavesTheSettingAlone)
     EXPECT_EQ(Nominated(), Other(1));
 }
 
+// A list whose sessions are gone waits for no answer: its time-outs end at once, forgetting what
+// they would have forgotten, and leave no timer to hold the I/O service at the program's end.
+TEST_F(SessionListTimeoutTest, TheTimeOutsEndWithTheListsLastSession)
+{
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    for (const wchar_t* key : {rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
+                               rdshared::UserSettingsKeys::ParticipantStartedDirectionChange})
+        rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(key, Other(1));
+    widget->StartPresenterNominationTimeout();
+    widget->OnAllSessionsRemoved(true);
+    env.loop->RunPending();
+    EXPECT_EQ(Nominated(), ParticipantIdentifier());
+    EXPECT_EQ(rdgui::SessionListParticipantEntryBase::ReadParticipantSetting(
+                  rdshared::UserSettingsKeys::ParticipantStartedDirectionChange),
+              Other(1))
+        << "not armed: left alone";
+    // A nomination made afterwards is not forgotten by the ended time-out.
+    rdgui::SessionListParticipantEntryBase::WriteParticipantSetting(
+        rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(2));
+    After(std::chrono::seconds(20));
+    EXPECT_EQ(Nominated(), Other(2));
+}
+
 // The service's word that a presenter change of an incoming session was answered reaches the host's
 // session list: the rows' boxes waiting for that session's answer close, those of another session
 // stay, the nomination's time-out ends and the list shows itself again. Without the session's number
