@@ -220,6 +220,8 @@ public:
                                    const rdhelper::ParticipantIdentifier& participantB);
     void HandlePresenterChange(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void Received_MeetingRequestPresenterHandover(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    bool PresenterAnswerExpected() const;
+    void PresenterHandoverAnswered();
     void HandleNewRemoteFileInFileShareWidget() override;
     // The service's commands for this session (class 2 types 14, 15, 25, 29); false for others,
     // which go on to the base.

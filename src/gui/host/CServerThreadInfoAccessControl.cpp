@@ -10,15 +10,20 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "gui/widgets/RDWidgetType.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/CMessageBoxImpl.h"
+#include "ui/widgets/CRDWidgetSessionList.h"
 
 #include <boost/format.hpp>
 
@@ -151,6 +156,10 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
         return;
     }
     if (command->HasParam(kParamQuestionAnswer)) {
+        if (subject.value == kQuestionPresenterHandover && PresenterAnswerExpected()) {
+            PresenterHandoverAnswered();
+            return;
+        }
         // The answers to this side's own questions (the presenter hand-over) are the meeting's.
         RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: confirmation answer", LogLevel::Info,
                        boost::wformat(L"CServerThreadInfo: answer to RDCmdAskConfirmation for %1% not handled") %
@@ -183,6 +192,38 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
     const bool granted =
         value == RCAccessControl::Allowed && (what != RCAccessControl::RemoteControl || !IsRemoteControlBlocked());
     AnswerAccessQuestion(what, granted, asking, false);
+}
+
+// The session list asked through this session and noted whom it nominated: a participant of this
+// session noted there makes the answer one to this side's question.
+bool CServerThreadInfo::PresenterAnswerExpected() const
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    const auto manager = GetParticipantManager();
+    if (!settings || !manager)
+        return false;
+    const auto bits = uint64_t(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter));
+    const ParticipantIdentifier nominated(uint32_t(bits), int32_t(uint32_t(bits >> 32)));
+    return nominated != ParticipantIdentifier() && manager->HasParticipant(nominated);
+}
+
+// As on the controlling side: the list's box waiting for this session closes, its nomination
+// time-out ends and the nomination is forgotten, so that a later hand-over may be asked.
+void CServerThreadInfo::PresenterHandoverAnswered()
+{
+    RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: presenter hand-over answered", LogLevel::Info,
+                   L"CServerThreadInfo: the partner answered the presenter hand-over");
+    const auto socket = GetSocket();
+    const uint32_t id = socket ? socket->GetSessionID() : GetSessionID();
+    CMainThreadCall::RunOrPost([id] {
+        const auto widgets = CWidgetManager::GetInstance();
+        if (const auto list = std::dynamic_pointer_cast<CRDWidgetSessionList>(
+                widgets ? widgets->FindWidget(WidgetTypeSessionList, nullptr) : nullptr))
+            list->CloseDirectionChangeBoxes(id);
+    });
+    if (const auto settings = rdshared::UserSettingsInstance.Get())
+        settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(0), false,
+                           rdhelper::ChangedByLogic);
 }
 
 void CServerThreadInfo::Received_SwitchSidesRequest(const std::shared_ptr<BCommand>& command)

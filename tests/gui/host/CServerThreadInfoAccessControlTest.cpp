@@ -20,6 +20,7 @@
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MeetingCommands.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -569,6 +570,39 @@ TEST_F(ThreadInfoAccessControlTest, ARequestToSwitchSidesIsAnsweredByThisSidesRi
     views->boxes[1].result(IMessageBox::AlternateButton, true);
     loop->RunPending();
     EXPECT_EQ(sentAnswers(), (Replies{{1, false}, {0, true}}));
+    session.reset();
+}
+
+// The answer to this side's own presenter question, asked for a participant that the session list
+// nominated: the nomination ends with it, so that a later hand-over may be asked. Without one, or
+// from another than the partner, it ends nothing.
+TEST_F(ThreadInfoAccessControlTest, ThePartnersAnswerToThePresenterQuestionEndsTheNomination)
+{
+    rdtest::LogCapture log;
+    Start(RCAccessControl(RCAccessControl::FullAccess), CConnectParam::ModeMeeting);
+    session->InitParticipantManager();
+    ASSERT_EQ(session->GetParticipantManager()->AddParticipant(*rdtest::meeting::Participant(kPartner, 0, L"P")), 2u);
+    const auto answer = [](const ParticipantIdentifier& sender) {
+        auto command = Question(RCAccessControl::AllowPresenterHandover, sender);
+        command->SetParamBool(CServerThreadInfo::kParamQuestionAnswer, true);
+        return command;
+    };
+    const auto nominated = [&] {
+        return settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter);
+    };
+    const auto nominate = [&] {
+        settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
+                           int64_t(kPartner.ToUInt64()), false, rdhelper::ChangedByLogic);
+    };
+
+    Receive(answer(kPartner));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "answered the presenter hand-over"), 0) << "nothing was asked";
+    nominate();
+    Receive(answer(kStranger));
+    EXPECT_EQ(nominated(), int64_t(kPartner.ToUInt64()));
+    Receive(answer(kPartner));
+    EXPECT_EQ(nominated(), 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "answered the presenter hand-over"), 1);
     session.reset();
 }
 
