@@ -8,7 +8,9 @@
 // at P1 opens the chat from its panel and writes at once, and O's and P2's chats show the message
 // under a header naming P1; O writes to P2 alone, and only P2's chat shows it, under a header
 // naming O and P2. O withdraws P1's chat from P1's row in its list, and P1's message field greys;
-// given back, the field takes text again and P1's next message reaches O.
+// given back, the field takes text again and P1's next message reaches O. O offers P1 the
+// presentation from P1's row and waits; P1 is asked by O's name and takes it over, and its yes
+// reaches O's session, where the box that waited for it closes.
 // SIGTERM ends every process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -285,9 +288,9 @@ void OpenChat(MeetingWindowsRun& run, MeetingWindowsRun::Side side)
 }
 
 // A participant's row in the panel's list, the organizer's own first: its menu button lies at the
-// row's right end, and the menu's seventh entry, while the organizer sees every entry of the row,
-// is "Let this participant chat.".
-constexpr int kFirstRowY = 168, kRowHeight = 26, kRowMenuX = 255, kChatRightEntry = 7;
+// row's right end, and the menu's tenth entry, as the organizer and presenter sees the row of a
+// participant who neither presents nor organizes, is "Let this participant chat.".
+constexpr int kFirstRowY = 168, kRowHeight = 26, kRowMenuX = 255, kChatRightEntry = 10;
 
 // The person at O opens the row's menu and takes its chat entry, which gives or withdraws the
 // right to chat.
@@ -358,6 +361,71 @@ void RestrictsChat(rdtest::NetworkNamespace& ns)
 TEST(MeetingWindowsEndToEndTest, OWithdrawsAndGivesBackP1sChat)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RestrictsChat(ns); });
+}
+
+// The menu of a participant's row, as the organizer and presenter sees it for a participant who
+// neither presents nor organizes: chat with it, rename it, make it an organizer, make it the
+// presenter, let it control, then the rights.
+constexpr int kMakePresenterEntry = 4;
+
+// The window of that title on the display, once it shows.
+std::optional<rdtest::Box> WindowShown(const std::string& display, const std::wstring& titleKey)
+{
+    std::optional<rdtest::Box> shown;
+    rdtest::Eventually([&] { return bool(shown = rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(titleKey)))); },
+                       ProgramProcess::kWaitLimit);
+    return shown;
+}
+
+void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    MeetingWindowsRun run;
+    if (!run.Available())
+        GTEST_SKIP() << "no X server for the test: " << run.Problem();
+    ASSERT_NO_FATAL_FAILURE(run.StartAll());
+    std::vector<int> heights;
+    ASSERT_NO_FATAL_FAILURE(HoldMeeting(run, heights));
+    const auto logs = [&] { return run.Logs(); };
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
+    ProgramProcess& programO = run.Program(MeetingWindowsRun::O).Program();
+    ProgramProcess& programP1 = run.Program(MeetingWindowsRun::P1).Program();
+    const std::optional<rdtest::Box> panel = PanelOn(displayO);
+    ASSERT_TRUE(panel) << logs();
+
+    // O hands the presentation to P1 from P1's row, the second: the meeting's record of P1 lets
+    // the row offer it. O waits in a box for P1's word.
+    Click(displayO, panel->x + kRowMenuX, panel->y + kFirstRowY + kRowHeight);
+    for (int entry = 0; entry < kMakePresenterEntry; ++entry)
+        EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Down"}, displayO), 0);
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, displayO), 0);
+    const std::string nominee = std::to_string(programP1.ComputerId());
+    ASSERT_TRUE(programO.WaitForLog("DC: Initiate(presenter) presenter handover to \"[" + nominee)) << logs();
+    EXPECT_TRUE(WindowShown(displayO, L"IDS_PRESENTER_HANDOVER")) << logs();
+
+    // P1 is asked, by O's name, and takes the presentation over: its yes reaches O's session long
+    // before the question's time-out would have declined.
+    const std::optional<rdtest::Box> question = WindowShown(displayP1, L"IDS_REQUEST_TO_BECOME_PRESENTER");
+    ASSERT_TRUE(question) << logs();
+    ASSERT_TRUE(programP1.WaitForLog("DC: Received ask confirmation for presenter handover in meeting")) << logs();
+    const auto asked = std::chrono::steady_clock::now();
+    Click(displayP1, question->x + question->width - kAllowFromRight, question->y + question->height - 23);
+    ASSERT_TRUE(programO.WaitForLog("CServerThreadInfo: the partner answered the presenter hand-over")) << logs();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20)) << logs();
+    EXPECT_FALSE(rdtest::WindowNamed(displayP1, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_REQUEST_TO_BECOME_PRESENTER"))))
+        << logs();
+    // O's box stops waiting.
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return !rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_PRESENTER_HANDOVER"))); },
+        ProgramProcess::kWaitLimit))
+        << logs();
+    run.StopAll();
+}
+
+TEST(MeetingWindowsEndToEndTest, OAsksP1FromItsRowToTakeOverThePresentationAndP1Accepts)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { HandsThePresentationOver(ns); });
 }
 
 TEST(MeetingWindowsEndToEndTest, OStartsAMeetingFromItsWindowAndTwoJoinByItsId)
