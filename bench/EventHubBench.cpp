@@ -24,7 +24,7 @@ using rdshared::eEventType;
 
 class CountingHandler : public rdshared::IEventHandler {
 public:
-    void HandleEvent(eEventType, std::shared_ptr<CEventProperties> properties) override
+    void HandleEvent(eEventType, const std::shared_ptr<CEventProperties>& properties) override
     {
         benchmark::DoNotOptimize(properties.get());
         ++calls;

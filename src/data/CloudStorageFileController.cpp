@@ -466,7 +466,7 @@ void CloudStorageFileController::RefreshFileVisibility()
         NotifyFileInfoEvent(FSFileInfoEvent::FileRemoved, id);
 }
 
-void CloudStorageFileController::HandleEvent(eEventType type, std::shared_ptr<CEventProperties> properties)
+void CloudStorageFileController::HandleEvent(eEventType type, const std::shared_ptr<CEventProperties>& properties)
 {
     if (!properties || !CMainThreadCall::GetLoop())
         return;

@@ -435,7 +435,7 @@ std::wstring DTFileController::GetMaxFileSizeText()
     return instance ? FormatByteCount(instance->GetMaxFileSize()) : std::wstring();
 }
 
-void DTFileController::HandleEvent(eEventType type, std::shared_ptr<CEventProperties> properties)
+void DTFileController::HandleEvent(eEventType type, const std::shared_ptr<CEventProperties>& properties)
 {
     if (!properties)
         return;

@@ -66,7 +66,7 @@ public:
     void StopSharing(uint32_t fileId) override;
     void DoStartDownload(uint32_t fileId, const std::filesystem::path& folder, bool overwrite) override;
     void CancelDownload(uint32_t fileId) override;
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
 private:
     struct TransferProgress {

@@ -75,7 +75,7 @@ public:
     DataTransceiverInstanceRDStreams& operator=(const DataTransceiverInstanceRDStreams&) = delete;
 
     // Session events 1005, 1019 and 1020 of this session.
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     bool SendInitSignal(bool reannounce) override;
     bool OnInitSignalReceived() override;

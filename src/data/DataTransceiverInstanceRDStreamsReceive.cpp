@@ -798,7 +798,7 @@ void DataTransceiverInstanceRDStreams::OnStreamRemoved(const rdhelper::DataStrea
 }
 
 void DataTransceiverInstanceRDStreams::HandleEvent(rdshared::eEventType type,
-                                                   std::shared_ptr<rdshared::CEventProperties> properties)
+                                                   const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     const auto params = LockConnectParams();
     if (!params || IsForeignEvent(properties))

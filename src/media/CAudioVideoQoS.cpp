@@ -53,7 +53,7 @@ constexpr uint64_t kLargeFrameBytes = 2048;
 
 class CAudioVideoQoS::Implementation : public rdshared::IEventHandler {
 public:
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override
     {
         if (type != rdshared::EVENT_MEETING_REMOVED_PARTICIPANT || !properties)
             return;

@@ -171,7 +171,7 @@ uint32_t CRemoteAudioSender::GetDataStreamId() const
     return m_dataStreamId;
 }
 
-void CRemoteAudioSender::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void CRemoteAudioSender::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     // The session raises its capacity with a signed ID, other sources with an unsigned one.
     const uint32_t sessionId = !properties ? 0

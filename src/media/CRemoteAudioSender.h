@@ -99,7 +99,7 @@ public:
     boost::signals2::connection AddLocalSubscriber(const LocalSlot& slot);
     void RemoveLocalSubscriber(boost::signals2::connection connection);
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     // From the participant manager, for every subscription change of any stream.
     void OnStreamSubscriptionChanged(const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
                                      bool subscribed);

@@ -157,7 +157,7 @@ void VoiceReceiver::AddParticipantsOf(const rdshared::CServerClientBase& session
             AddParticipant(participant, session.GetSessionID());
 }
 
-void VoiceReceiver::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void VoiceReceiver::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!properties ||
         (type != rdshared::EVENT_MEETING_NEW_PARTICIPANT && type != rdshared::EVENT_MEETING_REMOVED_PARTICIPANT))

@@ -64,7 +64,7 @@ public:
     static unsigned ThreadCountFor(unsigned hardwareThreads);
     unsigned GetThreadCount() const { return m_threadCount; }
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     void AddParticipant(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId);
     void RemoveParticipant(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId);

@@ -118,7 +118,7 @@ void VoiceSender::Terminate()
     m_Strand->Post([implementation = m_Implementation] { implementation->Terminate(); });
 }
 
-void VoiceSender::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void VoiceSender::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!m_Initialised || !properties)
         return;

@@ -45,7 +45,7 @@ public:
     ~VoiceSender() override;
 
     void Terminate();
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     void SetTrackSessions(bool track);
     void AddSession(int sessionId);

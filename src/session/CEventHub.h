@@ -25,7 +25,7 @@ public:
     IEventHandler(const IEventHandler&) = delete;
     IEventHandler& operator=(const IEventHandler&) = delete;
 
-    virtual void HandleEvent(eEventType type, std::shared_ptr<CEventProperties> properties) = 0;
+    virtual void HandleEvent(eEventType type, const std::shared_ptr<CEventProperties>& properties) = 0;
 
 protected:
     const std::shared_ptr<CEventHub>& Hub() const { return m_hub; }

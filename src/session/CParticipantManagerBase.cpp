@@ -355,8 +355,8 @@ CParticipant CParticipantManagerBase::GetParticipant(const ParticipantIdentifier
 
 ParticipantIdentifier CParticipantManagerBase::GetMyParticipantIdentifier() const
 {
-    Lock lock(m_lock);
-    return m_ownParticipant;
+    const uint64_t bits = m_ownParticipantBits.load(std::memory_order_acquire);
+    return {uint32_t(bits), int32_t(uint32_t(bits >> 32))};
 }
 
 CParticipant CParticipantManagerBase::GetMyParticipant() const
@@ -373,6 +373,7 @@ void CParticipantManagerBase::SetMyParticipantIdentifier(const ParticipantIdenti
                    ParticipantIdentifierText(id));
     Lock lock(m_lock);
     m_ownParticipant = id;
+    m_ownParticipantBits.store(id.ToUInt64(), std::memory_order_release);
 }
 
 uint32_t CParticipantManagerBase::GetSyncState() const

@@ -18,6 +18,7 @@
 
 #include <boost/core/noncopyable.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -383,6 +384,8 @@ protected:
     std::wstring m_defaultName;
     uint32_t m_defaultNameCounter = 0;
     ParticipantIdentifier m_ownParticipant;
+    // The same, read without the lock: every row and event of a session asks for it.
+    std::atomic<uint64_t> m_ownParticipantBits{0};
     uint32_t m_syncState;
     RCAccessControl m_accessControl{RCAccessControl::FullAccess};
     uint32_t m_accessControlPriority = 0;

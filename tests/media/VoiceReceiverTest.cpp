@@ -395,7 +395,7 @@ TEST_F(VoiceReceiverChannelsTest, ADisabledReceiverKeepsItsThreadsAndDoesNothing
 TEST_F(VoiceReceiverChannelsTest, PlayingRaisesTheReceiverEventAndTheVolumeGoesToTheMediaManager)
 {
     struct Listener : rdshared::IEventHandler {
-        void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties>) override
+        void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>&) override
         {
             if (type == rdshared::EVENT_VOICE_RECEIVER_STATE)
                 ++raised;

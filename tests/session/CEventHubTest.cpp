@@ -34,7 +34,7 @@ public:
     Recorder(Journal& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
     ~Recorder() override { Hub()->TryUnregisterEvent(EVENT_RD_SESSION_START, this); }
 
-    void HandleEvent(eEventType type, std::shared_ptr<CEventProperties> properties) override
+    void HandleEvent(eEventType type, const std::shared_ptr<CEventProperties>& properties) override
     {
         m_journal.Note(m_name, type);
         lastProperties = std::move(properties);
@@ -53,7 +53,7 @@ private:
 // Counts its events; safe to call from several threads.
 class Counter : public IEventHandler {
 public:
-    void HandleEvent(eEventType, std::shared_ptr<CEventProperties>) override { ++calls; }
+    void HandleEvent(eEventType, const std::shared_ptr<CEventProperties>&) override { ++calls; }
     std::atomic<int> calls{0};
 };
 

@@ -25,7 +25,7 @@ public:
     void RegisterForEvents() override {}
     void UnregisterFromEvents() override {}
     void AutoStart() override {}
-    void HandleEvent(rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties>) override {}
+    void HandleEvent(rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>&) override {}
     void OnStateChanged() override { ++stateChanges; }
 
     // As the host side does it: the file opens, then the whole screen goes in as the keyframe.

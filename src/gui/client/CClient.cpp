@@ -228,7 +228,7 @@ CClient::~CClient()
     }
 }
 
-void CClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void CClient::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (properties && rdshared::EventSessionId(*properties) == GetSessionID()) {
         if (type == rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED)
@@ -240,7 +240,7 @@ void CClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::C
                     self->OnSessionSynchronized();
             });
     }
-    CServerClientBaseGUI::HandleEvent(type, std::move(properties));
+    CServerClientBaseGUI::HandleEvent(type, properties);
 }
 
 void CClient::OnSessionSynchronized()

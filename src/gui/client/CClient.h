@@ -419,7 +419,7 @@ public:
     // What the partner's information says: 2 until it arrived, 0 for a widget the partner cannot join.
     int CheckWidgetSupport(uint32_t widgetType) override { return IsWidgetSupported(widgetType); }
     rdclientbase::RCAccessControl GetAccessControl() override;
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     std::shared_ptr<CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
     void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>&) override {}
     bool IsSessionFlagSet() const { return false; }

@@ -691,7 +691,7 @@ void SessionManagerClient::TerminateSession(uint32_t sessionId)
             login->CloseAfterSessionEnd();
 }
 
-void SessionManagerClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void SessionManagerClient::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!properties)
         return;

@@ -164,7 +164,7 @@ public:
     void SessionEnded(uint32_t sessionId, const rdhelper::BCommand& report);
     void StopLogins();
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
 

@@ -202,7 +202,7 @@ void CServerClientBaseGUI::ForwardRecorderNotification(int32_t) {}
 
 void CServerClientBaseGUI::OnCameraActiveChanged(bool) {}
 
-void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void CServerClientBaseGUI::HandleEvent(eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (type == rdshared::EVENT_VOICE_SENDER_ACTIVITY_STATUS) {
         OnVoiceSenderActivity(kVoiceActivityShowWidget);

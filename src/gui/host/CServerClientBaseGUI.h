@@ -114,7 +114,7 @@ public:
     virtual void ForwardRecorderNotification(int32_t notification);
     virtual void OnCameraActiveChanged(bool active);
     virtual rdclientbase::RCAccessControl GetAccessControl() = 0;
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     virtual void ConnectParticipantManager();
     virtual bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command);
     virtual void Received_ConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);

@@ -153,7 +153,7 @@ void CServerSessionRecorder::UnregisterFromEvents()
         hub->TryUnregisterEvent(type, this);
 }
 
-void CServerSessionRecorder::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void CServerSessionRecorder::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!properties || IsOtherSession(*properties))
         return;

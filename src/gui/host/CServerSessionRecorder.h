@@ -100,7 +100,7 @@ public:
 
     void RegisterForEvents() override;
     void UnregisterFromEvents() override;
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     // Starts recording when the settings ask for it for this kind of session.
     void AutoStart() override;

@@ -224,7 +224,7 @@ void MultipleSessionManager::GetCommandsToRegister(rdinterprocessbase::IpcComman
     table[BCommand::ClassSessionControl][kPriority].insert(kTypeDirectionChange);
 }
 
-void MultipleSessionManager::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void MultipleSessionManager::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (type != rdshared::EVENT_RD_SESSION_END || !properties)
         return;

@@ -96,7 +96,7 @@ public:
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
     // Session end (1015): the main window comes back when no session of either side is left.
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     // The command on the IPC thread; the steps that touch sessions and windows are posted.
     void SessionDirectionChange(const std::shared_ptr<rdhelper::BCommand>& command);

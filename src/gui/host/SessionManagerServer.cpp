@@ -694,7 +694,7 @@ void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& 
     pendingConferenceInfo[sessionId] = command;
 }
 
-void SessionManagerServer::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void SessionManagerServer::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!properties)
         return;

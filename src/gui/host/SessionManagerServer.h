@@ -139,7 +139,7 @@ public:
     void StoreConferenceInfo(const std::shared_ptr<rdhelper::BCommand>& command);
 
     // Events 1013 (a session's participants are synchronised) and 1041.
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     void OnSessionStarted(uint32_t sessionId);
 
     std::size_t PendingConferenceInfoCount() const;

@@ -42,7 +42,7 @@ public:
     IControl();
     ~IControl() override;
 
-    void HandleEvent(rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties>) override {}
+    void HandleEvent(rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>&) override {}
 
     // Shows the panel's widget views in the order of the list, then the buttons of shown widgets.
     virtual void ApplyWidgetOrder() = 0;

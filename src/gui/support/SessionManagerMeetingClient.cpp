@@ -62,7 +62,7 @@ bool SessionManagerMeetingClient::Connect(const std::shared_ptr<rdshared::CConne
 }
 
 void SessionManagerMeetingClient::HandleEvent(rdshared::eEventType type,
-                                              std::shared_ptr<rdshared::CEventProperties> properties)
+                                              const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (type != rdshared::EVENT_MEETING_REMOVED_PARTICIPANT || !properties)
         return;

@@ -43,7 +43,7 @@ public:
                  const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
 
     // Event 1001 of a meeting client whose partner the meeting removed; all others change nothing.
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     // Answers whether the command is the one of its table, doing nothing with it. The manager is
     // not registered with the link: answering true would keep the command from its real handlers.
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;

@@ -593,7 +593,7 @@ bool RDWidgetAudioConferenceModel::GetWidgetFlagC() const
 // Events.
 
 void RDWidgetAudioConferenceModel::HandleEvent(rdshared::eEventType type,
-                                               std::shared_ptr<rdshared::CEventProperties> properties)
+                                               const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!properties)
         return;

@@ -128,7 +128,7 @@ public:
     void UpdateConferenceText();
     void UpdateVoiceModeFlag();
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
 private:
     RDWidgetAudioConferenceModel();

@@ -63,7 +63,7 @@ rdhelper::ParticipantIdentifier Identifier(uint64_t value)
 class VideoWidget::EventHandler : public rdshared::IEventHandler {
 public:
     explicit EventHandler(std::weak_ptr<VideoWidget> widget) : m_widget(std::move(widget)) {}
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override
     {
         if (const auto widget = m_widget.lock())
             widget->HandleEvent(type, properties);

@@ -207,7 +207,7 @@ void CRemoteAudioCaptureProcessor::OnPlaybackData(const std::shared_ptr<Multimed
     gate->SetSideChain(active);
 }
 
-void CRemoteAudioCaptureProcessor::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties>)
+void CRemoteAudioCaptureProcessor::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>&)
 {
     if (type == rdshared::EVENT_VOICE_RECEIVER_STATE)
         ConnectToVoiceReceiver();

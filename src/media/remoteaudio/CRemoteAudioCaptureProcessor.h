@@ -80,7 +80,7 @@ public:
     using SourceFactory = std::function<std::shared_ptr<IRemoteAudioCaptureSource>(const AudioFormat&)>;
     void SetSourceFactory(SourceFactory factory);
     void OnPlaybackData(const std::shared_ptr<MultimediaPipeline::Data>& item);
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     AudioFormat GetFormat() const;
     uint32_t GetFrameSize() const { return m_frameSize.load(); }
 

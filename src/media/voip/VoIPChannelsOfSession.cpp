@@ -52,7 +52,7 @@ class VoIPChannelsOfSession::EventHandler : public rdshared::IEventHandler {
 public:
     explicit EventHandler(std::weak_ptr<VoIPChannelsOfSession> owner) : m_Owner(std::move(owner)) {}
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override
     {
         const auto owner = m_Owner.lock();
         if (!owner || !properties)

@@ -7,6 +7,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <utility>
 
 namespace rdgui {
@@ -23,6 +25,50 @@ std::shared_ptr<IMainThreadLoop>& LoopSlot()
 {
     static std::shared_ptr<IMainThreadLoop> loop;
     return loop;
+}
+
+// What RunsHere needs of the registered loop, readable without the lock: whether there is one
+// and, when its thread never changes, that thread. SetLoop writes it under the lock; a reader
+// takes it only when the version was even and the same before and after its reads.
+struct LoopThread {
+    enum Kind : int { None, Fixed, Asked };
+    std::atomic<uint64_t> version{0};
+    std::atomic<int> kind{None};
+    std::atomic<std::thread::id> thread{};
+};
+
+LoopThread& Published()
+{
+    static LoopThread published;
+    return published;
+}
+
+void Publish(const IMainThreadLoop* loop)
+{
+    LoopThread& published = Published();
+    const uint64_t version = published.version.load(std::memory_order_relaxed);
+    published.version.store(version + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const std::optional<std::thread::id> fixed = loop ? loop->FixedLoopThread() : std::nullopt;
+    published.kind.store(!loop ? LoopThread::None : fixed ? LoopThread::Fixed : LoopThread::Asked,
+                         std::memory_order_relaxed);
+    published.thread.store(fixed.value_or(std::thread::id()), std::memory_order_relaxed);
+    published.version.store(version + 2, std::memory_order_release);
+}
+
+// The answer from what was published, when it could be read whole and needs no question.
+std::optional<bool> PublishedRunsHere()
+{
+    const LoopThread& published = Published();
+    const uint64_t before = published.version.load(std::memory_order_acquire);
+    if (before & 1)
+        return std::nullopt;
+    const int kind = published.kind.load(std::memory_order_relaxed);
+    const std::thread::id thread = published.thread.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (published.version.load(std::memory_order_relaxed) != before || kind == LoopThread::Asked)
+        return std::nullopt;
+    return kind == LoopThread::None || thread == std::this_thread::get_id();
 }
 
 } // namespace
@@ -161,6 +207,7 @@ private:
 void CMainThreadCall::SetLoop(std::shared_ptr<IMainThreadLoop> loop)
 {
     std::lock_guard lock(LoopLock());
+    Publish(loop.get());
     LoopSlot() = std::move(loop);
 }
 
@@ -178,6 +225,9 @@ bool CMainThreadCall::IsMainThread()
 
 bool CMainThreadCall::RunsHere()
 {
+    // Rows come and go by the hundred: a loop whose thread is known is not asked.
+    if (const std::optional<bool> known = PublishedRunsHere())
+        return *known;
     // Asked under the lock, without a share of the loop: the lock keeps it registered meanwhile.
     std::lock_guard lock(LoopLock());
     const std::shared_ptr<IMainThreadLoop>& loop = LoopSlot();

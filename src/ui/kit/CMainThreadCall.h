@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace rdgui {
@@ -23,6 +24,9 @@ public:
     // Queues the function for the main thread and returns at once.
     virtual void Post(std::function<void()> function) = 0;
     virtual bool IsLoopThread() const = 0;
+    // The one thread IsLoopThread holds for, when that never changes: CMainThreadCall then
+    // answers from it without asking. None: IsLoopThread is asked on every call.
+    virtual std::optional<std::thread::id> FixedLoopThread() const { return std::nullopt; }
     // Whether the main thread runs the loop now, so that something posted will be run soon: not
     // before the loop has started (start-up blocks the main thread before it) nor after it ended.
     virtual bool IsRunning() const = 0;
@@ -35,6 +39,7 @@ public:
 
     void Post(std::function<void()> function) override;
     bool IsLoopThread() const override { return std::this_thread::get_id() == m_thread; }
+    std::optional<std::thread::id> FixedLoopThread() const override { return m_thread; }
     // While Run runs.
     bool IsRunning() const override;
 

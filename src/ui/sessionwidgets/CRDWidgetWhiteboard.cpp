@@ -260,7 +260,7 @@ void CRDWidgetWhiteboard::SetTool(Whiteboard::Tool tool)
         mediator->SaveOverlay();
 }
 
-void CRDWidgetWhiteboard::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void CRDWidgetWhiteboard::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     IRDWidgetWhiteboard::HandleEvent(type, properties);
     if (type != rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT || !properties ||

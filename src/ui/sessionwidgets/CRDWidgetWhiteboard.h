@@ -55,7 +55,7 @@ public:
     void OnScreenshotReceived(const std::shared_ptr<rdhelper::BCommand>& command) override;
     // Queued for the main thread, where HandleReceivedCommand runs in order.
     void OnWhiteboardCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     // Main thread.
     void HandleReceivedCommand(const std::shared_ptr<rdhelper::BCommand>& command);

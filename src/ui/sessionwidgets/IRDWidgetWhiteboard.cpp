@@ -36,7 +36,7 @@ void IRDWidgetWhiteboard::OnSessionAdded(const SessionWeak& session)
     m_whiteboardRemoteControl.store(param && param->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl);
 }
 
-void IRDWidgetWhiteboard::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void IRDWidgetWhiteboard::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     if (!properties)
         return;

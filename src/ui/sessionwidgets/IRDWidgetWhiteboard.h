@@ -51,7 +51,7 @@ public:
     virtual void SetDrawLocally(bool local) = 0;
 
     // Events 1000 (a new participant) and 1006 (a participant's stream rights changed).
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     std::shared_ptr<CRenderCommandGenerator> GetGenerator() const;
     // The model's own record, edited in place by the tool configuration; null for 8, 9 and others.

@@ -264,7 +264,7 @@ void CRDWidgetSessionList::SetMyselfEntry(const std::weak_ptr<ISessionListPartic
 
 CRDWidgetSessionList::EntryPtr CRDWidgetSessionList::GetMyselfEntry() const { return m_myselfEntry.lock(); }
 
-void CRDWidgetSessionList::HandleEvent(eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void CRDWidgetSessionList::HandleEvent(eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     // The hub holds its handler while it calls: a widget not (or no longer) owned takes nothing.
     if (GetWeakSelf().expired())

@@ -71,7 +71,7 @@ public:
     void OnSessionAdded(const SessionWeak& session) override;
     void OnSessionRemoved(const SessionWeak& session) override;
     void AddSession(const SessionWeak& session, const SessionWeak& replaced) override;
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     // Main thread.
     void LockMeeting();

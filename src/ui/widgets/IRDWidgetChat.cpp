@@ -400,7 +400,7 @@ void IRDWidgetChat::ReceivedChatMessage(const std::shared_ptr<BCommand>& command
     PrintMessage(message->text, BuildMessageHeader(senderName, recipients), kColourReceived);
 }
 
-void IRDWidgetChat::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void IRDWidgetChat::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     // The meeting's own events name the session as a signed value, the session managers' as an
     // unsigned one.

@@ -87,7 +87,7 @@ public:
     virtual bool SelectParticipant(const ParticipantIdentifier& id) = 0;
     virtual void PrintMessage(const std::wstring& text, const std::wstring& header, uint32_t colour) = 0;
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     // A partner's chat command, on the session's thread: checked, then printed; a command that
     // fails a check is dropped with one line.

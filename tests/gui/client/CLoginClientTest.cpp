@@ -359,7 +359,7 @@ private:
 
 class EventRecorder : public rdshared::IEventHandler {
 public:
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override
     {
         std::lock_guard lock(m_lock);
         events.emplace_back(type, properties);

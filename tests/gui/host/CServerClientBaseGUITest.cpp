@@ -123,7 +123,7 @@ public:
 
 class RecordingControl : public rdgui::IControl {
 public:
-    void HandleEvent(rdshared::eEventType, std::shared_ptr<CEventProperties>) override {}
+    void HandleEvent(rdshared::eEventType, const std::shared_ptr<CEventProperties>&) override {}
     void ApplyWidgetSettings(const rdgui::SessionWidgetSettings& settings) override { titles.push_back(settings.titleKey); }
     void ApplyWidgetOrder() override {}
     std::wstring GetName() override { return {}; }

@@ -30,7 +30,7 @@ struct NamedScreen : rdgui::CSessionRecorder::IScreenSource {
 
 class SourceAddedEvents : public rdshared::IEventHandler {
 public:
-    void HandleEvent(rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties> properties) override
+    void HandleEvent(rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) override
     {
         participants.push_back(properties->GetInt64(rdshared::CServerClientBase::PropertyParticipant));
         sessions.push_back(properties->GetInt(rdshared::CServerClientBase::PropertySession));

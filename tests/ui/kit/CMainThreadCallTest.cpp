@@ -280,5 +280,42 @@ TEST(CMainThreadCallTest, PostReturnsBeforeItRunsAndPostDelayedWaitsForTheClock)
     EXPECT_FALSE(CMainThreadCall::PostDelayed([&] { ++ran; }, 0)) << "no loop";
 }
 
+// Whether a function would run at once follows the loop registered now: without one everywhere; a
+// loop of a fixed thread only there; a loop that answers for itself as it answers at the time.
+TEST(CMainThreadCallTest, RunsHereFollowsTheRegisteredLoop)
+{
+    struct SelfAnswering : rdgui::IMainThreadLoop {
+        void Post(std::function<void()>) override {}
+        bool IsLoopThread() const override { return here; }
+        bool IsRunning() const override { return true; }
+        std::atomic<bool> here{false};
+    };
+    const auto elsewhere = [] { return std::async(std::launch::async, [] { return CMainThreadCall::RunsHere(); }).get(); };
+
+    CMainThreadCall::SetLoop(nullptr);
+    EXPECT_TRUE(CMainThreadCall::RunsHere());
+    EXPECT_TRUE(elsewhere());
+
+    const auto fixed = std::make_shared<rdgui::MainThreadLoop>();
+    CMainThreadCall::SetLoop(fixed);
+    EXPECT_TRUE(CMainThreadCall::RunsHere());
+    EXPECT_FALSE(elsewhere());
+
+    const auto asked = std::make_shared<SelfAnswering>();
+    CMainThreadCall::SetLoop(asked);
+    EXPECT_FALSE(CMainThreadCall::RunsHere());
+    asked->here = true;
+    EXPECT_TRUE(CMainThreadCall::RunsHere());
+    EXPECT_TRUE(elsewhere());
+
+    // A fixed loop made on another thread holds only there.
+    std::shared_ptr<rdgui::MainThreadLoop> other;
+    std::thread([&] { other = std::make_shared<rdgui::MainThreadLoop>(); }).join();
+    CMainThreadCall::SetLoop(other);
+    EXPECT_FALSE(CMainThreadCall::RunsHere());
+    CMainThreadCall::SetLoop(nullptr);
+    EXPECT_TRUE(CMainThreadCall::RunsHere());
+}
+
 } // namespace
 } // namespace cmainthreadcalltest

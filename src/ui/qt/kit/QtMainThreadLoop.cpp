@@ -160,6 +160,8 @@ bool QtMainThreadLoop::IsLoopThread() const
     return std::this_thread::get_id() == m_state->thread;
 }
 
+std::optional<std::thread::id> QtMainThreadLoop::FixedLoopThread() const { return m_state->thread; }
+
 bool QtMainThreadLoop::IsRunning() const
 {
     return m_state->running;

@@ -19,6 +19,7 @@ public:
 
     void Post(std::function<void()> function) override;
     bool IsLoopThread() const override;
+    std::optional<std::thread::id> FixedLoopThread() const override;
     // From the loop's first turn (QApplication::exec) until the application is about to quit.
     bool IsRunning() const override;
 

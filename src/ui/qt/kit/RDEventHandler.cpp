@@ -189,7 +189,7 @@ void AddParameterToUserInfo(QVariantMap& userInfo, const rdshared::CEventPropert
         userInfo.insert(*key, std::move(object));
 }
 
-void RDEventHandler::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)
+void RDEventHandler::HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties)
 {
     const NotificationRow* row = RowOf(type);
     if (!row)

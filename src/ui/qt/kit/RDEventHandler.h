@@ -24,7 +24,7 @@ public:
     explicit RDEventHandler(NamedNotificationCenter* center = nullptr);
     ~RDEventHandler() override;
 
-    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
+    void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
 
     // Throws std::bad_weak_ptr when the handler is not owned by a shared pointer.
     void RegisterEvent(rdshared::eEventType type);
