@@ -135,11 +135,19 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
     const auto streamOfSender = [&](uint32_t id) { return manager && manager->GetStreamSource(id) == sender; };
     // The name shown for the files is the session's, not the announcer's own word.
     const std::wstring ownerName = manager ? manager->GetParticipant(sender).GetName() : std::wstring();
+    // In a meeting only a participant the session lets share files has them listed here, whatever
+    // its own side offers: a list from any other replaces its earlier one with nothing.
+    const bool mayShare = !params || params->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting ||
+                          (manager && manager->HasShareFilesRight(sender));
+    if (!mayShare)
+        RD_LOG_LIMITED(m_log, L"ProcessFileList no share right", Warning,
+                       L"DT: DataTransceiverInstanceRDStreams: file list of a participant without the file-sharing "
+                       L"right dropped");
     bool newFiles = false;
     {
         std::lock_guard lock(m_remoteFileLock);
         for (const LegacyFileInfo& entry : list.Records())
-            if (entry.GetID() != 0 && !m_remoteFiles.count(entry.GetID()))
+            if (mayShare && entry.GetID() != 0 && !m_remoteFiles.count(entry.GetID()))
                 newFiles = true;
         // The sender's earlier list goes, and so do entries whose stream has gone or changed hands
         // meanwhile (a removal this instance did not hear of).
@@ -150,7 +158,7 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                      : std::next(it);
         size_t stored = 0;
         for (const LegacyFileInfo& entry : list.Records()) {
-            if (entry.GetID() == 0)
+            if (entry.GetID() == 0 || !mayShare)
                 continue;
             // A file is received under the name it is announced with, directly in the target
             // folder: a name that could lead anywhere else is never taken.

@@ -3,10 +3,13 @@
 // and refuses, names that try to leave the target folder, and the bounds a partner meets.
 #include "DataTransceiverInstanceRDStreamsFixture.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "support/LogCapture.h"
 #include "support/MeetingCommands.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace rdstreamstest {
 namespace {
@@ -345,6 +348,41 @@ TEST_F(ReceiveFixture, AFileListCannotClaimAStreamAnotherParticipantRegistered)
     ASSERT_TRUE(sender.instance->SendInitSignal(false));
     ASSERT_TRUE(Eventually([&] { return receiver.instance->GetRemoteFileInfos().Size() == 1; }));
     EXPECT_EQ(receiver.instance->GetRemoteFileInfos().At(0).GetOwner(), pair[PseudoSocketPair::A].participant);
+}
+
+// In a meeting the receiving side judges the announcer's right itself: a participant the session
+// does not let share files gets nothing listed, however often it sends, and is told of a few times; its
+// earlier files go with the list that it may no longer send.
+TEST_F(ReceiveFixture, InAMeetingOnlyAParticipantWithTheShareRightHasItsFilesListed)
+{
+    rdtest::LogCapture log;
+    const auto& atBob = pair[PseudoSocketPair::B];
+    atBob.params->SetConnectionMode(rdshared::CConnectParam::ModeMeeting);
+    const auto aliceMayShare = [&](uint32_t rights) {
+        atBob.manager->AddParticipantRights(pair[PseudoSocketPair::A].participant, 11, rights);
+        return Eventually([&] {
+            return atBob.manager->HasShareFilesRight(pair[PseudoSocketPair::A].participant) == ((rights & 2) != 0);
+        });
+    };
+    ASSERT_TRUE(aliceMayShare(1));
+    for (int i = 0; i < 20; ++i)
+        Offer({Entry(41, "a", 1), Entry(42, "b", 1)});
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
+    const auto lines = log.Lines();
+    const auto told = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("file list of a participant without the file-sharing right dropped") != std::string::npos;
+    });
+    EXPECT_GE(told, 1);
+    EXPECT_LE(told, long(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    ASSERT_TRUE(aliceMayShare(3));
+    Offer({Entry(41, "a", 1), Entry(42, "b", 1)});
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().Size(), 2u);
+
+    atBob.manager->RemoveParticipantRights(pair[PseudoSocketPair::A].participant, 11, 2);
+    ASSERT_TRUE(aliceMayShare(1));
+    Offer({Entry(41, "a", 1)});
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
 }
 
 TEST_F(ReceiveFixture, InfosForAnotherInstanceOrOfAnotherKindAreRefused)
