@@ -2,9 +2,11 @@
 // own: O hosts the meeting, P1 and P2 join it. The person at P1 opens the file box in the side
 // panel, takes "Add files from this computer" from its add menu and types the file's path into the
 // file dialog: P2's file box opens with the file's row, and a double click on it asks for a
-// folder, into which the file arrives whole, with P1's SHA-256. A file one byte above the file
-// box's limit is refused at P1 with a message and reaches nobody. SIGTERM ends every process
-// with exit code 0.
+// folder, which holds a file of that name already: the person answers the question to overwrite
+// it, and the file arrives whole, with P1's SHA-256. O's file box lists the file too, and O
+// downloads it whole. A file one byte above the file box's limit is refused at P1 with a message
+// and reaches nobody. O withdraws P2's right to share files from P2's row in its list, and P2's
+// "Add files from this computer" greys. SIGTERM ends every process with exit code 0.
 #include "app/MeetingWindows.h"
 #include "app/RemoteControlRun.h"
 #include "app/ScreenPictureAtDisplay.h"
@@ -178,6 +180,36 @@ std::optional<bool> AddMenuEntryEnabled(const std::string& display, const fs::pa
     return darkest < kDarkText;
 }
 
+// The header of the frame that a new file's row opened: the last header that stayed where it was,
+// the one after it having moved down by a row at least.
+std::optional<int> OpenedFrameTop(const std::vector<int>& before, const std::vector<int>& after)
+{
+    for (std::size_t i = 0; i + 1 < before.size() && i + 1 < after.size(); ++i)
+        if (before[i] == after[i] && after[i + 1] >= before[i + 1] + kRow)
+            return after[i];
+    return std::nullopt;
+}
+
+std::vector<int> HeaderTopsOn(const std::string& display, const fs::path& folder, const std::string& name)
+{
+    const auto panel = PanelOn(display);
+    const auto shot = panel ? Shot(display, folder, name) : std::nullopt;
+    return shot ? HeaderTops(*shot, *panel) : std::vector<int>{};
+}
+
+// A participant's row in the organizer's list, the organizer's own first: its menu button lies at
+// the row's right end, and the menu's eighth entry, while the organizer sees every entry of the
+// row, is "Let this participant share files.".
+constexpr int kFirstRowY = 168, kListRow = 26, kRowMenuX = 255, kShareFilesEntry = 8;
+
+void ToggleShareFilesRight(const std::string& display, const Box& panel, int row)
+{
+    ASSERT_TRUE(Click(display, panel.x + kRowMenuX, panel.y + kFirstRowY + row * kListRow));
+    for (int entry = 0; entry < kShareFilesEntry; ++entry)
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Down"}, display), 0);
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, display), 0);
+}
+
 // The person types the path into the file dialog of that title and confirms it.
 bool TypeIntoDialog(const std::string& display, const std::string& title, const fs::path& path)
 {
@@ -208,6 +240,20 @@ bool MessageBoxShown(const std::string& display)
                display) == 0;
 }
 
+// The overwrite question's buttons stand overwrite, cancel transfer, skip from the left; the
+// overwrite button's middle lies this far from the box's right edge.
+constexpr int kOverwriteFromRight = 251;
+
+// The person answers the overwrite question with its overwrite button.
+bool AnswerOverwrite(const std::string& display, const fs::path& folder)
+{
+    if (!rdtest::Eventually([&] { return MessageBoxShown(display); }, ProgramProcess::kWaitLimit))
+        return false;
+    sleep(1);
+    Shot(display, folder, "overwrite-question");
+    return rdtest::meetingwindows::ClickMessageBoxButton(display, kOverwriteFromRight) == 0;
+}
+
 void WriteBytes(const fs::path& path, uintmax_t size, uint32_t seed)
 {
     std::string bytes(std::size_t(size), '\0');
@@ -235,13 +281,15 @@ void SharesAndDownloads(rdtest::NetworkNamespace& ns)
     MeetingWindowsRun run;
     if (!run.Available())
         GTEST_SKIP() << "no X server for the test: " << run.Problem();
-    const rdtest::ScratchFolder pictures, shared, atP2;
+    const rdtest::ScratchFolder pictures, shared, atP2, atO;
     const uid_t user = rdtest::SessionProgram::User();
     const fs::path file = shared.Path() / "report 10 MiB.bin";
     const fs::path tooLarge = shared.Path() / "one byte too many.bin";
     WriteBytes(file, kSharedSize, 7);
     WriteBytes(tooLarge, kLimit + 1, 8);
-    for (const fs::path& folder : {shared.Path(), atP2.Path()})
+    // P2's folder holds an older file of the shared file's name.
+    std::ofstream(atP2.Path() / file.filename()) << "old";
+    for (const fs::path& folder : {shared.Path(), atP2.Path(), atO.Path()})
         rdtest::GiveToUser(folder, user);
     const std::string sha = rdtest::Sha256Of(file);
     ASSERT_NO_FATAL_FAILURE(run.StartAll());
@@ -255,6 +303,9 @@ void SharesAndDownloads(rdtest::NetworkNamespace& ns)
     }
     const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
     const std::string& displayP2 = run.Display(MeetingWindowsRun::P2);
+    const std::string& displayO = run.Display(MeetingWindowsRun::O);
+    const int heightO = PanelHeight(displayO);
+    const std::vector<int> topsO = HeaderTopsOn(displayO, pictures.Path(), "panel-o-before");
 
     // P1 opens its file box and shares the file through the add menu and the file dialog.
     ASSERT_TRUE(OpenFileBox(displayP1, pictures.Path())) << logs();
@@ -266,17 +317,30 @@ void SharesAndDownloads(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(TypeIntoDialog(displayP1, "Open", file)) << logs();
 
     // P2's file box opens with the file's row, which names it with its size and sharer; a double
-    // click on it downloads it into the folder chosen, whole.
+    // click on it asks for a folder, where the person lets the download overwrite the older file,
+    // and the file arrives whole.
     ASSERT_TRUE(PanelGrows(displayP2, heightP2, kRow)) << logs();
     const auto panelP2 = PanelOn(displayP2);
     const auto topP2 = FileBoxTop(displayP2, pictures.Path());
     ASSERT_TRUE(panelP2 && topP2) << logs();
     ASSERT_TRUE(Click(displayP2, panelP2->x + 100, *topP2 + kHeader + kRow / 2, 2));
     ASSERT_TRUE(TypeIntoDialog(displayP2, "Find Directory", atP2.Path())) << logs();
+    ASSERT_TRUE(AnswerOverwrite(displayP2, pictures.Path())) << "no overwrite question at P2\n" << logs();
     const fs::path arrived = atP2.Path() / file.filename();
     ASSERT_TRUE(Arrived(arrived, kSharedSize)) << logs();
     EXPECT_EQ(rdtest::Sha256Of(arrived), sha);
     EXPECT_EQ(std::distance(fs::directory_iterator(atP2.Path()), fs::directory_iterator()), 1) << "nothing else";
+
+    // O's file box, which the panel holds from the start, opens with the file's row too, and O
+    // downloads it whole.
+    ASSERT_TRUE(PanelGrows(displayO, heightO, kRow)) << logs();
+    const auto panelO = PanelOn(displayO);
+    const auto topO = OpenedFrameTop(topsO, HeaderTopsOn(displayO, pictures.Path(), "panel-o-after"));
+    ASSERT_TRUE(panelO && topO) << "no frame of O's panel opened with a row; see " << pictures.Path();
+    ASSERT_TRUE(Click(displayO, panelO->x + 100, *topO + kHeader + kRow / 2, 2));
+    ASSERT_TRUE(TypeIntoDialog(displayO, "Find Directory", atO.Path())) << logs();
+    ASSERT_TRUE(Arrived(atO.Path() / file.filename(), kSharedSize)) << logs();
+    EXPECT_EQ(rdtest::Sha256Of(atO.Path() / file.filename()), sha);
 
     // A file above the limit is refused at P1 with a message, and the others' boxes stay as they
     // were.
@@ -293,6 +357,19 @@ void SharesAndDownloads(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rdtest::Eventually([&] { return MessageBoxShown(displayP1); }, ProgramProcess::kWaitLimit)) << logs();
     sleep(2);
     EXPECT_EQ(PanelHeight(displayP2), listedP2);
+
+    // O withdraws P2's right to share files from P2's row, the third: P2's add menu shows its
+    // entry greyed.
+    ASSERT_NO_FATAL_FAILURE(ToggleShareFilesRight(displayO, *panelO, 2));
+    std::optional<bool> stillEnabled;
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            stillEnabled = AddMenuEntryEnabled(displayP2, pictures.Path(), 1);
+            rdtest::RunOnDisplay({"xdotool", "key", "Escape", "sleep", "0.3"}, displayP2);
+            return stillEnabled && !*stillEnabled;
+        },
+        ProgramProcess::kWaitLimit))
+        << (stillEnabled ? "the entry stays enabled" : "no add menu") << "; see " << pictures.Path() << "\n" << logs();
 
     run.StopAll();
 }
