@@ -46,9 +46,30 @@ void DataTransceiverManagerGUI::Start(const std::shared_ptr<rdshared::CConnectPa
                                       const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                                       const std::weak_ptr<rdshared::CServerClientBase>& session)
 {
-    if (const auto gui = std::dynamic_pointer_cast<CServerClientBaseGUI>(session.lock()))
-        if (CWidgetManager::GetInstance() && CWidgetManager::GetInstance()->FindWidget(RDWidgetFileShare2::kWidgetType, gui))
-            ConnectFileBoxWidget(connectParam, socket, gui);
+    const auto gui = std::dynamic_pointer_cast<CServerClientBaseGUI>(session.lock());
+    if (gui && CWidgetManager::GetInstance() && CWidgetManager::GetInstance()->FindWidget(RDWidgetFileShare2::kWidgetType, gui)) {
+        ConnectFileBoxWidget(connectParam, socket, gui);
+        return;
+    }
+    // A session that shows its file box only once the partner shares a file (the incoming side of a
+    // remote-control session) must hear the partner's Init and file list without a box: the list
+    // is what opens the box, which is wired then.
+    if (connectParam && socket && WiresFileBox(connectParam->GetConnectionMode()))
+        FileBoxInstance(connectParam, socket);
+}
+
+std::shared_ptr<rddatatransceiver::IDataTransceiverInstanceFileBox>
+DataTransceiverManagerGUI::FileBoxInstance(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                           const std::shared_ptr<rdshared::CPseudoSocket>& socket)
+{
+    const auto fileBox = GetFileBox();
+    if (!fileBox)
+        return nullptr;
+    if (auto instance = fileBox->GetInstance())
+        return instance;
+    fileBox->CreateInstance(rddatatransceiver::DataTransceiverFileBox::kMode, socket, connectParam,
+                            rddatatransceiver::DataTransceiverFileBox::kMaxFileSize, {});
+    return fileBox->GetInstance();
 }
 
 void DataTransceiverManagerGUI::ConnectFileBoxWidget(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
@@ -59,17 +80,9 @@ void DataTransceiverManagerGUI::ConnectFileBoxWidget(const std::shared_ptr<rdsha
         return;
     if (!CMainThreadCall::GetLoop())
         return;
-    const auto fileBox = GetFileBox();
-    if (!fileBox)
+    const auto instance = FileBoxInstance(connectParam, socket);
+    if (!instance)
         return;
-    auto instance = fileBox->GetInstance();
-    if (!instance) {
-        fileBox->CreateInstance(rddatatransceiver::DataTransceiverFileBox::kMode, socket, connectParam,
-                                rddatatransceiver::DataTransceiverFileBox::kMaxFileSize, {});
-        instance = fileBox->GetInstance();
-        if (!instance)
-            return;
-    }
     if (!instance->IsInitialized()) {
         std::lock_guard lock(m_waitingLock);
         m_waitingParams = connectParam;

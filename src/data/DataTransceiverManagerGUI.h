@@ -8,6 +8,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverManager.h"
+#include "data/IDataTransceiverInstanceFileBox.h"
 #include "session/RCAccessControl.h"
 
 #include <cstdint>
@@ -118,6 +119,11 @@ protected:
     void FileBoxInstanceStarted() override;
 
 private:
+    // The file box's instance, made for the session when it has none yet.
+    std::shared_ptr<rddatatransceiver::IDataTransceiverInstanceFileBox>
+    FileBoxInstance(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                    const std::shared_ptr<rdshared::CPseudoSocket>& socket);
+
     // The last wiring that waited for the instance to start.
     std::mutex m_waitingLock;
     std::weak_ptr<rdshared::CConnectParam> m_waitingParams;

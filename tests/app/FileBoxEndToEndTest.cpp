@@ -6,9 +6,14 @@
 // it, and the file arrives whole, with P1's SHA-256. O's file box lists the file too, and O
 // downloads it whole. A file one byte above the file box's limit is refused at P1 with a message
 // and reaches nobody. O withdraws P2's right to share files from P2's row in its list, and P2's
-// "Add files from this computer" greys. SIGTERM ends every process with exit code 0.
+// "Add files from this computer" greys. In a remote-control session, B, the supporter, opens its
+// file box from the toolbar's file menu and shares a file through it; A's host panel opens its
+// file box with the file's row, and A downloads it whole. SIGTERM ends every process with exit
+// code 0.
+#include "app/FileTransferWindowAtDisplay.h"
 #include "app/MeetingWindows.h"
 #include "app/RemoteControlRun.h"
+#include "app/RemoteControlScenario.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "app/SessionPrograms.h"
 #include "core/TextConversion.h"
@@ -90,17 +95,18 @@ std::vector<int> HeaderTops(const rdtest::PpmPicture& shot, const Box& panel)
     return tops;
 }
 
-// Where the file box's header begins on the display, once the panel shows it.
-std::optional<int> FileBoxTop(const std::string& display, const fs::path& folder)
+// Where the file box's header begins on the display, once the panel shows it as its frame of that
+// index.
+std::optional<int> FileBoxTop(const std::string& display, const fs::path& folder, std::size_t frame = kFileBoxFrame)
 {
     const auto panel = PanelOn(display);
     const auto shot = panel ? Shot(display, folder, "panel" + display.substr(1)) : std::nullopt;
     if (!shot)
         return std::nullopt;
     const std::vector<int> tops = HeaderTops(*shot, *panel);
-    if (tops.size() <= kFileBoxFrame)
+    if (tops.size() <= frame)
         return std::nullopt;
-    return tops[kFileBoxFrame];
+    return tops[frame];
 }
 
 bool Click(const std::string& display, int x, int y, int times = 1)
@@ -150,10 +156,11 @@ Screen::Point AddButton(const Box& panel, int top, int rows)
 
 // The person opens the add menu; whether its first entry shows enabled: the darkest of the pixels
 // the menu changed is the text of an enabled entry.
-std::optional<bool> AddMenuEntryEnabled(const std::string& display, const fs::path& folder, int rows)
+std::optional<bool> AddMenuEntryEnabled(const std::string& display, const fs::path& folder, int rows,
+                                        std::size_t frame = kFileBoxFrame)
 {
     const auto panel = PanelOn(display);
-    const auto top = FileBoxTop(display, folder);
+    const auto top = FileBoxTop(display, folder, frame);
     const auto before = Shot(display, folder, "before-menu");
     if (!panel || !top || !before)
         return std::nullopt;
@@ -378,6 +385,91 @@ TEST(FileBoxEndToEndTest, AFileSharedFromP1sFileBoxIsDownloadedWholeAtP2)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { SharesAndDownloads(ns); });
 }
+
+#if defined(RD_DESKTOP_PATH) && defined(RD_TEST_XCLIENT_PATH)
+
+using RemoteControl = rdtest::StandAloneRemoteControlRun;
+
+// The toolbar above B's view: its file menu's second entry opens the file box.
+void BOpensItsFileBox(RemoteControl& run, const fs::path& folder)
+{
+    const std::string& display = run.S().Name();
+    std::optional<Box> window;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return (window = rdtest::WindowAt(display, {4, 4})) && window->width == rdtest::kScenarioWidthP; },
+        ProgramProcess::kWaitLimit));
+    const std::vector<Box> buttons =
+        rdtest::FileTransferWindowAtDisplay::ToolbarButtons(display, folder, *window, rdtest::kScenarioHeightP);
+    ASSERT_GE(buttons.size(), 5u) << "see " << folder;
+    // With one monitor and no update the toolbar ends in the tools item's four segments; the file
+    // button stands just before them.
+    const Box& files = buttons[buttons.size() - 5];
+    ASSERT_TRUE(Click(display, files.x + files.width / 2, files.y + files.height / 2));
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.5", "key", "Down", "sleep", "0.2", "key", "Down", "sleep",
+                                    "0.2", "key", "Return"},
+                                   display),
+              0);
+}
+
+void SharesInARemoteControlSession(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    RemoteControl run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, "file box 4471");
+    if (!run.Problem().empty())
+        return ns.Skip("no X server for the test: " + run.Problem());
+    rdtest::RemoteControlScenario<RemoteControl> scenario(run);
+    const rdtest::ScratchFolder pictures, shared, atA;
+    const fs::path file = shared.Path() / "notes for A.bin";
+    constexpr uintmax_t kSize = uintmax_t(3) << 20;
+    WriteBytes(file, kSize, 11);
+    for (const fs::path& folder : {shared.Path(), atA.Path()})
+        rdtest::GiveToUser(folder, rdtest::SessionProgram::User());
+    const std::string sha = rdtest::Sha256Of(file);
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
+    ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
+    ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+    const std::string& p = run.P().Name();
+    const std::string& s = run.S().Name();
+    std::optional<Box> panelA;
+    ASSERT_TRUE(rdtest::Eventually([&] { return (panelA = PanelOn(p)).has_value(); }, ProgramProcess::kWaitLimit))
+        << "no host panel on P\n" << run.Logs();
+    const int heightA = panelA->height;
+    const std::vector<int> topsA = HeaderTopsOn(p, pictures.Path(), "panel-a-before");
+
+    // B's control panel opens with the file box, its only frame, and B shares the file from its add
+    // menu.
+    ASSERT_NO_FATAL_FAILURE(BOpensItsFileBox(run, pictures.Path()));
+    ASSERT_TRUE(PanelGrows(s, 0, 1)) << run.Logs();
+    ASSERT_TRUE(rdtest::Eventually([&] { return FileBoxTop(s, pictures.Path(), 0).has_value(); },
+                                   ProgramProcess::kWaitLimit))
+        << "no file box in B's panel; see " << pictures.Path() << "\n" << run.Logs();
+    const std::optional<bool> enabled = AddMenuEntryEnabled(s, pictures.Path(), 0, 0);
+    ASSERT_TRUE(enabled) << "no add menu; see " << pictures.Path();
+    ASSERT_TRUE(*enabled) << "B may share";
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Down", "sleep", "0.2", "key", "Return"}, s), 0);
+    ASSERT_TRUE(TypeIntoDialog(s, "Open", file)) << run.Logs();
+
+    // A's host panel, which showed the participants' frame alone, opens its file box below it with
+    // the file's row; A's double click on it asks for a folder, into which the file arrives whole.
+    ASSERT_EQ(topsA.size(), 1u) << "see " << pictures.Path();
+    ASSERT_TRUE(PanelGrows(p, heightA, kHeader + kRow)) << run.Logs();
+    panelA = PanelOn(p);
+    const auto topA = FileBoxTop(p, pictures.Path(), 1);
+    ASSERT_TRUE(panelA && topA) << "no file box in A's panel; see " << pictures.Path();
+    ASSERT_TRUE(Click(p, panelA->x + 100, *topA + kHeader + kRow / 2, 2));
+    ASSERT_TRUE(TypeIntoDialog(p, "Find Directory", atA.Path())) << run.Logs();
+    ASSERT_TRUE(Arrived(atA.Path() / file.filename(), kSize)) << run.Logs();
+    EXPECT_EQ(rdtest::Sha256Of(atA.Path() / file.filename()), sha);
+    scenario.StopAll();
+}
+
+TEST(FileBoxEndToEndTest, AFileSharedFromBsFileBoxInARemoteControlSessionIsDownloadedWholeAtA)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { SharesInARemoteControlSession(ns); });
+}
+
+#endif
 
 } // namespace
 } // namespace fileboxendtoendtest

@@ -1,5 +1,6 @@
 // The interface's data-transceiver manager and the file box: the features it makes, which sessions
-// get their file box wired to the controllers, a file box that becomes ready later, a second wiring
+// get their file box wired to the controllers, a file box that becomes ready later or opens after
+// the session started, a second wiring
 // that replaces the first, and the file-box instance's limit for one shared file.
 #include "data/DataTransceiverManagerGUI.h"
 
@@ -165,6 +166,34 @@ TEST_F(FileBoxWiringTest, AFileBoxThatIsStartedLaterIsWiredThen)
     PartnerInit();
     EXPECT_TRUE(instance->IsInitialized());
     EXPECT_EQ(Reports(box), 1u);
+}
+
+// The incoming side of a remote-control session opens its file box only once the partner shares a
+// file: started without a box, the session still hears the partner's Init (and so its file list),
+// and the box that opens later is wired at once.
+TEST_F(FileBoxWiringTest, ASessionStartedWithoutAFileBoxHearsThePartnerAndItsLaterBoxIsWired)
+{
+    for (const uint32_t mode : {CConnectParam::ModeRemoteControl, CConnectParam::ModeMeeting, 2u}) {
+        SCOPED_TRACE(mode);
+        manager = std::make_shared<DataTransceiverManagerGUI>();
+        MakeSession(mode);
+        manager->Start(session->GetConnectParam(), socket, session);
+        const auto instance = manager->GetFileBox()->GetInstance();
+        if (mode == 2u) {
+            EXPECT_EQ(instance, nullptr);
+            continue;
+        }
+        ASSERT_NE(instance, nullptr);
+        PartnerInit();
+        EXPECT_TRUE(instance->IsInitialized());
+        const auto box = OpenFileBox();
+        ASSERT_NE(box, nullptr);
+        env.loop->RunPending();
+        EXPECT_EQ(manager->GetFileBox()->GetInstance(), instance);
+        EXPECT_EQ(Reports(box), 1u);
+        env.manager->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, session);
+        env.loop->RunPending();
+    }
 }
 
 TEST_F(FileBoxWiringTest, TheFileBoxTakesAFileOfItsLimitAndRefusesOneByteMore)
