@@ -51,10 +51,11 @@ void DataTransceiverManagerGUI::Start(const std::shared_ptr<rdshared::CConnectPa
         ConnectFileBoxWidget(connectParam, socket, gui);
         return;
     }
-    // A session that shows its file box only once the partner shares a file (the incoming side of a
-    // remote-control session) must hear the partner's Init and file list without a box: the list
-    // is what opens the box, which is wired then.
-    if (connectParam && socket && WiresFileBox(connectParam->GetConnectionMode()))
+    // The incoming side shows its file box only once the partner shares a file: it must hear the
+    // partner's Init and file list without a box, as the list is what opens the box, which is
+    // wired then.
+    if (gui && gui->GetSessionSide() == int(CServerClientBaseGUI::kSideIncoming) && connectParam && socket &&
+        WiresFileBox(connectParam->GetConnectionMode()))
         FileBoxInstance(connectParam, socket);
 }
 

@@ -60,9 +60,9 @@ protected:
     }
 
     // A session of the mode with the own participant and the partner, its manager set up.
-    void MakeSession(uint32_t mode)
+    void MakeSession(uint32_t mode, int side = 2)
     {
-        session = env.Session(2, kSessionId);
+        session = env.Session(side, kSessionId);
         const auto& params = session->GetConnectParam();
         params->SetConnectionMode(mode);
         params->DataTransceiver = true;
@@ -171,15 +171,21 @@ TEST_F(FileBoxWiringTest, AFileBoxThatIsStartedLaterIsWiredThen)
 // The incoming side of a remote-control session opens its file box only once the partner shares a
 // file: started without a box, the session still hears the partner's Init (and so its file list),
 // and the box that opens later is wired at once.
-TEST_F(FileBoxWiringTest, ASessionStartedWithoutAFileBoxHearsThePartnerAndItsLaterBoxIsWired)
+TEST_F(FileBoxWiringTest, AnIncomingSessionStartedWithoutAFileBoxHearsThePartnerAndItsLaterBoxIsWired)
 {
-    for (const uint32_t mode : {CConnectParam::ModeRemoteControl, CConnectParam::ModeMeeting, 2u}) {
-        SCOPED_TRACE(mode);
+    const struct {
+        uint32_t mode;
+        int side;
+        bool hears;
+    } cases[] = {{CConnectParam::ModeRemoteControl, 1, true}, {CConnectParam::ModeMeeting, 1, true},
+                 {2u, 1, false}, {CConnectParam::ModeRemoteControl, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << ", side " << c.side);
         manager = std::make_shared<DataTransceiverManagerGUI>();
-        MakeSession(mode);
+        MakeSession(c.mode, c.side);
         manager->Start(session->GetConnectParam(), socket, session);
         const auto instance = manager->GetFileBox()->GetInstance();
-        if (mode == 2u) {
+        if (!c.hears) {
             EXPECT_EQ(instance, nullptr);
             continue;
         }
