@@ -205,9 +205,9 @@ std::vector<int> HeaderTopsOn(const std::string& display, const fs::path& folder
 }
 
 // A participant's row in the organizer's list, the organizer's own first: its menu button lies at
-// the row's right end, and the menu's eighth entry, while the organizer sees every entry of the
+// the row's right end, and the menu's eleventh entry, while the organizer sees every entry of the
 // row, is "Let this participant share files.".
-constexpr int kFirstRowY = 168, kListRow = 26, kRowMenuX = 255, kShareFilesEntry = 8;
+constexpr int kFirstRowY = 168, kListRow = 26, kRowMenuX = 255, kShareFilesEntry = 11;
 
 void ToggleShareFilesRight(const std::string& display, const Box& panel, int row)
 {
