@@ -44,6 +44,7 @@ int32_t SecurityLevel()
 struct Reply {
     rdhelper::CEvent event{true};
     std::atomic<uint32_t> answer{AskForConfirmationServer::AnswerNone};
+    std::atomic<bool> answered{false};
 };
 
 } // namespace
@@ -86,28 +87,34 @@ uint32_t AskForConfirmationServer::ExecuteQuickAccessMsgBox(const AskForConfirma
     const uint32_t number = ipc->SendCommand(
         question, kQuestionMask,
         [reply](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
-            if (result == rdclientbase::CallbackAnswered && answer)
+            if (result == rdclientbase::CallbackAnswered && answer) {
                 reply->answer.store(answer->GetParamU32(ParamAnswer).value);
+                reply->answered = true;
+            }
             reply->event.Set(rdhelper::CEvent::Signalled, true);
         },
         kReplyTimeoutSeconds, true);
+    // A login that no longer waits, stopped or past the reply time-out, takes its question back:
+    // the box must not stay for an answer nobody takes, nor let a later click seem to admit anyone.
+    const auto withdraw = [&ipc, number] {
+        if (number == 0)
+            return;
+        rdhelper::BCommand withdrawal(ControlQuickAccessMsgBox, rdhelper::BCommand::ClassIpcControl);
+        withdrawal.SetParamU32(ParamWithdrawn, number);
+        ipc->SendCommand(withdrawal, kQuestionMask, {}, 0, false);
+    };
     // The reply callback runs at the latest when the link's reply time-out expires; a login that
     // is stopped meanwhile does not wait for it. A later reply finds only the shared record.
-    if (!stopped) {
+    if (!stopped)
         reply->event.Wait(rdhelper::CEvent::NoTimeout);
-        return reply->answer.load();
-    }
-    while (reply->event.Wait(std::chrono::milliseconds(kStopPollMilliseconds)) == rdhelper::CEvent::TimedOut)
-        if (stopped()) {
-            // The connection it asked for is gone: the box must not stay for an answer nobody
-            // takes, nor let a later click seem to admit anyone.
-            if (number != 0) {
-                rdhelper::BCommand withdrawal(ControlQuickAccessMsgBox, rdhelper::BCommand::ClassIpcControl);
-                withdrawal.SetParamU32(ParamWithdrawn, number);
-                ipc->SendCommand(withdrawal, kQuestionMask, {}, 0, false);
+    else
+        while (reply->event.Wait(std::chrono::milliseconds(kStopPollMilliseconds)) == rdhelper::CEvent::TimedOut)
+            if (stopped()) {
+                withdraw();
+                return AnswerNone;
             }
-            return AnswerNone;
-        }
+    if (!reply->answered)
+        withdraw();
     return reply->answer.load();
 }
 

@@ -438,6 +438,24 @@ TEST_F(AskForConfirmationServerTest, AnUnansweredQuestionEndsAfterSixtySecondsOn
     clock.Advance(1);
     EXPECT_EQ(asked.get(), AskForConfirmationServer::NoDecision);
     EXPECT_TRUE(confirmed.empty());
+    // The login no longer waits: the box goes too, or a later click would seem to admit the caller.
+    const auto sent = link->Questions();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].command.GetParamU32(AskForConfirmationServer::ParamWithdrawn).value, sent[0].request);
+}
+
+// A question answered in time, or never delivered, leaves nothing to withdraw.
+TEST_F(AskForConfirmationServerTest, OnlyAnUnansweredDeliveredQuestionIsWithdrawn)
+{
+    link->AnswerWith(AskForConfirmationServer::AnswerRefused);
+    EXPECT_EQ(AskForConfirmationServer::ExecuteQuickAccessMsgBox(Config(true, false), 0, [] { return false; }),
+              AskForConfirmationServer::AnswerRefused);
+    EXPECT_EQ(link->Questions().size(), 1u);
+    const auto alone = std::make_shared<QuestionLink>(false);
+    rdshared::InterProcessSharedInstance.Set(alone);
+    EXPECT_EQ(AskForConfirmationServer::ExecuteQuickAccessMsgBox(Config(true, false), 0, {}),
+              AskForConfirmationServer::AnswerNone);
+    EXPECT_EQ(alone->Questions().size(), 1u);
 }
 
 // The login stopped while its question is open: the wait ends with no decision, and the question
