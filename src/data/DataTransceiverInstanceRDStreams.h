@@ -161,7 +161,10 @@ private:
 
     // Receiving.
     bool ConfirmExistingFile(const LegacyFileInfo& entry, uint32_t remaining);
-    bool StartReception(uint32_t fileId, const std::wstring& targetFolder, bool overwriteConfirmed);
+    // With `askedName` the confirmed overwrite holds only while the file still has the name the
+    // owner was asked about.
+    bool StartReception(uint32_t fileId, const std::wstring& targetFolder, bool overwriteConfirmed,
+                        const std::wstring* askedName = nullptr);
     static void OnWriterEvent(const std::shared_ptr<void>& owner, const FileWriterEvent& event);
     void OnWriterResult(const FileWriterEvent& event);
     bool ProcessFileList(const rdhelper::BCommand& command, const LegacyFileInfoGroup& list);
@@ -204,8 +207,8 @@ private:
     std::atomic<uint32_t> m_confirmEventType{0};
     std::string m_confirmTargetFolder;
     std::vector<uint32_t> m_confirmRequestedIds;
-    // The IDs whose overwrite the owner confirmed in this run.
-    std::set<uint32_t> m_confirmOverwrites;
+    // The IDs whose overwrite the owner confirmed in this run, with the name each was asked under.
+    std::map<uint32_t, std::wstring> m_confirmOverwrites;
     std::atomic<uint32_t> m_confirmAnswer{0};
 
     mutable std::mutex m_callbackLock;

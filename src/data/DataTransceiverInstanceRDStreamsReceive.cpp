@@ -434,7 +434,7 @@ bool DataTransceiverInstanceRDStreams::RequestFiles(const std::vector<uint32_t>&
         }
     }
     std::vector<uint32_t> requested;
-    std::set<uint32_t> overwrites;
+    std::map<uint32_t, std::wstring> overwrites;
     {
         std::lock_guard lock(m_confirmLock);
         requested = m_confirmRequestedIds;
@@ -452,9 +452,13 @@ bool DataTransceiverInstanceRDStreams::RequestFiles(const std::vector<uint32_t>&
             continue;
         }
         // Without questions the caller has settled the conflicts: an existing file is replaced.
-        if (mode != kRequestCheckOnly)
-            StartReception(id, rdhelper::Utf8ToWString(narrowTarget),
-                           mode == kRequestWithoutQuestions || overwrites.count(id) != 0);
+        if (mode == kRequestCheckOnly)
+            continue;
+        const auto confirmed = overwrites.find(id);
+        if (mode == kRequestWithoutQuestions || confirmed == overwrites.end())
+            StartReception(id, rdhelper::Utf8ToWString(narrowTarget), mode == kRequestWithoutQuestions);
+        else
+            StartReception(id, rdhelper::Utf8ToWString(narrowTarget), true, &confirmed->second);
     }
     return true;
 }
@@ -491,13 +495,13 @@ bool DataTransceiverInstanceRDStreams::ConfirmExistingFile(const LegacyFileInfo&
         return true;
     default:
         if (m_confirmOverwritePass && (answer == ConflictTakeFile || answer == ConflictTakeAll))
-            m_confirmOverwrites.insert(entry.GetID());
+            m_confirmOverwrites.insert_or_assign(entry.GetID(), entry.GetName());
         return true;
     }
 }
 
 bool DataTransceiverInstanceRDStreams::StartReception(uint32_t fileId, const std::wstring& targetFolder,
-                                                      bool overwriteConfirmed)
+                                                      bool overwriteConfirmed, const std::wstring* askedName)
 {
     auto reception = std::make_shared<ReceptionRecord>();
     {
@@ -507,6 +511,10 @@ bool DataTransceiverInstanceRDStreams::StartReception(uint32_t fileId, const std
             return false;
         reception->owner = found->second.GetOwner();
         reception->requestedName = found->second.GetName();
+        // The partner may have renamed the file while the owner answered: the answer was for the
+        // file of the name asked, not for whichever file the new name points at.
+        if (askedName && *askedName != reception->requestedName)
+            overwriteConfirmed = false;
     }
     reception->targetFolder = targetFolder;
     IFileWriter::OwnerAndCallback owner{std::weak_ptr<void>(GetWeakSelf()), &OnWriterEvent};

@@ -62,9 +62,14 @@ public:
         instance = std::make_shared<DataTransceiverInstanceSendFile>(
             id, pair[side].socket,
             [state = m_state](const LegacyFileEventObject& event) {
-                std::lock_guard lock(state->lock);
-                state->events.push_back(event);
-                return state->answer ? state->answer(event) : 0u;
+                // Answered outside the lock: an answer may act as the partner, whose commands report too.
+                Answer answer;
+                {
+                    std::lock_guard lock(state->lock);
+                    state->events.push_back(event);
+                    answer = state->answer;
+                }
+                return answer ? answer(event) : 0u;
             },
             DataTransceiverInstanceRDStreams::kKindSendFile, 2, pair[side].params, maxFileSize);
         instance->SetWeakSelf(instance);

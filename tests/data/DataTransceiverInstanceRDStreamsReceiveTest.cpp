@@ -177,6 +177,27 @@ TEST_F(ReceiveFixture, OnlyAConfirmedFileIsOverwritten)
     EXPECT_TRUE(Unsubscribed(41));
 }
 
+// The user agrees to replace the file named in the question: a partner that renames the file
+// while the question is open does not turn that answer into one for another existing file.
+TEST_F(ReceiveFixture, AnOverwriteAnswerHoldsOnlyForTheNameAsked)
+{
+    WriteFile(target.Path() / "asked", "old");
+    WriteFile(target.Path() / "precious", "old");
+    Offer({Entry(43, "asked", 3)});
+    receiver.SetAnswer([this](const LegacyFileEventObject& event) -> uint32_t {
+        if (event.GetType() != FileEventFileExists)
+            return 0;
+        EXPECT_EQ(fs::path(event.GetPath()), target.Path() / "asked");
+        Offer({Entry(43, "precious", 3)});
+        return ConflictTakeFile;
+    });
+    ASSERT_TRUE(receiver.instance->RequestFiles({43}, target.Path().wstring(), 0));
+    EXPECT_FALSE(receiver.instance->ProcessInfosCommand(alice.GroupOf(43, Group({Entry(43, "precious", 3)}))));
+    receiver.instance->ProcessChunksCommand(alice.Data(43, "new"));
+    EXPECT_EQ(ReadFile(target.Path() / "precious"), "old");
+    EXPECT_EQ(ReadFile(target.Path() / "asked"), "old");
+}
+
 TEST_F(ReceiveFixture, ATargetThatCannotBeWrittenReportsEvent14AndRequestsNothing)
 {
     Offer({Entry(51, "f", 1)});
