@@ -220,7 +220,7 @@ public:
                                    const rdhelper::ParticipantIdentifier& participantB);
     void HandlePresenterChange(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void Received_MeetingRequestPresenterHandover(const std::shared_ptr<rdhelper::BCommand>& command) override;
-    bool PresenterAnswerExpected() const;
+    bool PresenterAnswerExpected(const rdhelper::ParticipantIdentifier& answering) const;
     void PresenterHandoverAnswered();
     void HandleNewRemoteFileInFileShareWidget() override;
     // The service's commands for this session (class 2 types 14, 15, 25, 29); false for others,

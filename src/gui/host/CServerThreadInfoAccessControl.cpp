@@ -156,7 +156,7 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
         return;
     }
     if (command->HasParam(kParamQuestionAnswer)) {
-        if (subject.value == kQuestionPresenterHandover && PresenterAnswerExpected()) {
+        if (subject.value == kQuestionPresenterHandover && PresenterAnswerExpected(asking)) {
             PresenterHandoverAnswered();
             return;
         }
@@ -194,9 +194,9 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
     AnswerAccessQuestion(what, granted, asking, false);
 }
 
-// The session list asked through this session and noted whom it nominated: a participant of this
-// session noted there makes the answer one to this side's question.
-bool CServerThreadInfo::PresenterAnswerExpected() const
+// The session list asked through this session and noted whom it nominated: the answer is one to
+// this side's question only from that participant of this session, as the session stamped it.
+bool CServerThreadInfo::PresenterAnswerExpected(const ParticipantIdentifier& answering) const
 {
     const auto settings = rdshared::UserSettingsInstance.Get();
     const auto manager = GetParticipantManager();
@@ -204,7 +204,7 @@ bool CServerThreadInfo::PresenterAnswerExpected() const
         return false;
     const auto bits = uint64_t(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter));
     const ParticipantIdentifier nominated(uint32_t(bits), int32_t(uint32_t(bits >> 32)));
-    return nominated != ParticipantIdentifier() && manager->HasParticipant(nominated);
+    return nominated != ParticipantIdentifier() && nominated == answering && manager->HasParticipant(nominated);
 }
 
 // As on the controlling side: the list's box waiting for this session closes, its nomination

@@ -603,6 +603,15 @@ TEST_F(ThreadInfoAccessControlTest, ThePartnersAnswerToThePresenterQuestionEndsT
     Receive(answer(kPartner));
     EXPECT_EQ(nominated(), 0);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "answered the presenter hand-over"), 1);
+
+    // The nomination is of another participant: the partner's answer is not the nominee's and ends nothing.
+    constexpr ParticipantIdentifier kOther(kSession, 300000555);
+    ASSERT_EQ(session->GetParticipantManager()->AddParticipant(*rdtest::meeting::Participant(kOther, 0, L"Q")), 2u);
+    settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(kOther.ToUInt64()), false,
+                       rdhelper::ChangedByLogic);
+    Receive(answer(kPartner));
+    EXPECT_EQ(nominated(), int64_t(kOther.ToUInt64()));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "answered the presenter hand-over"), 1);
     session.reset();
 }
 
