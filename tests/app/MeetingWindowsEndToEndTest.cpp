@@ -402,6 +402,7 @@ void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, displayO), 0);
     const std::string nominee = std::to_string(programP1.ComputerId());
     ASSERT_TRUE(programO.WaitForLog("DC: Initiate(presenter) presenter handover to \"[" + nominee)) << logs();
+    const std::size_t offered = *programO.FindInLog("DC: Initiate(presenter) presenter handover to");
     EXPECT_TRUE(WindowShown(displayO, L"IDS_PRESENTER_HANDOVER")) << logs();
 
     // P1 is asked, by O's name, and takes the presentation over: its yes reaches O's session long
@@ -409,9 +410,13 @@ void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
     const std::optional<rdtest::Box> question = WindowShown(displayP1, L"IDS_REQUEST_TO_BECOME_PRESENTER");
     ASSERT_TRUE(question) << logs();
     ASSERT_TRUE(programP1.WaitForLog("DC: Received ask confirmation for presenter handover in meeting")) << logs();
+    const std::size_t askedAt = *programP1.FindInLog("DC: Received ask confirmation for presenter handover in meeting");
     const auto asked = std::chrono::steady_clock::now();
     Click(displayP1, question->x + question->width - kAllowFromRight, question->y + question->height - 23);
     ASSERT_TRUE(programO.WaitForLog("CServerThreadInfo: the partner answered the presenter hand-over")) << logs();
+    // The yes moves the hosting of the meeting: P1's computer now hosts it, O's only takes part.
+    EXPECT_TRUE(programP1.WaitForLog("ConnectionGuard: hosted meetings in sessions:", askedAt)) << logs();
+    EXPECT_TRUE(programO.WaitForLog("ConnectionGuard: joined meetings in sessions:", offered)) << logs();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20)) << logs();
     EXPECT_FALSE(rdtest::WindowNamed(displayP1, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_REQUEST_TO_BECOME_PRESENTER"))))
         << logs();
