@@ -3,6 +3,7 @@
 #include "clipboard/PasteboardDownloadItem.h"
 #include "clipboard/PasteboardDownloadQueue.h"
 #include "clipboard/PasteboardFileProvider.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/FileManagerFolders.h"
 #include "ui/qt/kit/PasteboardDownloadItemCell.h"
 #include "ui/qt/kit/ThemeIcons.h"
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace rdgui {
 
@@ -64,14 +66,30 @@ public:
 
 namespace {
 
-// Runs the function on the window's thread (the main thread), at once when called there.
+// Hands the function to the main thread through the interface's own loop, whose hand-over the
+// thread checker sees (Qt's queue it does not); without a registered loop, as in the window's own
+// tests, through a queued call.
+void PostToMainThread(std::function<void()> function)
+{
+    if (CMainThreadCall::Post(function))
+        return;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
+}
+
+// Runs the function on the window's thread (the main thread), at once when called there; posted,
+// it is dropped if the window is gone by then.
 template <class Function>
 void OnWindowThread(QObject* window, Function function)
 {
-    if (QThread::currentThread() == window->thread())
+    if (QThread::currentThread() == window->thread()) {
         function();
-    else
-        QMetaObject::invokeMethod(window, std::move(function), Qt::QueuedConnection);
+        return;
+    }
+    PostToMainThread([window = QPointer<QObject>(window), function = std::move(function)]() mutable {
+        if (window)
+            function();
+    });
 }
 
 } // namespace
@@ -132,16 +150,16 @@ void PasteboardDownloadController::registerAsDownloadWindow()
     const QPointer<PasteboardDownloadController> window(this);
     rddatatransceiver::PasteboardFileProvider::SetDownloadWindow(
         {[window](const ItemPtr& item) {
-             QMetaObject::invokeMethod(qApp, [window, item] {
+             PostToMainThread([window, item] {
                  if (window)
                      window->addDownloadItem(item);
-             }, Qt::QueuedConnection);
+             });
          },
          [window](std::function<void(const std::filesystem::path&)> saveInto) {
-             QMetaObject::invokeMethod(qApp, [window, saveInto = std::move(saveInto)]() mutable {
+             PostToMainThread([window, saveInto = std::move(saveInto)]() mutable {
                  if (window)
                      window->offerSaveTo(std::move(saveInto));
-             }, Qt::QueuedConnection);
+             });
          }});
     m_registered = true;
     FileManagerFolders::WatchForPastes();
@@ -160,16 +178,14 @@ void PasteboardDownloadController::addDownloadItem(ItemPtr item)
         m_model->Append(item);
         const QPointer<PasteboardDownloadController> window(this);
         const std::weak_ptr<rddatatransceiver::PasteboardDownloadItem> weak = item;
+        // The download's thread only posts: whether the window still exists is asked on the main
+        // thread, which is the one that destroys it.
         item->SetObserver([window, weak](rddatatransceiver::PasteboardDownloadItem::Change change) {
             const bool stateChanged = change == rddatatransceiver::PasteboardDownloadItem::Change::DownloadState;
-            if (window)
-                QMetaObject::invokeMethod(
-                    window.data(),
-                    [window, weak, stateChanged] {
-                        if (const ItemPtr changed = weak.lock(); changed && window)
-                            window->itemChanged(changed, stateChanged);
-                    },
-                    Qt::QueuedConnection);
+            PostToMainThread([window, weak, stateChanged] {
+                if (const ItemPtr changed = weak.lock(); changed && window)
+                    window->itemChanged(changed, stateChanged);
+            });
         });
         arrange();
         item->StartDownloadOnQueue(*m_queue);

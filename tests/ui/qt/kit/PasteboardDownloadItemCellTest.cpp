@@ -5,6 +5,7 @@
 #include "clipboard/PasteboardDownloadItem.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/kit/PasteboardDownloadController.h"
 
@@ -205,6 +206,41 @@ TEST_F(PasteboardDownloadWindowTest, TwelveItemsShowTenRows)
         return m_window.listView()->model()->rowCount() == 0;
     }));
     EXPECT_FALSE(m_window.isVisible());
+}
+
+// The download's thread and other threads reach the window only through the main thread's loop,
+// whose hand-over the thread checker sees, and what they posted does nothing once the window is
+// gone.
+TEST(PasteboardDownloadWindowThreadsTest, OtherThreadsReachTheWindowThroughTheMainThreadsLoop)
+{
+    rdtest::QtTestApplication::Ensure();
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    struct Unregister {
+        ~Unregister() { rdgui::CMainThreadCall::SetLoop(nullptr); }
+    } unregister;
+    rdtest::ScratchFolder target;
+    auto download = std::make_shared<HeldDownload>();
+    dt::PasteboardFileInformation::Attributes attributes;
+    attributes.type = dt::PasteboardFileInformation::FileType::Regular;
+    attributes.size = 100000;
+    const auto item = std::make_shared<dt::PasteboardDownloadItem>(
+        download->AsDownloader(download), std::make_shared<dt::PasteboardFileInformation>("report", "pdf", attributes, 1),
+        target.Path(), nullptr);
+    auto window = std::make_unique<rdgui::PasteboardDownloadController>();
+
+    std::thread([&] { window->addDownloadItem(item); }).join();
+    QApplication::processEvents();
+    EXPECT_EQ(window->listView()->model()->rowCount(), 0) << "nothing reached the window past the loop";
+    EXPECT_GE(loop->RunPending(), 1u);
+    EXPECT_EQ(window->listView()->model()->rowCount(), 1);
+
+    // The download's progress, posted from its thread, may still wait in the loop when the window
+    // goes: run then, it finds no window.
+    ASSERT_TRUE(rdtest::Eventually([&] { return download->started.load(); }));
+    QApplication::processEvents();
+    window.reset();
+    loop->RunPending();
 }
 
 } // namespace
