@@ -52,9 +52,13 @@ bool PasteboardDataDownloader::StartDownload(const Callback& callback, uint32_t 
     }
     // Another item of this content is under way (a file while an application pastes a format):
     // this one waits for it as long as it would wait for data.
+    // Each slice ends on the system clock: a lock waited for on the steady clock is taken with a
+    // call that the thread checker does not see, so that it took every unlock for a fault and
+    // missed the order the lock gives. The whole wait is measured on the monotonic clock.
     std::unique_lock<std::timed_mutex> reading(receiver->ReaderLock(), std::defer_lock);
     const uint64_t until = rdplatform::MonotonicClock::NowMilliseconds() + m_waitMilliseconds;
-    while (!reading.try_lock_for(std::chrono::milliseconds(kReaderLockSliceMilliseconds))) {
+    while (!reading.try_lock_until(std::chrono::system_clock::now() +
+                                   std::chrono::milliseconds(kReaderLockSliceMilliseconds))) {
         if (!m_shouldRun || rdplatform::MonotonicClock::NowMilliseconds() >= until) {
             RD_LOG(rdhelper::LogLevel::Error, std::wstring(L"Pasteboard: Another item of the content is still being fetched"));
             return false;

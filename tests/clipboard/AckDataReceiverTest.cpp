@@ -2,12 +2,16 @@
 #include "clipboard/PasteboardDataDownloader.h"
 
 #include "ClipboardReceivingFixture.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace ackdatareceivertest {
 namespace {
@@ -280,6 +284,48 @@ TEST_F(DownloaderTest, RefusesWithoutReceiverRowOrBufferAndFormatsBeyondTheirBou
     EXPECT_FALSE(dt::PasteboardDataDownloader(receiver, content, text).StartDownload(collect, 10));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Pasteboard: No acknowledge data buffer found."), 1);
     EXPECT_EQ(pieces, 0);
+}
+
+// One buffer carries one item at a time: a second reader waits for the first one's item, and one
+// that waits no longer than its limit gives up with the line. What the readers send is ordered by
+// that wait alone.
+TEST_F(DownloaderTest, ASecondReaderWaitsForTheFirstOnesItemOrGivesUpAtItsLimit)
+{
+    Serve(3, 3000);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::vector<uint8_t> first;
+    const auto holdAtFirstPiece = [&](const uint8_t* bytes, uint32_t length) {
+        first.insert(first.end(), bytes, bytes + length);
+        holding = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    bool firstDone = false;
+    std::thread reader([&] {
+        firstDone = dt::PasteboardDataDownloader(receiver, content, text).StartDownload(holdAtFirstPiece, 9000);
+    });
+    ASSERT_TRUE(rdtest::Eventually([&] { return holding.load(); }));
+
+    {
+        rdtest::LogCapture log(rdhelper::LogLevel::Error);
+        dt::PasteboardDataDownloader impatient(receiver, content, common);
+        impatient.SetWaitMilliseconds(60);
+        EXPECT_FALSE(impatient.StartDownload(collect, 3));
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Pasteboard: Another item of the content is still being fetched"), 1);
+    }
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release = true;
+    });
+    EXPECT_TRUE(dt::PasteboardDataDownloader(receiver, content, text).StartDownload(collect, 9000));
+    releaser.join();
+    reader.join();
+    EXPECT_TRUE(firstDone);
+    EXPECT_EQ(first.size(), 9000u);
+    EXPECT_EQ(received.size(), 9000u) << "the waiting reader's own item, none of the first one's bytes";
+    EXPECT_EQ(Sent(8, 0), 8) << "each reader's request and three acknowledgements";
 }
 
 } // namespace
