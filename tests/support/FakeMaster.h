@@ -270,11 +270,12 @@ private:
     bool m_MeetingProofAtRouter = false;
     std::string m_PingServers[2] = {kPingServer1, kPingServer2};
     SightingSource m_Sightings;
-    // Last: their threads serve the requests, so they stop before the state above goes.
-    FakeRouter m_Router;
-    std::unique_ptr<FakeRouter> m_Channels;
+    // Last: their threads serve the requests, so they stop before the state above goes. The
+    // routers' threads ask the account server for scheduled meetings: they stop before it goes.
     std::unique_ptr<FakeAccountServer> m_Accounts;
     std::unique_ptr<StatisticsLink> m_StatisticsLink;
+    FakeRouter m_Router;
+    std::unique_ptr<FakeRouter> m_Channels;
 };
 
 } // namespace rdtest
