@@ -707,16 +707,19 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
             ProgramProcess::kWaitLimit))
             << "O's panel shows no back monitor\n" << meeting.Logs();
         rdtest::KeepPicture(shots / "o-panel.ppm");
-        const Box miniature{panel->x + rdtest::kPanelColumnX, headers[2] + rdtest::kPanelFrameHeader,
-                            panel->width - rdtest::kPanelColumnX, headers[3] - 28 - headers[2] - rdtest::kPanelFrameHeader};
         ASSERT_TRUE(Screen::Click(atO, {panel->x + kBackMonitorPlayX, headers[3] - kBackMonitorButtonsAbove}));
 
+        // The miniature is found anew in each screenshot: a participant's row that shows late (a
+        // slow build's list fills after the panel first shows) moves the frames below it down.
         std::size_t off = 0, checked = 0;
         EXPECT_TRUE(rdtest::Eventually(
             [&] {
                 shot = Screen::Screenshot(atO, shots / "o-preview.ppm");
-                if (!shot)
+                if (!shot || !(panel = PanelOn(atO)) || (headers = FrameHeaderTops(*shot, *panel)).size() < 4)
                     return false;
+                const Box miniature{panel->x + rdtest::kPanelColumnX, headers[2] + rdtest::kPanelFrameHeader,
+                                    panel->width - rdtest::kPanelColumnX,
+                                    headers[3] - 28 - headers[2] - rdtest::kPanelFrameHeader};
                 // The miniature shows the panel too, itself within: that part is not compared.
                 const double scale = double(miniature.width) / shot->width;
                 const Box self{miniature.x + int(panel->x * scale), miniature.y + int(panel->y * scale),
