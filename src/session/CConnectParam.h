@@ -152,7 +152,9 @@ public:
     std::atomic<uint32_t> PartnerPlatform2{0};
     std::atomic<uint32_t> PartnerPlatform3{0};
     uint32_t OpeningValue2 = 0; // opening parameter 12
-    bool DirectLAN = false;
+    // The network side's session information sets it on the I/O thread while the interface
+    // names the participants by it.
+    std::atomic<bool> DirectLAN{false};
     uint32_t AnnouncementValue = 0;
     // Written by a hand-over to a running session while its thread reads it.
     std::atomic<uint32_t> SessionID{0};

@@ -39,11 +39,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ipcsessioncommandhandlerstest {
@@ -440,6 +442,36 @@ TEST_F(SessionHandlersTest, TheSessionInformationUpdatesTheSessionAndItsParamete
               ParticipantIdentifier::FromClientAndSession(kOwnId, 7401));
     EXPECT_EQ(params->SessionInformation.Value9, 10802u);
     EXPECT_EQ(messageRequests, (std::vector<uint32_t>{0, 10802}));
+}
+
+// The I/O thread's session information sets the LAN flag while the interface names the session's
+// participants by it: the names are the one form or the other, never a torn read.
+TEST_F(SessionHandlersTest, TheLanFlagIsSetOnTheIoThreadWhileTheInterfaceNamesTheParticipants)
+{
+    const auto lookup = std::make_shared<LookupManager>();
+    const auto params = CConnectParam::CreateForIncoming(lookup, false);
+    params->SessionID = 7402;
+    lookup->session = std::make_shared<StatisticsSession>(params);
+    Known(7402);
+    rdgui::IpcClientServerBaseCommandHandlerImpl base(lookup, nullptr);
+    const auto participant = ParticipantIdentifier::FromClientAndSession(0x7F000001, 7402);
+
+    std::atomic<bool> done{false};
+    std::thread io([&] {
+        for (int i = 0; i < 200; ++i) {
+            BCommand info = Session(Impl::TypeSessionInformation, 7402);
+            info.SetParamBool(6, i % 2 == 0);
+            base.HandleSessionInformation(info);
+        }
+        done = true;
+    });
+    std::set<std::wstring> names;
+    while (!done)
+        names.insert(params->ParticipantManager->GetParticipantDisplayName(participant, 0));
+    io.join();
+    names.insert(params->ParticipantManager->GetParticipantDisplayName(participant, 0));
+    for (const std::wstring& name : names)
+        EXPECT_TRUE(name == L"127.0.0.1" || name == L"2 130 706 433") << rdhelper::WStringToUtf8(name);
 }
 
 // Platform codes 2, 3 and 9 (a code above 10 counts in ten-thousands) switch the info display
