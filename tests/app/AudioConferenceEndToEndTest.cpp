@@ -16,6 +16,7 @@
 #include "app/PreferencesAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
+#include "app/SoundPairRun.h"
 #include "platform/audio/WavFile.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
@@ -56,101 +57,17 @@ constexpr const char* kSpeaker = "speaker";
 constexpr const char* kHeadphones = "headphones";
 constexpr const char* kDialInNumber = "4711 0815";
 
-// A computer's sound: the sinks made, the speaker the default output, the microphone sink's
-// monitor the default source, the socket open to the program's user.
-std::string StartSound(PrivateSoundServer& server)
-{
-    std::string failure = server.Start();
-    if (!failure.empty())
-        return failure;
-    if (!server.Pactl({"set-default-sink", kSpeaker}) ||
-        !server.Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}) || !server.OpenToOtherUsers())
-        return "the sound server's defaults cannot be set:\n" + server.Log();
-    return {};
-}
-
-class AudioRun {
+// B's sound server makes the sinks asked for; the speaker is its default output all the same.
+class AudioRun : public rdtest::SoundPairRun {
 public:
-    static constexpr uint32_t kIdB = 300000823;
-    static constexpr uint32_t kIcB = 55667833;
-
-    // B's sound server makes these sinks; the speaker is its default output all the same.
     explicit AudioRun(std::vector<std::string> sinksOfB = {kMicrophone, kSpeaker})
-        : m_soundB(std::move(sinksOfB)),
-          m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB), "--dial-in-number", kDialInNumber})
+        : SoundPairRun({.idB = 300000823,
+                        .icB = 55667833,
+                        .password = kPassword,
+                        .sinksOfB = std::move(sinksOfB),
+                        .masterArguments = {"--dial-in-number", kDialInNumber}})
     {
     }
-
-    std::string Problem()
-    {
-        if (!m_p.Available() || !m_s.Available())
-            return "no X server for the test: " + m_p.Problem() + m_s.Problem();
-        if (!PrivateSoundServer::Available())
-            return "pulseaudio is not installed";
-        return {};
-    }
-
-    const rdtest::XvfbServer& P() const { return m_p; }
-    const rdtest::XvfbServer& S() const { return m_s; }
-    ProgramProcess& A() { return m_a->Program(); }
-    ProgramProcess& B() { return m_b->Program(); }
-    ProgramProcess& NetworkOfA() { return A(); }
-    ProgramProcess& NetworkOfB() { return B(); }
-    ProgramProcess& DesktopStarter() { return A(); }
-    ProgramProcess& DesktopStarterOfB() { return B(); }
-    std::string Password() const { return kPassword; }
-    fs::path FilesOfA() const { return m_a->Home(); }
-    fs::path FilesOfB() const { return m_b->Home(); }
-    std::string PartnerOfB() const { return std::to_string(m_idA); }
-    std::string ShownIdOfA() const
-    {
-        return rdhelper::WStringToUtf8(rdclientbase::GroupDigits(std::to_wstring(m_idA))) + "@127.0.0.1";
-    }
-    PrivateSoundServer& SoundOfA() { return m_soundA; }
-    PrivateSoundServer& SoundOfB() { return m_soundB; }
-
-    void Start()
-    {
-        std::string failure = StartSound(m_soundA);
-        ASSERT_TRUE(failure.empty()) << failure;
-        failure = StartSound(m_soundB);
-        ASSERT_TRUE(failure.empty()) << failure;
-        rdtest::RoutedPairStart start{kIdB, kIcB, kPassword};
-        start.environmentOfA = {"PULSE_SERVER=" + m_soundA.Address()};
-        start.environmentOfB = {"PULSE_SERVER=" + m_soundB.Address()};
-        rdtest::StartRoutedPair(m_peers, m_p, m_s, start, m_a, m_b, m_idA);
-    }
-
-    void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
-    {
-        rdtest::WaitForStartedDesktop(A(), desktop, from);
-    }
-    void WaitForDesktopOfB(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
-    {
-        rdtest::WaitForStartedDesktop(B(), desktop, from);
-    }
-
-    void Stop()
-    {
-        for (ProgramProcess* program : {&B(), &A()})
-            rdtest::StopAndExpectShutDown(*program);
-    }
-
-    std::string Logs()
-    {
-        std::string logs = m_a && m_b ? rdtest::BothLogs(A(), B()) : m_a ? m_a->Log() : std::string();
-        return logs + "\nsound of A:\n" + m_soundA.Log() + "\nsound of B:\n" + m_soundB.Log();
-    }
-
-private:
-    PrivateSoundServer m_soundA{{kMicrophone, kSpeaker}};
-    PrivateSoundServer m_soundB;
-    rdtest::XvfbServer m_p{rdtest::kScenarioScreenP};
-    rdtest::XvfbServer m_s{rdtest::kScenarioScreenS};
-    rdtest::RoutedPeers m_peers;
-    std::optional<SessionProgram> m_a;
-    std::optional<SessionProgram> m_b;
-    uint32_t m_idA = 0;
 };
 
 using Scenario = rdtest::RemoteControlScenario<AudioRun>;

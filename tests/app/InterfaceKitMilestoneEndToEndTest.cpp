@@ -18,6 +18,7 @@
 #include "app/RemoteControlScenario.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
+#include "app/SoundPairRun.h"
 #include "app/TestTone.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
@@ -309,90 +310,13 @@ constexpr const char* kMicrophone = "microphone";
 constexpr const char* kSpeaker = "speaker";
 const std::vector<std::string> kCamera = {"RONDELMARK_CAMERA=testpattern", "QT_XCB_GL_INTEGRATION=none"};
 
-// A and B, each with a sound server of its own (the speaker its default output, the microphone
-// sink's monitor its default source), B with the test-pattern camera.
-class SoundRun {
+// A and B, each with a sound server of its own, B with the test-pattern camera.
+class SoundRun : public rdtest::SoundPairRun {
 public:
-    static constexpr uint32_t kIdB = 300000853;
-    static constexpr uint32_t kIcB = 55667863;
-
-    std::string Problem()
+    SoundRun()
+        : SoundPairRun({.idB = 300000853, .icB = 55667863, .password = kPassword, .environmentOfB = kCamera})
     {
-        if (!m_p.Available() || !m_s.Available())
-            return "no X server for the test: " + m_p.Problem() + m_s.Problem();
-        if (!rdtest::PrivateSoundServer::Available())
-            return "pulseaudio is not installed";
-        return {};
     }
-
-    const rdtest::XvfbServer& P() const { return m_p; }
-    const rdtest::XvfbServer& S() const { return m_s; }
-    ProgramProcess& A() { return m_a->Program(); }
-    ProgramProcess& B() { return m_b->Program(); }
-    ProgramProcess& NetworkOfA() { return A(); }
-    ProgramProcess& NetworkOfB() { return B(); }
-    ProgramProcess& DesktopStarter() { return A(); }
-    ProgramProcess& DesktopStarterOfB() { return B(); }
-    std::string Password() const { return kPassword; }
-    fs::path FilesOfA() const { return m_a->Home(); }
-    fs::path FilesOfB() const { return m_b->Home(); }
-    std::string PartnerOfB() const { return std::to_string(m_idA); }
-    std::string ShownIdOfA() const
-    {
-        return rdhelper::WStringToUtf8(rdclientbase::GroupDigits(std::to_wstring(m_idA))) + "@127.0.0.1";
-    }
-    rdtest::PrivateSoundServer& SoundOfA() { return m_soundA; }
-    rdtest::PrivateSoundServer& SoundOfB() { return m_soundB; }
-
-    void Start()
-    {
-        for (rdtest::PrivateSoundServer* sound : {&m_soundA, &m_soundB}) {
-            const std::string failure = sound->Start();
-            ASSERT_TRUE(failure.empty()) << failure;
-            ASSERT_TRUE(sound->Pactl({"set-default-sink", kSpeaker}) &&
-                        sound->Pactl({"set-default-source", std::string(kMicrophone) + ".monitor"}) &&
-                        sound->OpenToOtherUsers())
-                << sound->Log();
-        }
-        rdtest::RoutedPairStart start{kIdB, kIcB, kPassword};
-        start.environmentOfA = {"PULSE_SERVER=" + m_soundA.Address()};
-        start.environmentOfB = kCamera;
-        start.environmentOfB.push_back("PULSE_SERVER=" + m_soundB.Address());
-        rdtest::StartRoutedPair(m_peers, m_p, m_s, start, m_a, m_b, m_idA);
-    }
-
-    void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
-    {
-        rdtest::WaitForStartedDesktop(A(), desktop, from);
-    }
-    void WaitForDesktopOfB(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
-    {
-        rdtest::WaitForStartedDesktop(B(), desktop, from);
-    }
-
-    void Stop()
-    {
-        for (ProgramProcess* program : {&B(), &A()})
-            rdtest::StopAndExpectShutDown(*program);
-    }
-
-    std::string Logs()
-    {
-        std::string logs = m_a && m_b ? rdtest::BothLogs(A(), B()) : m_a ? m_a->Log() : std::string();
-        return logs + "\nsound of A:\n" + m_soundA.Log() + "\nsound of B:\n" + m_soundB.Log();
-    }
-    // Every output and log of both programs.
-    std::string Everything() { return A().Output() + m_a->Log() + B().Output() + m_b->Log(); }
-
-private:
-    rdtest::PrivateSoundServer m_soundA{{kMicrophone, kSpeaker}};
-    rdtest::PrivateSoundServer m_soundB{{kMicrophone, kSpeaker}};
-    rdtest::XvfbServer m_p{rdtest::kScenarioScreenP};
-    rdtest::XvfbServer m_s{rdtest::kScenarioScreenS};
-    rdtest::RoutedPeers m_peers{{}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}};
-    std::optional<SessionProgram> m_a;
-    std::optional<SessionProgram> m_b;
-    uint32_t m_idA = 0;
 };
 
 using SoundScenario = rdtest::RemoteControlScenario<SoundRun>;
