@@ -102,7 +102,7 @@ void CRDWidgetSessionList::OnSessionAdded(const SessionWeak& session)
     if (!alive)
         return;
     {
-        std::lock_guard lock(m_sessionsLock);
+        std::lock_guard lock(m_rowsLock);
         m_sessions[alive->GetSessionID()] = session;
     }
     AddRowsOf(alive);
@@ -126,7 +126,7 @@ void CRDWidgetSessionList::AddSession(const SessionWeak& session, const SessionW
     const SessionPtr newSession = session.lock();
     const SessionPtr oldSession = replaced.lock();
     if (newSession && oldSession) {
-        std::lock_guard lock(m_entriesLock);
+        std::lock_guard lock(m_rowsLock);
         for (const auto& [id, entry] : m_entries)
             if (entry->GetSession().lock() == oldSession)
                 entry->SetSession(session);
@@ -180,64 +180,105 @@ void CRDWidgetSessionList::AddRowsOf(const SessionPtr& session)
             CreateRow(session, id);
 }
 
-void CRDWidgetSessionList::CreateRow(const SessionPtr& session, const ParticipantIdentifier& id)
+CRDWidgetSessionList::EntryPtr CRDWidgetSessionList::MakeOtherRow(const SessionPtr& session,
+                                                                  const ParticipantIdentifier& id, bool& own)
 {
+    own = false;
     if (!session)
-        return;
+        return nullptr;
     const auto& params = session->GetConnectParam();
     // Asked of the manager the parameters hold, without a share of it taken for each row.
     const auto* manager = params ? params->ParticipantManager.get() : nullptr;
-    const ParticipantIdentifier own =
+    const ParticipantIdentifier myself =
         manager ? manager->GetMyParticipantIdentifier() : session->GetMyParticipantIdentifier();
-    const bool meeting = params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
-    EntryPtr entry;
-    if (id != own) {
-        if (meeting)
-            entry = std::make_shared<CSessionListPartnerParticipantEntry>(session, id, own);
-        else
-            entry = std::make_shared<CSessionListPartnerEntry>(session, id);
-    } else if (GetSessionWidgetSettings(*session).meeting) {
-        auto myself = std::make_shared<CSessionListMyselfParticipantEntry>(session, id);
-        SetMyselfEntry(myself);
-        entry = myself;
+    if (id == myself) {
+        own = true;
+        return nullptr;
     }
+    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting)
+        return std::make_shared<CSessionListPartnerParticipantEntry>(session, id, myself);
+    return std::make_shared<CSessionListPartnerEntry>(session, id);
+}
+
+CRDWidgetSessionList::EntryPtr CRDWidgetSessionList::MakeOwnRow(const SessionPtr& session, const ParticipantIdentifier& id)
+{
+    if (!GetSessionWidgetSettings(*session).meeting)
+        return nullptr;
+    auto myself = std::make_shared<CSessionListMyselfParticipantEntry>(session, id);
+    SetMyselfEntry(myself);
+    return myself;
+}
+
+void CRDWidgetSessionList::CreateRow(const SessionPtr& session, const ParticipantIdentifier& id)
+{
+    bool own = false;
+    EntryPtr entry = MakeOtherRow(session, id, own);
+    if (own)
+        entry = MakeOwnRow(session, id);
     if (entry)
         AddRow(session, entry);
 }
 
 void CRDWidgetSessionList::AddRow(const SessionPtr& session, const EntryPtr& entry)
 {
-    const ParticipantIdentifier id = entry->GetParticipantIdentifier();
     {
-        std::lock_guard lock(m_entriesLock);
-        const auto found = m_entries.lower_bound(id);
-        if (found != m_entries.end() && found->first == id) {
-            found->second->SetSession(session);
-            found->second = entry;
-        } else if (m_entries.size() >= kMaxEntries) {
-            RD_LOG_LIMITED(*m_logLimiter, L"session list full", LogLevel::Warning,
-                           boost::wformat(L"CRDWidgetSessionList: no row for %1%, the list holds %2% already") % id %
-                               kMaxEntries);
+        std::lock_guard lock(m_rowsLock);
+        if (!ListRow(session, entry))
             return;
-        } else {
-            m_entries.emplace_hint(found, id, entry);
-        }
     }
     AddEntryToView(entry);
+}
+
+bool CRDWidgetSessionList::ListRow(const SessionPtr& session, const EntryPtr& entry)
+{
+    const ParticipantIdentifier id = entry->GetParticipantIdentifier();
+    const auto found = m_entries.lower_bound(id);
+    if (found != m_entries.end() && found->first == id) {
+        found->second->SetSession(session);
+        found->second = entry;
+        return true;
+    }
+    if (m_entries.size() >= kMaxEntries) {
+        RD_LOG_LIMITED(*m_logLimiter, L"session list full", LogLevel::Warning,
+                       boost::wformat(L"CRDWidgetSessionList: no row for %1%, the list holds %2% already") % id %
+                           kMaxEntries);
+        return false;
+    }
+    if (m_spareEntryNodes.empty()) {
+        m_entries.emplace_hint(found, id, entry);
+        return true;
+    }
+    Entries::node_type node = std::move(m_spareEntryNodes.back());
+    m_spareEntryNodes.pop_back();
+    node.key() = id;
+    node.mapped() = entry;
+    m_entries.insert(found, std::move(node));
+    return true;
 }
 
 void CRDWidgetSessionList::RemoveRow(const ParticipantIdentifier& id)
 {
     {
-        std::lock_guard lock(m_entriesLock);
-        m_entries.erase(id);
+        std::lock_guard lock(m_rowsLock);
+        UnlistRow(id);
     }
     RemoveEntryFromView(id);
 }
 
+void CRDWidgetSessionList::UnlistRow(const ParticipantIdentifier& id)
+{
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return;
+    Entries::node_type node = m_entries.extract(found);
+    node.mapped().reset();
+    if (m_spareEntryNodes.size() < kMaxEntries)
+        m_spareEntryNodes.push_back(std::move(node));
+}
+
 std::vector<CRDWidgetSessionList::EntryPtr> CRDWidgetSessionList::GetEntries() const
 {
-    std::lock_guard lock(m_entriesLock);
+    std::lock_guard lock(m_rowsLock);
     std::vector<EntryPtr> entries;
     entries.reserve(m_entries.size());
     for (const auto& [id, entry] : m_entries)
@@ -247,7 +288,7 @@ std::vector<CRDWidgetSessionList::EntryPtr> CRDWidgetSessionList::GetEntries() c
 
 CRDWidgetSessionList::EntryPtr CRDWidgetSessionList::GetEntry(const ParticipantIdentifier& id) const
 {
-    std::lock_guard lock(m_entriesLock);
+    std::lock_guard lock(m_rowsLock);
     const auto found = m_entries.find(id);
     return found == m_entries.end() ? nullptr : found->second;
 }
@@ -276,24 +317,43 @@ void CRDWidgetSessionList::HandleEvent(eEventType type, const std::shared_ptr<rd
     if (!properties)
         return;
     // Only a new row needs its session alive; the other events only ask whether the list holds it.
+    // Another participant's row comes and goes under the same lock hold as the session's look-up;
+    // the own row asks the participant manager, which is not asked under the list's lock.
+    const bool added = type == rdshared::EVENT_MEETING_NEW_PARTICIPANT;
+    const bool removed = type == rdshared::EVENT_MEETING_REMOVED_PARTICIPANT;
+    // Both are let go after the lock: the last share of either may reach the list.
     SessionPtr session;
+    EntryPtr entry;
+    bool own = false;
+    bool listed = false;
+    ParticipantIdentifier id;
     {
-        std::lock_guard lock(m_sessionsLock);
+        std::lock_guard lock(m_rowsLock);
         const auto found = m_sessions.find(rdshared::EventSessionId(*properties));
         if (found == m_sessions.end())
             return;
-        if (type == rdshared::EVENT_MEETING_NEW_PARTICIPANT)
+        if (added) {
             session = found->second.lock();
+            id = EventParticipantOf(*properties);
+            entry = MakeOtherRow(session, id, own);
+            listed = entry && ListRow(session, entry);
+        } else if (removed) {
+            id = EventParticipantOf(*properties);
+            UnlistRow(id);
+        }
     }
     int flag = 0;
     switch (type) {
     case rdshared::EVENT_MEETING_NEW_PARTICIPANT:
-        CreateRow(session, EventParticipantOf(*properties));
+        if (own)
+            CreateRow(session, id);
+        else if (listed)
+            AddEntryToView(entry);
         UpdateWidgets(kUpdateAll);
         ActivateSelf();
         return;
     case rdshared::EVENT_MEETING_REMOVED_PARTICIPANT:
-        RemoveRow(EventParticipantOf(*properties));
+        RemoveEntryFromView(id);
         flag = kUpdateAll;
         break;
     case rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT: {

@@ -3,8 +3,8 @@
 // events, and locking and unlocking the meeting. The view operations are the concrete widget's
 // (SessionListWidget), which carries them to the main thread.
 //
-// Locks: the sessions, the rows and the waiting people each have their own mutex, never two held
-// at once, and no view operation runs under any of them. The own row is kept on the main thread
+// Locks: the sessions with the rows, and the waiting people, each have their own mutex, never two
+// held at once, and no view operation runs under any of them. The own row is kept on the main thread
 // only: it is written and read there.
 #pragma once
 
@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,19 +119,29 @@ protected:
 private:
     std::shared_ptr<CRDWidgetSessionList> LockSelf() const;
     void AddRowsOf(const SessionPtr& session);
+    // The row of another participant, not yet listed; for the own participant, none and `own` set.
+    // Asks nothing that locks.
+    EntryPtr MakeOtherRow(const SessionPtr& session, const ParticipantIdentifier& id, bool& own);
+    // The own participant's row, in a meeting only.
+    EntryPtr MakeOwnRow(const SessionPtr& session, const ParticipantIdentifier& id);
     void CreateRow(const SessionPtr& session, const ParticipantIdentifier& id);
     void AddRow(const SessionPtr& session, const EntryPtr& entry);
+    // Under the rows' lock: lists the row; false when the list is full.
+    bool ListRow(const SessionPtr& session, const EntryPtr& entry);
     void RemoveRow(const ParticipantIdentifier& id);
+    // Under the rows' lock.
+    void UnlistRow(const ParticipantIdentifier& id);
     void SetLock(bool locked);
     void ConnectPendingSignals(const std::shared_ptr<rdshared::CParticipantManager>& manager);
 
-    mutable std::mutex m_sessionsLock;
+    // Each of a meeting's events asks for its session and then changes a row: one lock for both.
+    mutable std::mutex m_rowsLock;
     std::map<uint32_t, SessionWeak> m_sessions;
-    mutable std::mutex m_entriesLock;
-    // Rows come and go by the hundred: their map nodes are kept for the next ones, under the
-    // entries' lock like the map.
-    std::pmr::unsynchronized_pool_resource m_entryNodes;
-    std::pmr::map<ParticipantIdentifier, EntryPtr> m_entries{&m_entryNodes};
+    using Entries = std::map<ParticipantIdentifier, EntryPtr>;
+    Entries m_entries;
+    // Rows come and go by the hundred: the map nodes of rows gone are kept for the next ones, at
+    // most as many as the list has held.
+    std::vector<Entries::node_type> m_spareEntryNodes;
     mutable std::mutex m_pendingLock;
     std::map<ParticipantIdentifier, rdclientbase::PendingParticipant> m_pending;
     // Main thread only.

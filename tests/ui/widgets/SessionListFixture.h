@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sessionlisttest {
@@ -96,10 +97,11 @@ public:
     std::vector<Question> questions;
 
 protected:
-    void Hop(std::string hop)
+    // Not recording, a hop costs no string: the benchmark's rows each activate the widget.
+    void Hop(std::string_view hop)
     {
         if (record)
-            hops.push_back(std::move(hop));
+            hops.emplace_back(hop);
     }
     void UpdateWidgets(int flag) override
     {
