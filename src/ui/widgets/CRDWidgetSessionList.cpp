@@ -348,7 +348,7 @@ void CRDWidgetSessionList::HandleEvent(eEventType type, const std::shared_ptr<rd
         if (own)
             CreateRow(session, id);
         else if (listed)
-            AddEntryToView(entry);
+            AddEntryToView(std::move(entry));
         UpdateWidgets(kUpdateAll);
         ActivateSelf();
         return;

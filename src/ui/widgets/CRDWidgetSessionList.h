@@ -98,7 +98,7 @@ public:
     virtual void CancelPresenterNominationTimeout() = 0;
     virtual std::wstring GetMeetingPassword() = 0;
     virtual void RemoveEntryFromView(const ParticipantIdentifier& id) = 0;
-    virtual void AddEntryToView(const EntryPtr& entry) = 0;
+    virtual void AddEntryToView(EntryPtr entry) = 0;
     virtual void UpdateMeetingLockState() = 0;
 
 protected:

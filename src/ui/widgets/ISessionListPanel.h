@@ -16,7 +16,8 @@ class ISessionListPanel {
 public:
     virtual ~ISessionListPanel() = default;
 
-    virtual void AddEntry(const std::shared_ptr<ISessionListParticipantEntry>& entry) = 0;
+    // Taken by value: the list hands over a share of its own, which the panel keeps.
+    virtual void AddEntry(std::shared_ptr<ISessionListParticipantEntry> entry) = 0;
     virtual void RemoveEntry(const rdhelper::ParticipantIdentifier& id) = 0;
     virtual void ReloadEntries() = 0;
     virtual void SetMeetingIdShown(bool shown) = 0;

@@ -298,17 +298,17 @@ void SessionListWidget::RemoveEntryFromView(const ParticipantIdentifier& id)
     OnPanel([id](ISessionListPanel& panel) { panel.RemoveEntry(id); });
 }
 
-void SessionListWidget::AddEntryToView(const EntryPtr& entry)
+void SessionListWidget::AddEntryToView(EntryPtr entry)
 {
-    // Rows come by the hundred: on the main thread the row is handed on without a share of its own.
+    // Rows come by the hundred: the list's share of the row is handed on, not another.
     if (GetWeakSelf().expired())
         return;
     if (CMainThreadCall::RunsHere()) {
         if (ISessionListPanel* panel = Panel())
-            panel->AddEntry(entry);
+            panel->AddEntry(std::move(entry));
         return;
     }
-    PostToPanel([entry](ISessionListPanel& panel) { panel.AddEntry(entry); });
+    PostToPanel([entry = std::move(entry)](ISessionListPanel& panel) { panel.AddEntry(entry); });
 }
 
 void SessionListWidget::UpdateMeetingLockState()

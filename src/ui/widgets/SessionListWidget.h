@@ -50,7 +50,7 @@ public:
     void OnAllSessionsRemoved(bool flag) override;
     std::wstring GetMeetingPassword() override;
     void RemoveEntryFromView(const ParticipantIdentifier& id) override;
-    void AddEntryToView(const EntryPtr& entry) override;
+    void AddEntryToView(EntryPtr entry) override;
     void UpdateMeetingLockState() override;
     void OnPendingParticipantChanged(const ParticipantIdentifier& id, const rdclientbase::PendingParticipant& person) override;
     void OnPendingParticipantRemoved(const ParticipantIdentifier& id) override;

@@ -465,7 +465,7 @@ public:
     void CancelPresenterNominationTimeout() override { ++cancelled; }
     std::wstring GetMeetingPassword() override { return {}; }
     void RemoveEntryFromView(const ParticipantIdentifier&) override {}
-    void AddEntryToView(const EntryPtr&) override {}
+    void AddEntryToView(EntryPtr) override {}
     void UpdateMeetingLockState() override {}
     int cancelled = 0;
 };

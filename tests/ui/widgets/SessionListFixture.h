@@ -36,9 +36,10 @@ inline ParticipantIdentifier Other(int32_t number) { return {kSessionId, 100 + n
 class RecordingPanel : public rdgui::RDWidgetMediator, public rdgui::ISessionListPanel {
 public:
     using RDWidgetMediator::RDWidgetMediator;
-    void AddEntry(const std::shared_ptr<rdgui::ISessionListParticipantEntry>& entry) override
+    void AddEntry(std::shared_ptr<rdgui::ISessionListParticipantEntry> entry) override
     {
-        rows[entry->GetParticipantIdentifier()] = entry;
+        const ParticipantIdentifier id = entry->GetParticipantIdentifier();
+        rows[id] = std::move(entry);
         if (record)
             calls.push_back("add");
     }

@@ -20,7 +20,7 @@ class QtSessionListMediator : public RDWidgetMediator, public ISessionListPanel 
 public:
     using RDWidgetMediator::RDWidgetMediator;
 
-    void AddEntry(const std::shared_ptr<ISessionListParticipantEntry>& entry) override
+    void AddEntry(std::shared_ptr<ISessionListParticipantEntry> entry) override
     {
         if (view)
             view->AddEntry(entry);
