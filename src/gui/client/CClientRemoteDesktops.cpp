@@ -13,6 +13,7 @@
 #include "gui/remote/IRemoteDesktopPanel.h"
 #include "ipc/CDeadlineTimer.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/DataStream.h"
 
@@ -82,9 +83,16 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
         } else {
             remoteDesktop = CreateRemoteDesktop(stream.streamId, &stream, GetConnectionMode(), false);
         }
-        if (remoteDesktop)
-            RD_LOG(LogLevel::Info, boost::wformat(L"RemoteDesktop %1%: StreamID=%2%") % remoteDesktop->GetGuid() %
-                                       stream.streamId);
+        if (!remoteDesktop)
+            return;
+        RD_LOG(LogLevel::Info, boost::wformat(L"RemoteDesktop %1%: StreamID=%2%") % remoteDesktop->GetGuid() %
+                                   stream.streamId);
+        // A meeting's screen reaches only its subscribers, and a presenter's screen is registered
+        // without subscribing the others: the viewer that shows it asks for it, as closing it ends
+        // that subscription again.
+        if (GetConnectionMode() == CConnectParam::ModeMeeting && !stream.flag102)
+            if (const auto manager = GetParticipantManager())
+                manager->CheckAndSubscribeNewStream(stream);
         return;
     }
     const auto remoteDesktop = FindRemoteDesktop(stream.streamId);

@@ -13,6 +13,7 @@
 #include "gui/remote/RemoteCursor.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "screen/CScreenUpdateDecompressor.h"
 #include "session/DataStream.h"
@@ -160,12 +161,16 @@ protected:
         rdshared::UserSettingsInstance.Reset();
     }
 
-    void Start(uint32_t mode)
+    void Start(uint32_t mode, std::shared_ptr<rdshared::CParticipantManager> manager = nullptr)
     {
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = kOwnSession;
         params->PartnerID = 123456789;
         params->SetConnectionMode(mode);
+        if (manager) {
+            manager->SetConnectParams(params);
+            params->ParticipantManager = manager;
+        }
         client = CClient::Create(params);
         client->AttachSocket(own, false);
         auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
@@ -453,6 +458,44 @@ TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedInt
     EXPECT_EQ(loop->RunPending(), 1u);
     EXPECT_FALSE(panel->IsMessageShown(Panel::kNoticeApplicationHidden));
     rdgui::CMainThreadCall::SetLoop({});
+}
+
+// A meeting's viewer asks the service for the presenter's screen stream that it shows, unless the
+// router subscribed everybody at its registration; in remote control the screen's owner
+// subscribes its partner, and the viewer asks nothing.
+TEST_F(CClientRemoteDesktopsTest, AMeetingsViewerSubscribesToTheScreenItShows)
+{
+    const struct {
+        const char* name;
+        uint32_t mode;
+        bool autoSubscribed;
+        int subscriptions;
+    } cases[] = {
+        {"meeting", CConnectParam::ModeMeeting, false, 1},
+        {"meeting, subscribed by the router", CConnectParam::ModeMeeting, true, 0},
+        {"remote control", CConnectParam::ModeRemoteControl, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = link->SentCommands().size();
+        Start(c.mode, std::make_shared<rdshared::CParticipantManager>());
+        auto screen = Screen(4);
+        screen.flag102 = c.autoSubscribed;
+        client->OnStreamRegistrationChanged(screen, true);
+        ASSERT_TRUE(client->FindRemoteDesktop(4));
+        std::vector<BCommand> subscriptions;
+        const auto sent = link->SentCommands();
+        for (auto it = sent.begin() + before; it != sent.end(); ++it)
+            if (it->command.GetType() == 3 && it->command.GetParamU8(BCommand::ParamCommandClass).value == 6)
+                subscriptions.push_back(it->command);
+        ASSERT_EQ(int(subscriptions.size()), c.subscriptions);
+        for (const BCommand& subscription : subscriptions) {
+            EXPECT_EQ(subscription.GetParamU32(3).value, 4u);
+            EXPECT_TRUE(subscription.GetParamBool(100).value) << "a subscription, not its end";
+            EXPECT_EQ(subscription.GetParamU32(BCommand::ParamSessionId).value, kOwnSession);
+        }
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Subscribe stream now streamID=4"), 1);
 }
 
 TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)
