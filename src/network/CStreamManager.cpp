@@ -399,10 +399,10 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
         boost::wformat(L"CStreamManager[%1%]::StreamSubscribed(): StreamID=%2% subscriber=%3% subscribed=%4%") %
             m_Session.RemoteSessionID % id % ParticipantText(subscriber) % subscribed);
 
-    // The router's notice restarts the own screen too: the viewer may have subscribed itself, or
-    // the owner's subscription may have reached the router after packets that went another way.
-    // From the notice on, the viewer gets every packet.
-    if (subscriber != GetOwnParticipant() && SubscribesPartnersToOwnScreen())
+    // The router's notice restarts the own screen too: the viewer may have subscribed itself, as a
+    // meeting's viewers do, or the owner's subscription may have reached the router after packets
+    // that went another way. From the notice on, the viewer gets every packet.
+    if (subscriber != GetOwnParticipant() && (SubscribesPartnersToOwnScreen() || m_Session.IsMeeting))
         RestartOwnStreamOnNotice(id, subscriber, subscribed);
 
     if (subscriber == GetOwnParticipant() && id != 0 && !FindIncomingStream(id) && !FindOwnStream(id)) {

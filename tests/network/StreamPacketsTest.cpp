@@ -387,20 +387,25 @@ TEST(StreamPacketsTest, ARestartCommandWithoutCompressionStillRestartsTheDeflate
     EXPECT_EQ(out->value105, 4u);
 }
 
-// The viewer of a remote-control screen that joins after the screen's first packets never gets
-// those: the stream restarts at the next command, which the viewer takes as its start, when the
-// owner subscribes it at its join and when the router tells that it is subscribed. The packet that
-// ends the command cut at the join is of no use to it.
+// The viewer of a screen that joins after the screen's first packets never gets those: the stream
+// restarts at the next command, which the viewer takes as its start, when the owner of a
+// remote-control screen subscribes it at its join and when the router tells that it is subscribed,
+// in a meeting too, whose viewers subscribe themselves. The packet that ends the command cut at the
+// join is of no use to it.
 TEST(StreamPacketsTest, AScreensViewerThatJoinsLateTakesTheStreamFromTheNextCommand)
 {
     const struct {
         uint32_t level;
         bool notice;
-    } cases[] = {{1, false}, {1, true}, {4, false}, {4, true}};
-    for (const auto [level, notice] : cases) {
-        SCOPED_TRACE(testing::Message() << "level " << level << (notice ? ", the router's notice" : ", the join"));
+        bool meeting;
+    } cases[] = {{1, false, false}, {1, true, false}, {4, false, false},
+                 {4, true, false},  {1, true, true},  {4, true, true}};
+    for (const auto [level, notice, meeting] : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << level << (notice ? ", the router's notice" : ", the join")
+                                        << (meeting ? ", a meeting" : ""));
         Side sender(kSender);
-        sender.session->ConnectionMode = 1;
+        sender.session->ConnectionMode = meeting ? 9 : 1;
+        sender.session->IsMeeting = meeting;
         BCommand registration = Side::Registration(kSender, kStream, level, false);
         registration.SetParamU32(CStreamManager::kParamStreamType, BCommand::StreamType_Screen);
         sender.manager->RememberOwnRegistration(1);
