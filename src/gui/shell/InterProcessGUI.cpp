@@ -370,15 +370,27 @@ void InterProcessGUI::UnloadAgentAndEnd()
 
 std::shared_ptr<rdencrypt::ISecureNetwork> InterProcessGUI::GetSecureNetwork() const { return m_impl->secureNetwork; }
 
+bool InterProcessGUI::IsVerifiedServiceLink() const
+{
+    // Only a connection whose listener passed the owner check carries the service's commands; one
+    // delivered within the process came from no connection.
+    const auto connector = GetNetworkConnector();
+    return connector && connector->GetIPCAuthStatus() == 2 &&
+           (connector->GetConnectorType() == kConnectorInProcess || IsServiceOwnerTrusted(*connector));
+}
+
+bool InterProcessGUI::IsTrustedRelayFrom(const BCommand& command, uint32_t processType) const
+{
+    const auto sender = command.GetParamU32(ParamSenderType);
+    return sender.length && sender.value == processType && processType != ProcessTypeService &&
+           IsVerifiedServiceLink();
+}
+
 bool InterProcessGUI::IsTrustedServiceCommand(const BCommand& command) const
 {
     if (!IsFromService(command))
         return false;
-    // Only a connection whose listener passed the owner check carries the service's commands; one
-    // delivered within the process came from no connection.
-    const auto connector = GetNetworkConnector();
-    if (connector && connector->GetIPCAuthStatus() == 2 &&
-        (connector->GetConnectorType() == kConnectorInProcess || IsServiceOwnerTrusted(*connector)))
+    if (IsVerifiedServiceLink())
         return true;
     RD_LOG_LIMITED(m_impl->refusedLog, L"refused, the link is not verified", Critical,
                    boost::wformat(L"InterProcessGUI: Command %1% refused, the link to the service is not verified") %

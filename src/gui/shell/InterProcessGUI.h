@@ -142,6 +142,9 @@ public:
     // Whether a command that only the service may give (settings, stop, restart) comes from it over
     // an authenticated link; a refusal is logged through a repeat limiter.
     bool IsTrustedServiceCommand(const rdhelper::BCommand& command) const;
+    // Whether the service relayed the command, over an authenticated link, from a process of this
+    // session whose type it stamped as `processType`.
+    bool IsTrustedRelayFrom(const rdhelper::BCommand& command, uint32_t processType) const;
 
     // The process's encrypted command channel, which goes over this link to the service.
     std::shared_ptr<rdencrypt::ISecureNetwork> GetSecureNetwork() const;
@@ -170,6 +173,7 @@ protected:
     void UpdatePseudoSocketState(const rdhelper::BCommand& command, uint32_t socketId) override;
 
 private:
+    bool IsVerifiedServiceLink() const;
     void HandleDisconnectIpc(const rdhelper::BCommand& command);
     void HandleSessionTerminate(const std::shared_ptr<rdhelper::BCommand>& command);
     // Asks the terminate handler, once, to end the process.

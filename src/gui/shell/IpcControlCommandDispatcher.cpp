@@ -67,6 +67,14 @@ bool IpcControlCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<
     }
     if (type != kControlSetting && type != kControlStopService && type != kControlRestartAfterService)
         return IpcCommandDispatcher::DispatchCommandInternal(command);
+    // The desktop process keeps the sending state of the screen it presents; the back monitor's
+    // buttons follow it. No other setting of another process is taken.
+    if (type == kControlSetting &&
+        command->GetParamString(rdhelper::Settings::ParamKey).value == rdshared::UserSettingsKeys::Current_Session_State &&
+        m_link.IsTrustedRelayFrom(*command, InterProcessGUI::ProcessTypeDesktop)) {
+        HandleSetting(*command);
+        return true;
+    }
     // Claimed in any case: no handler and no fallback may act on them for another sender.
     if (!m_link.IsTrustedServiceCommand(*command))
         return true;

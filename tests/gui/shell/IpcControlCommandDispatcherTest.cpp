@@ -206,5 +206,33 @@ TEST_F(ControlDispatcherTest, ASettingIsAppliedOrItsOwnValueConfirmedBack)
     EXPECT_EQ(confirmed[0].GetParamU32(InterProcessBase::ParamDestination).value, InterProcessBase::ProcessTypeService);
 }
 
+// The desktop process's word on the sending state of the screen it presents is taken, as the
+// service relays it; no other setting of it, and that one of no other process.
+TEST_F(ControlDispatcherTest, OnlyTheSendingStateIsTakenFromTheDesktopProcess)
+{
+    rdtest::ScopedConfigFolders folders;
+    auto settings = std::make_shared<rdgui::UserSettingsGUI>();
+    rdshared::UserSettingsInstance.Set(settings);
+    service.Initialize();
+    namespace K = rdshared::UserSettingsKeys;
+    const auto from = [](uint32_t sender, const std::wstring& key, const rdhelper::PropertyValue& value) {
+        BCommand command(IpcControlCommandDispatcher::kControlSetting, kControl);
+        command.SetParamString(rdhelper::Settings::ParamKey, key);
+        command.AddParamAny(rdhelper::Settings::ParamValue, value, rdhelper::Settings::ParamValueType);
+        command.SetParamU32(InterProcessBase::ParamSenderType, sender);
+        return command;
+    };
+    service.Deliver(from(InterProcessBase::ProcessTypeDesktop, K::Current_Session_State, int32_t(1)));
+    EXPECT_EQ(settings->GetInt(K::Current_Session_State), 1);
+    service.Deliver(from(InterProcessBase::ProcessTypeDesktop, K::Current_Session_State, int32_t(2)));
+    EXPECT_EQ(settings->GetInt(K::Current_Session_State), 2);
+
+    service.Deliver(from(InterProcessBase::ProcessTypeMonitoringService, K::Current_Session_State, int32_t(3)));
+    service.Deliver(from(InterProcessBase::ProcessTypeDesktop, rdhelper::Settings::kVersion, std::wstring(L"9.9")));
+    EXPECT_EQ(settings->GetInt(K::Current_Session_State), 2);
+    EXPECT_NE(settings->GetString(rdhelper::Settings::kVersion), L"9.9");
+    EXPECT_EQ(Logged("refused, only the service may send it"), 2);
+}
+
 } // namespace
 } // namespace controldispatchertest
