@@ -16,6 +16,7 @@
 #include "support/FakeMaster.h"
 #include "support/NetworkNamespace.h"
 #include "support/PrivateSoundServer.h"
+#include "support/XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -685,6 +686,34 @@ TEST(MeetingMilestoneEndToEndTest, P2sCameraShowsInOsAndP1sTiles)
     });
 }
 
+// O's back monitor in its panel's column: the participants, the closed audio conference, the back
+// monitor ("Your screen"), then the file box; its buttons stand just above the file box.
+struct BackMonitorAtO {
+    Box panel;
+    Box miniature;
+    Screen::Point playPause;
+};
+
+std::optional<BackMonitorAtO> FindBackMonitor(MilestoneMeeting& meeting, const fs::path& shots)
+{
+    const std::string& atO = meeting.Run().Display(MeetingWindowsRun::O);
+    std::optional<Box> panel;
+    std::optional<rdtest::PpmPicture> shot;
+    std::vector<int> headers;
+    if (!rdtest::Eventually(
+            [&] {
+                return (panel = PanelOn(atO)) && (shot = Screen::Screenshot(atO, shots / "o-panel.ppm")) &&
+                       (headers = FrameHeaderTops(*shot, *panel)).size() >= 4;
+            },
+            ProgramProcess::kWaitLimit))
+        return std::nullopt;
+    rdtest::KeepPicture(shots / "o-panel.ppm");
+    return BackMonitorAtO{*panel,
+                          {panel->x + rdtest::kPanelColumnX, headers[2] + rdtest::kPanelFrameHeader,
+                           panel->width - rdtest::kPanelColumnX, headers[3] - 28 - headers[2] - rdtest::kPanelFrameHeader},
+                          {panel->x + kBackMonitorPlayX, headers[3] - kBackMonitorButtonsAbove}};
+}
+
 // O presents its screen with its back monitor's play button: the miniature shows O's screen
 // scaled to its width, patch by patch.
 TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
@@ -694,32 +723,19 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
         const fs::path shots = files.Path();
         MeetingWindowsRun& run = meeting.Run();
         const std::string& atO = run.Display(MeetingWindowsRun::O);
-        // O's column: the participants, the closed audio conference, the back monitor ("Your
-        // screen"), then the file box; the back monitor's buttons stand just above the file box.
-        std::optional<Box> panel;
+        const std::optional<BackMonitorAtO> backMonitor = FindBackMonitor(meeting, shots);
+        ASSERT_TRUE(backMonitor) << "O's panel shows no back monitor\n" << meeting.Logs();
+        const Box* panel = &backMonitor->panel;
+        const Box& miniature = backMonitor->miniature;
         std::optional<rdtest::PpmPicture> shot;
-        std::vector<int> headers;
-        ASSERT_TRUE(rdtest::Eventually(
-            [&] {
-                return (panel = PanelOn(atO)) && (shot = Screen::Screenshot(atO, shots / "o-panel.ppm")) &&
-                       (headers = FrameHeaderTops(*shot, *panel)).size() >= 4;
-            },
-            ProgramProcess::kWaitLimit))
-            << "O's panel shows no back monitor\n" << meeting.Logs();
-        rdtest::KeepPicture(shots / "o-panel.ppm");
-        ASSERT_TRUE(Screen::Click(atO, {panel->x + kBackMonitorPlayX, headers[3] - kBackMonitorButtonsAbove}));
+        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
 
-        // The miniature is found anew in each screenshot: a participant's row that shows late (a
-        // slow build's list fills after the panel first shows) moves the frames below it down.
         std::size_t off = 0, checked = 0;
         EXPECT_TRUE(rdtest::Eventually(
             [&] {
                 shot = Screen::Screenshot(atO, shots / "o-preview.ppm");
-                if (!shot || !(panel = PanelOn(atO)) || (headers = FrameHeaderTops(*shot, *panel)).size() < 4)
+                if (!shot)
                     return false;
-                const Box miniature{panel->x + rdtest::kPanelColumnX, headers[2] + rdtest::kPanelFrameHeader,
-                                    panel->width - rdtest::kPanelColumnX,
-                                    headers[3] - 28 - headers[2] - rdtest::kPanelFrameHeader};
                 // The miniature shows the panel too, itself within: that part is not compared.
                 const double scale = double(miniature.width) / shot->width;
                 const Box self{miniature.x + int(panel->x * scale), miniature.y + int(panel->y * scale),
@@ -738,6 +754,104 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
             << off << " of " << checked << " patches of O's screen differ in its miniature; see " << shots << "\n"
             << meeting.Logs();
         rdtest::KeepPicture(shots / "o-preview.ppm");
+        run.StopAll();
+    });
+}
+
+// Pixels of the shot within 24 of the colour (0xRRGGBB) in each channel: the viewer's picture is
+// scaled and may be coded with fewer colours.
+std::size_t PixelsNear(const rdtest::PpmPicture& shot, uint32_t rgb)
+{
+    const auto near = [](uint32_t a, uint32_t b, int shift) {
+        return std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) <= 24;
+    };
+    std::size_t count = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t pixel = shot.Rgb(x, y);
+            count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0);
+        }
+    return count;
+}
+
+// O presents its screen, where a window of one colour stands: P1's view of it shows that colour.
+// O pauses the sending with its back monitor's pause button and covers the window with one of
+// another colour: O's screen shows it, P1's view stays as it was. O sends again with the play
+// button, and P1's view shows the new colour.
+TEST(MeetingMilestoneEndToEndTest, P1SeesOsScreenAndItHoldsWhileOPauses)
+{
+    InHeldMeeting([](MilestoneMeeting& meeting) {
+        rdtest::ScratchFolder files;
+        const fs::path shots = files.Path();
+        MeetingWindowsRun& run = meeting.Run();
+        const std::string& atO = run.Display(MeetingWindowsRun::O);
+        const std::string& atP1 = run.Display(MeetingWindowsRun::P1);
+        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
+        constexpr uint32_t kFirst = 0x10D0D0, kSecond = 0xF08010;
+        // A quarter of its area even when P1 shows O's screen at half its size.
+        constexpr unsigned kWidth = 320, kHeight = 240;
+        constexpr std::size_t kSeen = kWidth * kHeight / 16;
+
+        const std::optional<BackMonitorAtO> backMonitor = FindBackMonitor(meeting, shots);
+        ASSERT_TRUE(backMonitor) << "O's panel shows no back monitor\n" << meeting.Logs();
+        rdtest::XvfbScreen drawing(atO);
+        ASSERT_TRUE(drawing.Connected());
+        // Left of the panel, clear of its column.
+        const int left = std::max(0, backMonitor->panel.x - int(kWidth) - 40);
+        drawing.ShowWindow(left, 40, kWidth, kHeight, 0, kFirst);
+
+        const auto p1Shows = [&](uint32_t rgb, const char* name) {
+            const auto shot = Screen::Screenshot(atP1, shots / (std::string("p1-") + name + ".ppm"));
+            return shot ? std::optional<std::size_t>(PixelsNear(*shot, rgb)) : std::nullopt;
+        };
+        const auto sendingState = [&](const char* state, std::size_t from) {
+            return o.WaitForLog(std::string("DesktopSessionHost: the presented screen is ") + state, from);
+        };
+
+        // O's screen is sent once the play button was pressed, whatever it was before.
+        std::size_t from = o.LogLines().size();
+        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
+        ASSERT_TRUE(sendingState("sent", from)) << meeting.Logs();
+        std::optional<std::size_t> seen;
+        EXPECT_TRUE(rdtest::Eventually([&] { return (seen = p1Shows(kFirst, "first")) && *seen >= kSeen; },
+                                       ProgramProcess::kWaitLimit))
+            << "P1 does not show O's screen (" << seen.value_or(0) << " pixels of its window); see " << shots << "\n"
+            << meeting.Logs();
+        rdtest::KeepPicture(shots / "p1-first.ppm");
+        EXPECT_TRUE(run.Program(MeetingWindowsRun::P1).Program().FindInLog("Subscribe stream now streamID="));
+
+        // Paused: O's screen changes, P1's view does not.
+        from = o.LogLines().size();
+        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
+        ASSERT_TRUE(sendingState("paused", from)) << meeting.Logs();
+        drawing.ShowWindow(left, 40, kWidth, kHeight, 0, kSecond);
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] {
+                const auto shot = Screen::Screenshot(atO, shots / "o-second.ppm");
+                return shot && PixelsNear(*shot, kSecond) >= kWidth * kHeight;
+            },
+            ProgramProcess::kWaitLimit));
+        const auto heldUntil = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < heldUntil) {
+            const auto first = p1Shows(kFirst, "held"), second = p1Shows(kSecond, "held");
+            ASSERT_TRUE(first && second);
+            EXPECT_GE(*first, kSeen) << "P1's view lost O's first window while O paused; see " << shots;
+            EXPECT_EQ(*second, 0u) << "P1's view changed while O paused; see " << shots;
+            if (*first < kSeen || *second != 0) {
+                rdtest::KeepPicture(shots / "p1-held.ppm");
+                break;
+            }
+        }
+
+        // Sent again: P1's view follows.
+        from = o.LogLines().size();
+        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
+        ASSERT_TRUE(sendingState("sent", from)) << meeting.Logs();
+        EXPECT_TRUE(rdtest::Eventually([&] { return (seen = p1Shows(kSecond, "second")) && *seen >= kSeen; },
+                                       ProgramProcess::kWaitLimit))
+            << "P1's view does not follow O's screen after the pause (" << seen.value_or(0) << " pixels); see "
+            << shots << "\n" << meeting.Logs();
+        rdtest::KeepPicture(shots / "p1-second.ppm");
         run.StopAll();
     });
 }
