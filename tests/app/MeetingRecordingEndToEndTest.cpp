@@ -6,9 +6,13 @@
 // it in a box titled "Information": its answer ends every participant's session, and each
 // program's panel goes.
 #include "app/MeetingWindows.h"
+#include "core/BCommand.h"
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "screen/CSessionRecorder.h"
+#include "screen/RecordedSessionReader.h"
 #include "support/NetworkNamespace.h"
+#include "support/XvfbScreen.h"
 
 #include <sys/stat.h>
 
@@ -16,6 +20,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -212,6 +218,104 @@ TEST(MeetingRecordingEndToEndTest, OsBackMonitorMenuStartsTheMeetingsRecording)
         EXPECT_TRUE(menu.Highlighted()) << "the recording submenu offers no entry";
         EXPECT_TRUE(o.WaitForLog("SessionRecorder: Start recording, waiting for keyframe")) << run.Logs();
         EXPECT_FALSE(o.FindInLog("No meeting server thread is running for session recording!"));
+        run.StopAll();
+    });
+}
+
+// The command types of a stored recording, each with its time, block by block in file order.
+struct RecordedCommand {
+    uint32_t time = 0;
+    int type = 0;
+};
+
+std::vector<RecordedCommand> ReadRecording(const fs::path& path, bool& whole)
+{
+    std::ifstream in(path, std::ios::binary);
+    rdgui::RecordedSessionReader reader(in);
+    std::vector<RecordedCommand> commands;
+    whole = reader.ReadHeader();
+    rdgui::RecordedSessionReader::Block block;
+    while (whole && reader.ReadBlock(block))
+        for (const auto& record : block.records) {
+            rdhelper::BCommand command;
+            if (command.TryDeserialize(block.Command(record), int32_t(record.length)) != int32_t(record.length))
+                whole = false;
+            commands.push_back({record.time, command.GetType()});
+        }
+    whole = whole && reader.AtEnd();
+    return commands;
+}
+
+// O starts a recording from the back monitor's menu, pauses it, resumes it and stops it, its
+// screen changing all the while: the stored file, read back, holds a whole picture of O's screen
+// first and its updates after, in the order of their times, which leave the pause out.
+TEST(MeetingRecordingEndToEndTest, OsRecordingPausedAndResumedIsStoredWithItsScreenInOrder)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        rdtest::ScratchFolder files;
+        const fs::path folder = OpenFolder(files, "recordings");
+        MeetingWindowsRun::Options options;
+        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string()};
+        MeetingWindowsRun run(options);
+        if (!run.Available())
+            return ns.Skip("no X server for the test: " + run.Problem());
+        ASSERT_NO_FATAL_FAILURE(run.StartAll());
+        ASSERT_FALSE(HoldMeeting(run).empty());
+        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
+        BackMonitorMenu menu(run, files.Path());
+        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+        rdtest::XvfbScreen drawing(run.Display(MeetingWindowsRun::O));
+        ASSERT_TRUE(drawing.Connected());
+        uint32_t colour = 0x2040C0;
+        // O's screen changes: a window of another colour at the top left.
+        const auto change = [&] {
+            colour = (colour * 7 + 0x305010) & 0xffffff;
+            drawing.ShowWindow(20, 20, 200, 150, 0, colour);
+            usleep(700 * 1000);
+        };
+        // One entry of the recording submenu, and the recorder's line for it.
+        const auto take = [&](int down, const std::string& line) {
+            const std::size_t from = o.LogLines().size();
+            menu.TakeRecordingEntry(down);
+            return o.WaitForLog(line, from);
+        };
+
+        ASSERT_TRUE(take(0, "SessionRecorder: Execute start recording")) << run.Logs();
+        change();
+        change();
+        // Recording: the pause is the first entry that can be taken, and the stop the next.
+        ASSERT_TRUE(take(0, "Sessionrecorder: Execute pause recording")) << run.Logs();
+        change();
+        // Paused: the start, which resumes, is the first.
+        ASSERT_TRUE(take(0, "Sessionrecorder: Execute resume recording")) << run.Logs();
+        change();
+        change();
+        ASSERT_TRUE(take(1, "CSessionRecorder::FinalizeAndCloseTempFile")) << run.Logs();
+
+        std::vector<fs::path> stored;
+        EXPECT_TRUE(rdtest::Eventually([&] { return (stored = RecordingsIn(folder)).size() == 1; },
+                                       ProgramProcess::kWaitLimit))
+            << stored.size() << " recordings stored\n" << run.Logs();
+        ASSERT_EQ(stored.size(), 1u);
+        bool whole = false;
+        const std::vector<RecordedCommand> commands = ReadRecording(stored[0], whole);
+        EXPECT_TRUE(whole) << stored[0];
+        std::map<int, int> counts;
+        for (const RecordedCommand& command : commands)
+            ++counts[command.type];
+        std::string types;
+        for (const auto& [type, count] : counts)
+            types += " " + std::to_string(type) + "x" + std::to_string(count);
+        std::printf("the recording holds %zu commands:%s\n", commands.size(), types.c_str());
+        const auto firstScreen = std::find_if(commands.begin(), commands.end(), [](const RecordedCommand& c) {
+            return c.type == rdgui::CSessionRecorder::TypeKeyframe || c.type == rdgui::CSessionRecorder::TypeUpdate;
+        });
+        ASSERT_NE(firstScreen, commands.end()) << "no picture of O's screen in the recording:" << types;
+        EXPECT_EQ(firstScreen->type, rdgui::CSessionRecorder::TypeKeyframe) << "a whole picture comes first";
+        EXPECT_GE(counts[rdgui::CSessionRecorder::TypeUpdate], 1) << "no update of O's screen:" << types;
+        for (std::size_t i = 1; i < commands.size(); ++i)
+            EXPECT_LE(commands[i - 1].time, commands[i].time) << "command " << i << " of type " << commands[i].type;
         run.StopAll();
     });
 }
