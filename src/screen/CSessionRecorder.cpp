@@ -10,6 +10,8 @@
 #include "gui/host/PixelDepthConversion.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
+#include "media/AudioConferenceHolder.h"
+#include "media/VoiceSender.h"
 #include "platform/MonotonicClock.h"
 #include "platform/PrivateFiles.h"
 #include "screen/BitmapHelper.h"
@@ -219,9 +221,27 @@ bool CSessionRecorder::InternalRecordStart()
     if (state != Stopped && state != Starting)
         return false;
 
-    // This process has no media manager and no voice sender: the own camera and voice are not
-    // recorded.
+    // This process has no media manager: the own camera is not recorded.
     RD_LOG(Warning, L"SessionRecorder: MediaManager not available, can't record own Video or VoIP");
+    // The own voice comes from the process's voice sender, as it sends it to the session.
+    if (!m_VoiceSender)
+        if (const auto session = LockSession())
+            if (auto sender = rdmultimedia::AudioConferenceHolder::GetVoiceSenderIfExists()) {
+                const ParticipantIdentifier own = session->GetMyParticipantIdentifier();
+                const std::weak_ptr<CSessionRecorder> weak = SharedFromThis();
+                m_VoiceSenderSession = int(session->GetSessionID());
+                sender->ConnectSentCommandsObserver(
+                    [weak, own](const BCommand& sent) {
+                        const auto self = weak.lock();
+                        if (!self)
+                            return;
+                        BCommand command(sent);
+                        command.SetParticipantId(own);
+                        self->RecordVoIP(command);
+                    },
+                    m_VoiceSenderSession);
+                m_VoiceSender = std::move(sender);
+            }
 
     if (m_WaitingForKeyframe) {
         RD_LOG(Info, L"SessionRecorder: Start recording, waiting for keyframe");
@@ -311,6 +331,9 @@ void CSessionRecorder::RecordStop(const std::shared_ptr<rdshared::CServerClientB
         parameters.destinationName = GenerateDestinationFileName(mode == StoreSilently);
         parameters.storageDirectory = m_StorageDirectory;
         m_Stopping = true;
+        if (m_VoiceSender)
+            m_VoiceSender->DisconnectSentCommandsObserver(m_VoiceSenderSession);
+        m_VoiceSender.reset();
     }
     const bool finished = FinalizeAndCloseTempFile();
     if (finished) {

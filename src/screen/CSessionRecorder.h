@@ -43,6 +43,10 @@ class CDeadlineTimer;
 class LogRepeatLimiter;
 } // namespace rdhelper
 
+namespace rdmultimedia {
+class VoiceSender;
+}
+
 namespace rdshared {
 class CBitmapBuffer;
 class CServerClientBase;
@@ -412,6 +416,11 @@ private:
     size_t m_VoIPBytes = 0;
     // Lines that the participants' commands can repeat at their rate.
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
+
+    // The process's voice sender while it hands this recorder the own voice commands of the
+    // session it was registered for; under the state lock.
+    std::shared_ptr<rdmultimedia::VoiceSender> m_VoiceSender;
+    int m_VoiceSenderSession = 0;
 
     std::atomic<bool> m_OwnVideoActive{false};
     std::atomic<bool> m_OwnVoiceActive{false};
