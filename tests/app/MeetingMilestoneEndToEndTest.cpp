@@ -13,6 +13,8 @@
 #include "app/TestTone.h"
 #include "core/TextConversion.h"
 #include "platform/audio/WavFile.h"
+#include "screen/CSessionRecorder.h"
+#include "screen/RecordedSessionReader.h"
 #include "support/FakeMaster.h"
 #include "support/NetworkNamespace.h"
 #include "support/PrivateSoundServer.h"
@@ -26,6 +28,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string>
@@ -188,7 +192,11 @@ class MilestoneMeeting {
     }
 
 public:
-    MilestoneMeeting() : m_run(Options()) {}
+    // O's own arguments come after those of the run.
+    explicit MilestoneMeeting(std::vector<std::string> argumentsOfO = {})
+        : m_run(Options()), m_argumentsOfO(std::move(argumentsOfO))
+    {
+    }
 
     std::string Problem()
     {
@@ -216,6 +224,8 @@ public:
             std::vector<std::string> arguments;
             if (side == MeetingWindowsRun::P1)
                 arguments = {"-UDPToRouter", "YES", "-useUDP", "NO"};
+            if (side == MeetingWindowsRun::O)
+                arguments = m_argumentsOfO;
             m_run.SetSide(side, arguments, {"PULSE_SERVER=" + sound.Address(), "RONDELMARK_CAMERA=testpattern"});
         }
         ASSERT_NO_FATAL_FAILURE(m_run.StartAll());
@@ -414,6 +424,7 @@ public:
 
 private:
     MeetingWindowsRun m_run;
+    std::vector<std::string> m_argumentsOfO;
     std::array<std::optional<Box>, 3> m_frames;
     std::array<std::optional<std::size_t>, 3> m_videoFrames;
     std::array<std::optional<Screen::Point>, 3> m_microphones;
@@ -424,11 +435,11 @@ private:
 
 // Runs `body` once the three programs hold the milestone meeting, in a network namespace of their
 // own; skipped where they cannot run here.
-void InHeldMeeting(const std::function<void(MilestoneMeeting&)>& body)
+void InHeldMeeting(const std::function<void(MilestoneMeeting&)>& body, const std::vector<std::string>& argumentsOfO = {})
 {
     rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
-        MilestoneMeeting meeting;
+        MilestoneMeeting meeting(argumentsOfO);
         if (const std::string problem = meeting.Problem(); !problem.empty())
             return ns.Skip(problem);
         ASSERT_NO_FATAL_FAILURE(meeting.StartAll());
@@ -854,6 +865,88 @@ TEST(MeetingMilestoneEndToEndTest, P1SeesOsScreenAndItHoldsWhileOPauses)
         rdtest::KeepPicture(shots / "p1-second.ppm");
         run.StopAll();
     });
+}
+
+// O records the meeting from its back monitor's menu while it speaks: the stored recording, read
+// back, holds O's screen, a whole picture first, and O's voice, in the order of their times.
+TEST(MeetingMilestoneEndToEndTest, OsRecordingHoldsItsScreenAndItsVoiceInOrder)
+{
+    rdtest::ScratchFolder scratch;
+    // The programs run as another user: the folder is theirs to write into.
+    const fs::path folder = scratch.Path() / "recordings";
+    fs::create_directories(folder);
+    fs::permissions(scratch.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::all);
+    InHeldMeeting(
+        [&](MilestoneMeeting& meeting) {
+            rdtest::ScratchFolder files;
+            const fs::path shots = files.Path();
+            MeetingWindowsRun& run = meeting.Run();
+            ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
+            ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOfOOn(shots));
+            rdtest::BackMonitorMenu menu(run, shots);
+            ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << meeting.Logs();
+
+            std::size_t from = o.LogLines().size();
+            ASSERT_NO_FATAL_FAILURE(menu.TakeRecordingEntry(0));
+            ASSERT_TRUE(o.WaitForLog("SessionRecorder: Execute start recording", from)) << meeting.Logs();
+            const fs::path tone = files.Path() / "1000.wav";
+            ASSERT_NO_FATAL_FAILURE(WriteTone(tone));
+            rdtest::SoundToolProcess player = meeting.Sound(MeetingWindowsRun::O).Play(tone, kMicrophone);
+            ASSERT_TRUE(player.Running()) << meeting.Logs();
+            usleep(3000 * 1000);
+            player.Kill();
+
+            from = o.LogLines().size();
+            // Recording: the pause is the first entry that can be taken, and the stop the next.
+            ASSERT_NO_FATAL_FAILURE(menu.TakeRecordingEntry(1));
+            ASSERT_TRUE(o.WaitForLog("CSessionRecorder::FinalizeAndCloseTempFile", from)) << meeting.Logs();
+            std::vector<fs::path> stored;
+            EXPECT_TRUE(rdtest::Eventually(
+                [&] {
+                    stored.clear();
+                    for (const auto& entry : fs::directory_iterator(folder))
+                        if (entry.path().extension() == ".rds")
+                            stored.push_back(entry.path());
+                    return stored.size() == 1;
+                },
+                ProgramProcess::kWaitLimit))
+                << stored.size() << " recordings stored\n" << meeting.Logs();
+            ASSERT_EQ(stored.size(), 1u);
+
+            std::ifstream in(stored[0], std::ios::binary);
+            rdgui::RecordedSessionReader reader(in);
+            ASSERT_TRUE(reader.ReadHeader());
+            std::vector<std::pair<uint32_t, int>> records;
+            std::map<int, int> counts;
+            rdgui::RecordedSessionReader::Block block;
+            while (reader.ReadBlock(block))
+                for (const auto& record : block.records) {
+                    rdhelper::BCommand command;
+                    EXPECT_EQ(command.TryDeserialize(block.Command(record), int32_t(record.length)),
+                              int32_t(record.length));
+                    records.emplace_back(record.time, command.GetType());
+                    ++counts[command.GetType()];
+                }
+            EXPECT_TRUE(reader.AtEnd());
+            std::string types;
+            for (const auto& [type, count] : counts)
+                types += " " + std::to_string(type) + "x" + std::to_string(count);
+            std::printf("the recording holds %zu commands:%s\n", records.size(), types.c_str());
+            using Recorder = rdgui::CSessionRecorder;
+            const auto firstScreen = std::find_if(records.begin(), records.end(), [](const auto& r) {
+                return r.second == Recorder::TypeKeyframe || r.second == Recorder::TypeUpdate;
+            });
+            ASSERT_NE(firstScreen, records.end()) << "no picture of O's screen:" << types;
+            EXPECT_EQ(firstScreen->second, Recorder::TypeKeyframe);
+            // Three seconds of 20 ms frames, and more while the menu was used.
+            EXPECT_GE(counts[Recorder::TypeVoIPData], 100) << "O's voice is not recorded:" << types;
+            for (std::size_t i = 1; i < records.size(); ++i)
+                EXPECT_LE(records[i - 1].first, records[i].first) << "record " << i << " of type " << records[i].second;
+            run.StopAll();
+        },
+        {"-SessionRecorderDirectory", folder.string()});
 }
 
 } // namespace

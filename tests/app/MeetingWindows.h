@@ -355,6 +355,74 @@ inline std::vector<PanelFrame> PanelFrames(const PpmPicture& shot, const Box& pa
     return frames;
 }
 
+// The person at O opens the menu of its back monitor, the third frame of its panel, and takes an
+// entry of its recording submenu with the keys: the submenu opens on its first entry that can be
+// taken, and `down` more go further.
+class BackMonitorMenu {
+public:
+    BackMonitorMenu(MeetingWindowsRun& run, const std::filesystem::path& shots) : m_run(run), m_shots(shots) {}
+
+    bool Find()
+    {
+        const std::string& display = m_run.Display(MeetingWindowsRun::O);
+        std::vector<int> tops;
+        const bool found = Eventually(
+            [&] {
+                const auto panel = WindowNamed(
+                    display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+                const auto shot = ScreenPictureAtDisplay::Screenshot(display, m_shots / "o-panel.ppm");
+                if (!panel || !shot || (tops = FrameHeaderTops(*shot, *panel)).size() < 3)
+                    return false;
+                m_button = {panel->x + panel->width - 15, tops[2] + kPanelFrameHeader / 2};
+                return true;
+            },
+            ProgramProcess::kWaitLimit);
+        KeepPicture(m_shots / "o-panel.ppm");
+        return found;
+    }
+
+    void TakeRecordingEntry(int down)
+    {
+        const std::string& display = m_run.Display(MeetingWindowsRun::O);
+        ASSERT_TRUE(ScreenPictureAtDisplay::Click(display, m_button));
+        std::vector<std::string> keys{"Down", "Down", "Down", "Right"};
+        keys.insert(keys.end(), std::size_t(down), "Down");
+        for (const std::string& key : keys)
+            ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.3", "key", key}, display), 0) << key;
+        const auto shot = ScreenPictureAtDisplay::Screenshot(display, m_shots / "o-recording-menu.ppm");
+        ASSERT_TRUE(shot);
+        KeepPicture(m_shots / "o-recording-menu.ppm");
+        m_highlighted = SubmenuHighlighted(*shot);
+        ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.3", "key", "Return"}, display), 0);
+        // A menu that took no entry stays open: Escape closes it and its parent.
+        for (const char* key : {"Escape", "Escape"})
+            ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.2", "key", key}, display), 0);
+    }
+
+    // Whether the recording submenu, open left of the widget menu, showed an entry highlighted:
+    // it has one only when an entry can be taken.
+    bool Highlighted() const { return m_highlighted; }
+
+private:
+    // Pixels of the highlight's blue where the submenu lies, left of the widget menu below the button.
+    bool SubmenuHighlighted(const PpmPicture& shot) const
+    {
+        int blue = 0;
+        for (int y = m_button.y; y < std::min(shot.height, m_button.y + 200); ++y)
+            for (int x = std::max(0, m_button.x - 300); x < m_button.x - 165; ++x) {
+                const uint32_t rgb = shot.Rgb(x, y);
+                blue += (rgb & 0xff) > 150 && (rgb >> 16 & 0xff) < 100 ? 1 : 0;
+            }
+        return blue > 200;
+    }
+
+    MeetingWindowsRun& m_run;
+    std::filesystem::path m_shots;
+    bool m_highlighted = false;
+    ScreenPictureAtDisplay::Point m_button{};
+};
+
+
 } // namespace rdtest
 
 #endif
