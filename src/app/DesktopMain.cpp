@@ -25,6 +25,7 @@
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/InterProcessShared.h"
+#include "login/LoginProtocol.h"
 #include "platform/ScreenCapture.h"
 #include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
@@ -188,11 +189,7 @@ public:
 protected:
     void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
     {
-        if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows ||
-            command->GetType() == rdshared::DesktopSessionHost::kTypeCaptureExclusion ||
-            command->GetType() == rdshared::DesktopSessionHost::kTypeApplicationSelection ||
-            command->GetType() == rdshared::DesktopGuiCommands::kTypeScreenshot ||
-            command->GetType() == rdshared::BackMonitorCommands::kTypeScreenControl) {
+        if (rdshared::DesktopSessionHost::TakesGuiCommand(rdshared::login::IpcClassControl, command->GetType())) {
             TakeFromGui(*command);
             return;
         }
@@ -233,9 +230,7 @@ protected:
     // meeting sessions go to the host, the state of a session's channel to its socket.
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
-        if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState ||
-            command->GetType() == rdshared::DesktopSessionHost::kTypeRecordingState ||
-            command->GetType() == rdshared::BackMonitorCommands::kTypeImageSize) {
+        if (rdshared::DesktopSessionHost::TakesGuiCommand(rdshared::login::IpcClassSession, command->GetType())) {
             TakeFromGui(*command);
             return;
         }

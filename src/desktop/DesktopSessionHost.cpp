@@ -948,6 +948,17 @@ bool DesktopSessionHost::KnowsSessionLocked(uint32_t sessionId) const
     return m_loginCallers.count(sessionId) != 0;
 }
 
+bool DesktopSessionHost::TakesGuiCommand(uint8_t commandClass, uint8_t type)
+{
+    if (commandClass == login::IpcClassSession)
+        return type == kTypeRemoteControlState || type == kTypeRecordingState || type == BackMonitorCommands::kTypeImageSize;
+    if (commandClass == login::IpcClassControl)
+        return type == BackMonitorCommands::kTypeScreenControl || type == DesktopGuiCommands::kTypeScreenshot ||
+               type == kTypeBlockedWindows || type == kTypeCaptureExclusion || type == kTypeMeetingBlacklist ||
+               type == kTypeApplicationSelection;
+    return false;
+}
+
 bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
 {
     const uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;

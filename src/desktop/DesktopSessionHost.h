@@ -241,6 +241,9 @@ public:
     static constexpr uint8_t kTypeRecordingState = DesktopGuiCommands::kTypeRecordingState;
     static constexpr uint8_t kParamRecordingState = DesktopGuiCommands::kParamRecordingState;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
+    // Whether a command of this IPC class and type is one of the GUI's that HandleGuiCommand takes:
+    // the link hands these over, a command it does not name never arrives.
+    static bool TakesGuiCommand(uint8_t commandClass, uint8_t type);
     bool IsRecorded(uint32_t sessionId) const;
     // The back monitor's sending state for every presentation (1 sending, 2 paused, 3 stopped),
     // and the miniature's size of a served session (empty until the GUI has said, and once it

@@ -1648,6 +1648,27 @@ TEST_F(DesktopSessionHostTest, TheMeetingsBlackListJoinsTheExcludedWindowsAndBad
     EXPECT_EQ(host->GetExcludedWindows(), (std::vector<uint64_t>{9}));
 }
 
+// The process's link hands over exactly the GUI's commands that the host takes: one it left out
+// (the meeting's black list was) never arrives, and the panel stayed in the presented screen.
+TEST_F(DesktopSessionHostTest, EveryGuiCommandTheHostTakesIsOneTheLinkHandsOver)
+{
+    std::vector<std::string> taken;
+    for (const uint8_t commandClass : {login::IpcClassControl, login::IpcClassSession})
+        for (int type = 0; type < 256; ++type) {
+            const BCommand bare(uint8_t(type), commandClass);
+            const bool handled = host->HandleGuiCommand(bare);
+            EXPECT_EQ(DesktopSessionHost::TakesGuiCommand(commandClass, uint8_t(type)), handled)
+                << "class " << int(commandClass) << " type " << type;
+            if (handled)
+                taken.push_back(std::to_string(commandClass) + "/" + std::to_string(type));
+        }
+    EXPECT_NE(std::find(taken.begin(), taken.end(),
+                        "1/" + std::to_string(DesktopSessionHost::kTypeMeetingBlacklist)),
+              taken.end());
+    EXPECT_FALSE(DesktopSessionHost::TakesGuiCommand(BCommand::ClassSession, DesktopSessionHost::kTypeRecordingState))
+        << "a partner's session command is no GUI command";
+}
+
 TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
 {
     Incoming(6600, 880004);

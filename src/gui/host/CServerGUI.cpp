@@ -26,6 +26,9 @@
 #include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
 #include "ui/widgets/CRDWidgetSessionList.h"
 
+#include <boost/format.hpp>
+
+#include <algorithm>
 #include <cwchar>
 #include <utility>
 #include <variant>
@@ -100,6 +103,8 @@ void CServerGUI::Init()
         m_processConnection = link->ConnectOnProcessConnected([weakSelf](uint32_t type) {
             if (type != InterProcessBase::ProcessTypeDesktop)
                 return;
+            if (const auto self = weakSelf.lock())
+                self->SendMeetingBlacklist();
             CMainThreadCall::RunOrPost([weakSelf] {
                 if (weakSelf.lock())
                     CServerControl::GetInstance();
@@ -356,18 +361,46 @@ void CServerGUI::SendBlockedWindows(bool evenEmpty)
 
 void CServerGUI::AddWindowToMeetingBlacklist(int64_t window)
 {
-    rdhelper::BCommand command(kTypeMeetingBlacklist, rdhelper::BCommand::ClassIpcControl);
-    command.SetParamInt64(kParamBlacklistWindow, window);
-    command.SetParamU32(kParamBlacklistAction, kBlacklistAdd);
-    SendToDesktop(command, InterProcessBase::ProcessTypeDesktop);
+    {
+        std::lock_guard lock(m_windowLock);
+        if (std::find(m_meetingBlacklist.begin(), m_meetingBlacklist.end(), window) == m_meetingBlacklist.end() &&
+            m_meetingBlacklist.size() < rdshared::DesktopGuiCommands::kMaxBlacklistWindows)
+            m_meetingBlacklist.push_back(window);
+    }
+    SendMeetingBlacklistChange(window, true);
 }
 
 void CServerGUI::RemoveWindowFromMeetingBlacklist(int64_t window)
 {
+    {
+        std::lock_guard lock(m_windowLock);
+        m_meetingBlacklist.erase(std::remove(m_meetingBlacklist.begin(), m_meetingBlacklist.end(), window),
+                                 m_meetingBlacklist.end());
+    }
+    SendMeetingBlacklistChange(window, false);
+}
+
+void CServerGUI::SendMeetingBlacklistChange(int64_t window, bool add)
+{
     rdhelper::BCommand command(kTypeMeetingBlacklist, rdhelper::BCommand::ClassIpcControl);
     command.SetParamInt64(kParamBlacklistWindow, window);
-    command.SetParamU32(kParamBlacklistAction, kBlacklistRemove);
+    command.SetParamU32(kParamBlacklistAction, add ? kBlacklistAdd : kBlacklistRemove);
     SendToDesktop(command, InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::SendMeetingBlacklist()
+{
+    std::vector<int64_t> windows;
+    {
+        std::lock_guard lock(m_windowLock);
+        windows = m_meetingBlacklist;
+    }
+    for (const int64_t window : windows)
+        SendMeetingBlacklistChange(window, true);
+    if (!windows.empty())
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"CServerGUI: the meeting's black list of %1% windows goes to the desktop process") %
+                   windows.size());
 }
 
 void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace rdhelper {
 class BCommand;
@@ -132,6 +133,9 @@ public:
     // All blocked windows to the desktop process, ascending; nothing while there is none, unless
     // the set has just become empty.
     void SendBlockedWindows(bool evenEmpty = false);
+    // The meeting's black list: windows the presented screen leaves out. Kept here, so that a
+    // desktop process that links after a window was added (the presentation's starts after the
+    // panel shows) is told the whole list.
     void AddWindowToMeetingBlacklist(int64_t window);
     void RemoveWindowFromMeetingBlacklist(int64_t window);
 
@@ -162,6 +166,9 @@ public:
 private:
     void HandleSessionEvent(const rdhelper::BCommand& command);
     void SendToDesktop(rdhelper::BCommand& command, uint32_t destinationMask);
+    void SendMeetingBlacklistChange(int64_t window, bool add);
+    // Every window of the meeting's black list, to a desktop process that has just linked.
+    void SendMeetingBlacklist();
     void CloseSessionListQuestion(const rdhelper::BCommand& command);
     void PassScreenshotToWhiteboards(const std::shared_ptr<rdhelper::BCommand>& command);
     // The strength a write of the setting asks for, as it is stored: 0 becomes 1 while the
@@ -177,6 +184,8 @@ private:
 
     std::mutex m_windowLock;
     std::set<int64_t> m_blockedWindows;
+    // In the order added; the desktop process takes at most so many.
+    std::vector<int64_t> m_meetingBlacklist;
     boost::signals2::scoped_connection m_strengthConnection;
     bool m_displayStateFlag = true;
 

@@ -552,6 +552,47 @@ TEST(CServerGUIHostControl, TheDesktopProcessGreetingMakesTheHostControl)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerControl: the host control is made"), madeBefore ? 0 : 1);
 }
 
+// The panel goes on the meeting's black list as it shows, which is before the presentation's
+// desktop process links: that process, and one started again later, is told the list as it
+// stands, so that the presented screen leaves the panel out.
+TEST(CServerGUIHostControl, ADesktopProcessThatLinksLaterIsToldTheMeetingsBlackList)
+{
+    const auto link = std::make_shared<GreetingLink>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    const auto server = CServerGUI::Create(std::make_shared<rdtest::TestUserSettings>(), link);
+    server->Init();
+    server->AddWindowToMeetingBlacklist(-7);
+    server->AddWindowToMeetingBlacklist(41);
+    server->AddWindowToMeetingBlacklist(41);
+    server->AddWindowToMeetingBlacklist(9);
+    server->RemoveWindowFromMeetingBlacklist(-7);
+    const auto added = [&](std::size_t from) {
+        std::vector<int64_t> windows;
+        for (std::size_t at = from; at < link->sent.size(); ++at) {
+            const BCommand& command = link->sent[at].command;
+            if (command.GetType() != CServerGUI::kTypeMeetingBlacklist)
+                continue;
+            EXPECT_EQ(link->sent[at].destinationMask, InterProcessBase::ProcessTypeDesktop);
+            EXPECT_EQ(command.GetParamU32(CServerGUI::kParamBlacklistAction).value, CServerGUI::kBlacklistAdd);
+            windows.push_back(command.GetParamInt64(CServerGUI::kParamBlacklistWindow).value);
+        }
+        return windows;
+    };
+    for (const auto type : {InterProcessBase::ProcessTypeService, InterProcessBase::ProcessTypeDesktop}) {
+        const std::size_t from = link->sent.size();
+        link->Announce(type);
+        EXPECT_EQ(added(from), type == InterProcessBase::ProcessTypeDesktop ? std::vector<int64_t>({41, 9})
+                                                                           : std::vector<int64_t>())
+            << "process type " << type;
+    }
+    server->RemoveWindowFromMeetingBlacklist(41);
+    server->RemoveWindowFromMeetingBlacklist(9);
+    const std::size_t from = link->sent.size();
+    link->Announce(InterProcessBase::ProcessTypeDesktop);
+    EXPECT_EQ(added(from), std::vector<int64_t>()) << "an empty list sends nothing";
+    rdshared::InterProcessSharedInstance.Reset();
+}
+
 TEST(CServerGUIHostControl, ParticipantMarkersComeFromTheHostControlAndAreHiddenAndShownTogether)
 {
     // The test's thread is the main thread: the markers are made at once.
