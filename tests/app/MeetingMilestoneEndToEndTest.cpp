@@ -738,6 +738,10 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
         ASSERT_TRUE(backMonitor) << "O's panel shows no back monitor\n" << meeting.Logs();
         const Box* panel = &backMonitor->panel;
         const Box& miniature = backMonitor->miniature;
+        // A window of O's, left of the panel: most of the screen is the root window's black.
+        rdtest::XvfbScreen drawing(atO);
+        ASSERT_TRUE(drawing.Connected());
+        drawing.ShowWindow(std::max(0, panel->x - 840), 40, 800, 600, 0, 0x10D0D0);
         std::optional<rdtest::PpmPicture> shot;
         ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
 
@@ -747,13 +751,14 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
                 shot = Screen::Screenshot(atO, shots / "o-preview.ppm");
                 if (!shot)
                     return false;
-                // The miniature shows the panel too, itself within: that part is not compared.
+                // The panel is left out of what is sent: its part of the miniature is black, and
+                // not compared.
                 const double scale = double(miniature.width) / shot->width;
                 const Box self{miniature.x + int(panel->x * scale), miniature.y + int(panel->y * scale),
                                int(panel->width * scale) + 1, int(panel->height * scale) + 1};
                 off = rdtest::ScaledViewMismatches(*shot, {miniature.x, miniature.y}, *shot, scale, checked, {self});
                 // Most of the screen is the root window's black, which an empty miniature matches:
-                // O's windows, a tenth of it, must show there too.
+                // O's window, a tenth of it, must show there too.
                 std::size_t lit = 0;
                 for (int y = miniature.y; y < miniature.y + miniature.height; ++y)
                     for (int x = miniature.x; x < miniature.x + miniature.width; ++x)

@@ -561,6 +561,10 @@ void CServerSessionRecorder::ProcessDesktopCommand(const rdhelper::BCommand& com
     if (IsKeyframePossible() && ShouldGenerateKeyframe())
         GenerateKeyframe();
     ProcessCommand(command);
+    // A frame that ends here is whole: a still screen sends no next update, and a recording
+    // waiting to start would wait for it.
+    if (IsKeyframePossible() && ShouldGenerateKeyframe())
+        GenerateKeyframe();
 }
 
 void CServerSessionRecorder::ProcessPartnerCommand(const rdhelper::BCommand& command)

@@ -592,10 +592,10 @@ TEST_F(IncomingSessionRecorderTest, AnAutomaticallyRecordedSessionStoresTheScree
     fromDesktop(UpdateOf(*picture, CRect(0, 0, 64, 48)));
     EXPECT_TRUE(recorder->IsStarting()) << "no keyframe before the frame is whole";
     fromDesktop(FrameEnd());
-    ASSERT_TRUE(recorder->IsKeyframePossible());
-    // The next batch of the socket begins with the due keyframe, which opens the file.
-    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
+    // The whole frame's end takes the due keyframe, which opens the file: a still screen sends
+    // no next update to wait for.
     ASSERT_TRUE(recorder->IsRecording());
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
     for (uint32_t y = 10; y < 20; ++y)
         std::memset(picture->GetData() + y * picture->GetStride() + 10 * 4, 0x5a, 10 * 4);
     fromDesktop(UpdateOf(*picture, CRect(10, 10, 20, 20)));
