@@ -34,6 +34,8 @@ public:
 private:
     rdhelper::ByteArrayTuple m_data;
     rdhelper::ByteArrayTuple m_signature;
+    // Decided when the token is made: neither its bytes nor its signature change afterwards.
+    bool m_valid = false;
 };
 
 } // namespace rdencrypt

@@ -79,13 +79,6 @@ std::shared_ptr<rdencrypt::ISecureNetwork> GuiChannel()
     return gui ? gui->GetSecureNetwork() : nullptr;
 }
 
-rdhelper::ByteArrayTuple Bytes16(const boost::uuids::uuid& id)
-{
-    auto bytes = rdhelper::ByteArrayTuple::Allocate(sizeof(id.data));
-    std::memcpy(bytes.data.get(), id.data, sizeof(id.data));
-    return bytes;
-}
-
 } // namespace
 
 std::shared_ptr<AccountStorageProviderConnector> AccountStorageProviderConnector::Create()
@@ -157,15 +150,16 @@ bool AccountStorageProviderConnector::Send(uint8_t type, uint32_t scope, const N
     if (!channel)
         return false;
     rdhelper::BCommand command(type, as::kCommandClass);
+    command.ReserveParams(8);
     command.SetParamBuffer(as::kParamSignature, token->GetTokenSignature());
     command.SetParamBuffer(as::kParamTokenData, token->GetTokenData());
     command.SetParamU32(as::kParamScope, scope);
-    command.SetParamBuffer(as::kParamNamespace, Bytes16(area));
+    command.SetParam(as::kParamNamespace, area.data, sizeof(area.data));
     command.SetParamString(as::kParamKey, key);
     if (value)
         command.SetParamBuffer(as::kParamValue, *value);
     if (expected)
-        command.SetParamBuffer(as::kParamExpectedVersion, Bytes16(*expected));
+        command.SetParam(as::kParamExpectedVersion, expected->data, sizeof(expected->data));
     channel->SendBCommand(as::kDestination, command, std::move(callback));
     return true;
 }
