@@ -243,7 +243,8 @@ void BCommand::ReservePacked(uint32_t length)
             live += param.length;
     const uint32_t room = std::max<uint32_t>(2 * (live + length), 64);
     const std::shared_ptr<uint8_t[]> old = m_packed.bytes;
-    RepackFrom(m_params, old.get(), room - live, false);
+    // Room the builder reserved for entries stays.
+    RepackFrom(m_params, old.get(), room - live, false, m_params.capacity() - m_params.size());
 }
 
 BCommand::Param BCommand::CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length)
