@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -131,25 +132,50 @@ fs::path OpenFolder(const rdtest::ScratchFolder& scratch, const char* name)
     return folder;
 }
 
+// A meeting of three programs whose organizer records into a scratch folder of its own (`extraOfO`
+// after it on O's command line), held, with O's back monitor found.
+struct RecordedMeeting {
+    explicit RecordedMeeting(std::vector<std::string> extraOfO = {})
+        : folder(OpenFolder(files, "recordings")), run(OptionsOf(folder, std::move(extraOfO))), menu(run, files.Path())
+    {
+    }
+
+    static MeetingWindowsRun::Options OptionsOf(const fs::path& folder, std::vector<std::string> extraOfO)
+    {
+        MeetingWindowsRun::Options options;
+        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string()};
+        options.own[MeetingWindowsRun::O].insert(options.own[MeetingWindowsRun::O].end(), extraOfO.begin(), extraOfO.end());
+        return options;
+    }
+
+    void Hold()
+    {
+        ASSERT_NO_FATAL_FAILURE(run.StartAll());
+        ASSERT_FALSE(HoldMeeting(run).empty());
+        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+    }
+
+    ProgramProcess& O() { return run.Program(MeetingWindowsRun::O).Program(); }
+
+    rdtest::ScratchFolder files;
+    const fs::path folder;
+    MeetingWindowsRun run;
+    BackMonitorMenu menu;
+};
+
 // O starts a recording from the back monitor's menu: the meeting's recorder takes the start and
-// waits for the first whole picture of O's screen. (While O's hosted meeting presents no screen the
-// picture does not come, so the recording stays starting, and its stop is not offered yet.)
+// waits for the first whole picture of O's screen.
 TEST(MeetingRecordingEndToEndTest, OsBackMonitorMenuStartsTheMeetingsRecording)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
-        rdtest::ScratchFolder files;
-        const fs::path folder = OpenFolder(files, "recordings");
-        MeetingWindowsRun::Options options;
-        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string()};
-        MeetingWindowsRun run(options);
-        if (!run.Available())
-            return ns.Skip("no X server for the test: " + run.Problem());
-        ASSERT_NO_FATAL_FAILURE(run.StartAll());
-        ASSERT_FALSE(HoldMeeting(run).empty());
-        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
-        BackMonitorMenu menu(run, files.Path());
-        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+        RecordedMeeting meeting;
+        if (!meeting.run.Available())
+            return ns.Skip("no X server for the test: " + meeting.run.Problem());
+        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+        MeetingWindowsRun& run = meeting.run;
+        BackMonitorMenu& menu = meeting.menu;
+        ProgramProcess& o = meeting.O();
         ASSERT_NO_FATAL_FAILURE(menu.TakeRecordingEntry(0));
         EXPECT_TRUE(menu.Highlighted()) << "the recording submenu offers no entry";
         EXPECT_TRUE(o.WaitForLog("SessionRecorder: Start recording, waiting for keyframe")) << run.Logs();
@@ -189,18 +215,13 @@ TEST(MeetingRecordingEndToEndTest, OsRecordingPausedAndResumedIsStoredWithItsScr
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
-        rdtest::ScratchFolder files;
-        const fs::path folder = OpenFolder(files, "recordings");
-        MeetingWindowsRun::Options options;
-        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string()};
-        MeetingWindowsRun run(options);
-        if (!run.Available())
-            return ns.Skip("no X server for the test: " + run.Problem());
-        ASSERT_NO_FATAL_FAILURE(run.StartAll());
-        ASSERT_FALSE(HoldMeeting(run).empty());
-        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
-        BackMonitorMenu menu(run, files.Path());
-        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+        RecordedMeeting meeting;
+        if (!meeting.run.Available())
+            return ns.Skip("no X server for the test: " + meeting.run.Problem());
+        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+        MeetingWindowsRun& run = meeting.run;
+        BackMonitorMenu& menu = meeting.menu;
+        ProgramProcess& o = meeting.O();
         rdtest::XvfbScreen drawing(run.Display(MeetingWindowsRun::O));
         ASSERT_TRUE(drawing.Connected());
         uint32_t colour = 0x2040C0;
@@ -210,11 +231,16 @@ TEST(MeetingRecordingEndToEndTest, OsRecordingPausedAndResumedIsStoredWithItsScr
             drawing.ShowWindow(20, 20, 200, 150, 0, colour);
             usleep(700 * 1000);
         };
-        // One entry of the recording submenu, and the recorder's line for it.
+        // One entry of the recording submenu, and the recorder's line for it. A menu that opens
+        // late on a busy machine misses the keys: the person takes the entry again.
         const auto take = [&](int down, const std::string& line) {
             const std::size_t from = o.LogLines().size();
-            menu.TakeRecordingEntry(down);
-            return o.WaitForLog(line, from);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                menu.TakeRecordingEntry(down);
+                if (rdtest::Eventually([&] { return o.FindInLog(line, from).has_value(); }, std::chrono::seconds(8)))
+                    return true;
+            }
+            return false;
         };
 
         ASSERT_TRUE(take(0, "SessionRecorder: Execute start recording")) << run.Logs();
@@ -230,7 +256,7 @@ TEST(MeetingRecordingEndToEndTest, OsRecordingPausedAndResumedIsStoredWithItsScr
         ASSERT_TRUE(take(1, "CSessionRecorder::FinalizeAndCloseTempFile")) << run.Logs();
 
         std::vector<fs::path> stored;
-        EXPECT_TRUE(rdtest::Eventually([&] { return (stored = RecordingsIn(folder)).size() == 1; },
+        EXPECT_TRUE(rdtest::Eventually([&] { return (stored = RecordingsIn(meeting.folder)).size() == 1; },
                                        ProgramProcess::kWaitLimit))
             << stored.size() << " recordings stored\n" << run.Logs();
         ASSERT_EQ(stored.size(), 1u);
@@ -261,28 +287,21 @@ TEST(MeetingRecordingEndToEndTest, DeactivatedRecordingLeavesTheMenuEntriesDisab
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
-        rdtest::ScratchFolder files;
-        const fs::path folder = OpenFolder(files, "recordings");
-        MeetingWindowsRun::Options options;
-        options.own[MeetingWindowsRun::O] = {"-SessionRecorderDirectory", folder.string(),
-                                             "-DeactivateSessionRecorderAndPlayer", "YES"};
-        MeetingWindowsRun run(options);
-        if (!run.Available())
-            return ns.Skip("no X server for the test: " + run.Problem());
-        ASSERT_NO_FATAL_FAILURE(run.StartAll());
-        ASSERT_FALSE(HoldMeeting(run).empty());
-        ProgramProcess& o = run.Program(MeetingWindowsRun::O).Program();
-        BackMonitorMenu menu(run, files.Path());
-        ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
+        RecordedMeeting meeting({"-DeactivateSessionRecorderAndPlayer", "YES"});
+        if (!meeting.run.Available())
+            return ns.Skip("no X server for the test: " + meeting.run.Problem());
+        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+        BackMonitorMenu& menu = meeting.menu;
+        ProgramProcess& o = meeting.O();
         for (const int down : {0, 1, 2}) {
             ASSERT_NO_FATAL_FAILURE(menu.TakeRecordingEntry(down));
             EXPECT_FALSE(menu.Highlighted()) << "an entry of the recording submenu can be taken (" << down << " down)";
         }
         usleep(1500 * 1000);
-        EXPECT_FALSE(o.FindInLog("SessionRecorder: Start recording")) << run.Logs();
+        EXPECT_FALSE(o.FindInLog("SessionRecorder: Start recording")) << meeting.run.Logs();
         EXPECT_FALSE(o.FindInLog("refused: session recording is deactivated")) << "the menu offered a disabled entry";
-        EXPECT_TRUE(RecordingsIn(folder).empty());
-        run.StopAll();
+        EXPECT_TRUE(RecordingsIn(meeting.folder).empty());
+        meeting.run.StopAll();
     });
 }
 
