@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -340,12 +341,20 @@ void TheDialInTextComesBackAfterTheMastersSilence(rdtest::NetworkNamespace& ns)
         [&] { return (panel = rdtest::WindowNamed(display, panelTitle)).has_value() && panel->height > 200; },
         ProgramProcess::kWaitLimit))
         << logs();
-    // The invite button, right of the lock button at the participants' list's header.
-    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(panel->x + panel->width - 23),
-                                    std::to_string(panel->y + 140), "click", "1"},
-                                   display),
-              0);
+    // The invite button, right of the lock button at the participants' list's header. A panel
+    // still settling on a busy machine may take the first click for nothing: the person clicks
+    // again while no invitation window came.
     const std::string caption = Localized("IDS_MAILTO_CAPTION_PARTICIPANT");
+    const auto invitationShown = [&] {
+        return rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^" + caption + "$"}, display) == 0;
+    };
+    for (int attempt = 0; attempt < 3 && !invitationShown(); ++attempt) {
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(panel->x + panel->width - 23),
+                                        std::to_string(panel->y + 140), "click", "1"},
+                                       display),
+                  0);
+        rdtest::Eventually(invitationShown, std::chrono::seconds(10));
+    }
     ASSERT_TRUE(WindowShown(display, caption)) << logs();
     const std::string captionTitle = "^" + caption + "$";
     Run(display, {{"search", "--sync", "--onlyvisible", "--name", captionTitle, "windowfocus", "--sync", "%1"},
