@@ -22,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -163,16 +164,24 @@ struct RecordedMeeting {
     BackMonitorMenu menu;
 };
 
+// Runs `body` with such a meeting held, in a network namespace of its own.
+void InRecordedMeeting(const std::vector<std::string>& extraOfO, const std::function<void(RecordedMeeting&)>& body)
+{
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        RecordedMeeting meeting(extraOfO);
+        if (!meeting.run.Available())
+            return ns.Skip("no X server for the test: " + meeting.run.Problem());
+        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+        body(meeting);
+    });
+}
+
 // O starts a recording from the back monitor's menu: the meeting's recorder takes the start and
 // waits for the first whole picture of O's screen.
 TEST(MeetingRecordingEndToEndTest, OsBackMonitorMenuStartsTheMeetingsRecording)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        RecordedMeeting meeting;
-        if (!meeting.run.Available())
-            return ns.Skip("no X server for the test: " + meeting.run.Problem());
-        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+    InRecordedMeeting({}, [](RecordedMeeting& meeting) {
         MeetingWindowsRun& run = meeting.run;
         BackMonitorMenu& menu = meeting.menu;
         ProgramProcess& o = meeting.O();
@@ -213,12 +222,7 @@ std::vector<RecordedCommand> ReadRecording(const fs::path& path, bool& whole)
 // first and its updates after, in the order of their times, which leave the pause out.
 TEST(MeetingRecordingEndToEndTest, OsRecordingPausedAndResumedIsStoredWithItsScreenInOrder)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        RecordedMeeting meeting;
-        if (!meeting.run.Available())
-            return ns.Skip("no X server for the test: " + meeting.run.Problem());
-        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+    InRecordedMeeting({}, [](RecordedMeeting& meeting) {
         MeetingWindowsRun& run = meeting.run;
         BackMonitorMenu& menu = meeting.menu;
         ProgramProcess& o = meeting.O();
@@ -285,12 +289,7 @@ TEST(MeetingRecordingEndToEndTest, OsRecordingPausedAndResumedIsStoredWithItsScr
 // With recording deactivated O's recording entries are disabled: taking them records nothing.
 TEST(MeetingRecordingEndToEndTest, DeactivatedRecordingLeavesTheMenuEntriesDisabledAndRecordsNothing)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        RecordedMeeting meeting({"-DeactivateSessionRecorderAndPlayer", "YES"});
-        if (!meeting.run.Available())
-            return ns.Skip("no X server for the test: " + meeting.run.Problem());
-        ASSERT_NO_FATAL_FAILURE(meeting.Hold());
+    InRecordedMeeting({"-DeactivateSessionRecorderAndPlayer", "YES"}, [](RecordedMeeting& meeting) {
         BackMonitorMenu& menu = meeting.menu;
         ProgramProcess& o = meeting.O();
         for (const int down : {0, 1, 2}) {
