@@ -24,6 +24,7 @@
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/CMessageBoxImpl.h"
 #include "ui/widgets/CRDWidgetSessionList.h"
+#include "ui/widgets/SessionListParticipantEntryBase.h"
 
 #include <boost/format.hpp>
 
@@ -198,12 +199,11 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
 // this side's question only from that participant of this session, as the session stamped it.
 bool CServerThreadInfo::PresenterAnswerExpected(const ParticipantIdentifier& answering) const
 {
-    const auto settings = rdshared::UserSettingsInstance.Get();
     const auto manager = GetParticipantManager();
-    if (!settings || !manager)
+    if (!manager)
         return false;
-    const auto bits = uint64_t(settings->GetInt64(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter));
-    const ParticipantIdentifier nominated(uint32_t(bits), int32_t(uint32_t(bits >> 32)));
+    const ParticipantIdentifier nominated =
+        SessionListParticipantEntryBase::ReadParticipantSetting(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter);
     return nominated != ParticipantIdentifier() && nominated == answering && manager->HasParticipant(nominated);
 }
 
@@ -221,9 +221,8 @@ void CServerThreadInfo::PresenterHandoverAnswered()
                 widgets ? widgets->FindWidget(WidgetTypeSessionList, nullptr) : nullptr))
             list->CloseDirectionChangeBoxes(id);
     });
-    if (const auto settings = rdshared::UserSettingsInstance.Get())
-        settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(0), false,
-                           rdhelper::ChangedByLogic);
+    SessionListParticipantEntryBase::WriteParticipantSetting(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
+                                                             ParticipantIdentifier());
 }
 
 void CServerThreadInfo::Received_SwitchSidesRequest(const std::shared_ptr<BCommand>& command)
