@@ -90,7 +90,7 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
         // A meeting's screen reaches only its subscribers, and a presenter's screen is registered
         // without subscribing the others: the viewer that shows it asks for it, as closing it ends
         // that subscription again.
-        if (GetConnectionMode() == CConnectParam::ModeMeeting && !stream.flag102)
+        if (GetConnectionMode() == rdshared::CConnectParam::ModeMeeting && !stream.flag102)
             if (const auto manager = GetParticipantManager())
                 manager->CheckAndSubscribeNewStream(stream);
         return;
