@@ -175,6 +175,11 @@ boost::signals2::connection CParticipantManager::ConnectSubscriptionChanged(cons
     return m_subscriptionChanged.connect(slot);
 }
 
+boost::signals2::connection CParticipantManager::ConnectPresenterChanged(const PresenterSlot& slot)
+{
+    return m_presenterChanged.connect(slot);
+}
+
 boost::signals2::connection CParticipantManager::ConnectStreamClosed(const StreamSlot& slot)
 {
     std::lock_guard publication(m_publicationLock);
@@ -339,6 +344,15 @@ void CParticipantManager::OnParticipantAdded(const ParticipantIdentifier& id)
     properties->SetInt64(EventParam::ParticipantID, participantmanager::EventValueOf(id));
     properties->SetInt(EventParam::ParticipantRole, static_cast<int32_t>(participant.GetRoles()));
     participantmanager::Raise(EVENT_MEETING_NEW_PARTICIPANT, properties);
+}
+
+void CParticipantManager::OnParticipantRoleChanged(const ParticipantIdentifier& id, uint32_t oldRoleBits,
+                                                   uint32_t newRoleBits)
+{
+    // Not under the publication lock: a role set here is applied, and this called, while the
+    // caller may hold the registry's lock, which the publication lock must come before.
+    if ((oldRoleBits ^ newRoleBits) & rdhelper::CParticipant::RolePresenter)
+        m_presenterChanged(id);
 }
 
 // Queries

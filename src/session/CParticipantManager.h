@@ -42,6 +42,7 @@ public:
     using DataStream = rdhelper::DataStream;
     using StreamSlot = std::function<void(const DataStream&)>;
     using SubscriptionSlot = std::function<void(const DataStream&, const ParticipantIdentifier&, bool subscribed)>;
+    using PresenterSlot = std::function<void(const ParticipantIdentifier&)>;
     // The service's answer to a stream registration, its time-out or its cancellation.
     using ResponseCallback = rdclientbase::CBCommandCallback::Function;
 
@@ -118,6 +119,9 @@ public:
     boost::signals2::connection ConnectStreamRegistered(const StreamSlot& slot);
     boost::signals2::connection ConnectStreamClosed(const StreamSlot& slot);
     boost::signals2::connection ConnectSubscriptionChanged(const SubscriptionSlot& slot);
+    // Called with a participant whose presenter role the registry gave or took away; the slot
+    // reads the role from the registry, which holds it already.
+    boost::signals2::connection ConnectPresenterChanged(const PresenterSlot& slot);
 
     // All participants in display order.
     std::vector<ParticipantIdentifier> GetSortedParticipantIdentifiers() const;
@@ -160,6 +164,8 @@ public:
     void OnMeetingFlagChanged(uint32_t switchNumber, bool value) override;
     bool ValidateAndDistributeCommand(const rdhelper::BCommand& command) override;
     void OnParticipantAdded(const ParticipantIdentifier& id) override;
+    void OnParticipantRoleChanged(const ParticipantIdentifier& id, uint32_t oldRoleBits,
+                                  uint32_t newRoleBits) override;
     void SendCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     void SendWrappedCommand(const rdhelper::BCommand& command, uint32_t priority) override;
 
@@ -183,6 +189,7 @@ private:
     boost::signals2::signal<void(const DataStream&)> m_streamRegistered;
     boost::signals2::signal<void(const DataStream&)> m_streamClosed;
     boost::signals2::signal<void(const DataStream&, const ParticipantIdentifier&, bool)> m_subscriptionChanged;
+    boost::signals2::signal<void(const ParticipantIdentifier&)> m_presenterChanged;
     std::weak_ptr<CConnectParam> m_connectParams;
     // The display name the last removed participant had; under the registry's lock.
     std::wstring m_lastRemovedName;

@@ -793,3 +793,25 @@ TEST_F(CParticipantManagerTest, AHandlerConnectedWhileStreamsArriveSeesEachOnce)
     for (const auto& [id, count] : seen)
         EXPECT_EQ(count, 1) << id;
 }
+
+// Only a change of the presenter bit is announced, with the role already in the registry; joins
+// as presenter count, other role changes and repeats do not.
+TEST_F(CParticipantManagerTest, APresenterChangeIsAnnouncedWithTheRoleInPlace)
+{
+    Synchronise({Participant(kOwn, CParticipant::RoleSpectator, L"Me")});
+    std::vector<std::string> heard;
+    keep.push_back(manager->ConnectPresenterChanged([&](const ParticipantIdentifier& id) {
+        heard.push_back(Text(id) + (manager->IsPresenter(id) ? " presents" : " does not present"));
+    }));
+    const uint32_t presenting = CParticipant::RolePresenter | CParticipant::RoleOrganizer;
+    for (const auto& [who, roles] : std::vector<std::pair<ParticipantIdentifier, uint32_t>>{
+             {kAnna, CParticipant::RolePresenter},
+             {kBert, CParticipant::RoleOrganizer},
+             {kAnna, presenting},
+             {kAnna, presenting},
+             {kAnna, CParticipant::RoleOrganizer},
+             {kBert, CParticipant::RolePresenter}})
+        ASSERT_EQ(Deliver(Participant(who, roles, L"Other")), 2);
+    EXPECT_EQ(heard, (std::vector<std::string>{Text(kAnna) + " presents", Text(kAnna) + " does not present",
+                                               Text(kBert) + " presents"}));
+}

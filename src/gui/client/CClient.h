@@ -40,6 +40,7 @@ class DataStream;
 namespace rdshared {
 class CConnectParam;
 class CConnectionSettings;
+class CParticipantManager;
 class CPseudoSocket;
 class IMessageBox;
 } // namespace rdshared
@@ -521,6 +522,10 @@ public:
 
     // Remote desktops per stream
     void OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bool registered);
+    // The registry gave a meeting participant the presenter role or took it away: this viewer
+    // subscribes the screen streams of a presenter that its remote desktops show and ends its
+    // subscriptions to those of a participant who presents no more.
+    void OnPresenterChanged(const rdhelper::ParticipantIdentifier& participant);
     std::shared_ptr<CRemoteDesktop> FindRemoteDesktop(uint32_t streamId) const;
     std::shared_ptr<CRemoteDesktop> CreateRemoteDesktop(uint32_t streamId, const rdhelper::DataStream* stream,
                                                         uint32_t connectionMode, bool withholdContent);
@@ -552,12 +557,19 @@ public:
 
 private:
     std::shared_ptr<CRemoteDesktop> FindUnboundRemoteDesktop() const;
+    // Subscribes a registered screen stream when the registry holds its owner as presenter.
+    void SubscribePresentedScreen(rdshared::CParticipantManager& manager, uint32_t streamId);
     void StartStopCastTimer(const std::shared_ptr<ClientTabRemoteDesktopLink>& link);
     void CancelStopCastTimer();
     void ShowMultiMonitorNotice();
 
     std::atomic<uint32_t> m_bitsPerPixel{32};
     std::atomic<bool> m_multiMonitorNoticeShown{false};
+    // The meeting screen streams this viewer asked for, at most one per remote desktop; so that
+    // a presenter's role arriving with or after the stream subscribes it once, and an answer
+    // still on its way is ended too when the role goes.
+    std::mutex m_screenSubscriptionsMutex;
+    std::set<uint32_t> m_screenSubscriptions;
     std::atomic<bool> m_displayParamsSeen{false};
     std::atomic<bool> m_firstUpdateSeen{false};
     // The values of m_countOfMonitors and m_usingSingleWindow for other threads.

@@ -16,6 +16,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/DataStream.h"
+#include "session/ParticipantDestination.h"
 
 #include <boost/format.hpp>
 #include <boost/system/error_code.hpp>
@@ -92,8 +93,12 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
         // that subscription again.
         if (GetConnectionMode() == rdshared::CConnectParam::ModeMeeting && !stream.flag102)
             if (const auto manager = GetParticipantManager())
-                manager->CheckAndSubscribeNewStream(stream);
+                SubscribePresentedScreen(*manager, stream.streamId);
         return;
+    }
+    {
+        std::lock_guard lock(m_screenSubscriptionsMutex);
+        m_screenSubscriptions.erase(stream.streamId);
     }
     const auto remoteDesktop = FindRemoteDesktop(stream.streamId);
     if (!remoteDesktop || stream.streamId == 0)
@@ -110,6 +115,65 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
     // that registers and drops streams would fill the session with them.
     std::unique_lock lock(m_remoteDesktopsMutex);
     m_remoteDesktops.erase(remoteDesktop);
+}
+
+void CClient::SubscribePresentedScreen(rdshared::CParticipantManager& manager, uint32_t streamId)
+{
+    // The owner and the role as the registry holds them: any participant may register a screen,
+    // and the meeting shows the presenter's alone.
+    rdhelper::DataStream registered;
+    if (manager.GetRegisteredStream(streamId, registered) != rdshared::CParticipantManager::StatusDone)
+        return;
+    if (!manager.IsPresenter(registered.source)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"screen of a non-presenter", LogLevel::Info,
+                       boost::wformat(L"CClient: screen stream %1% of participant %2% not subscribed, its owner is "
+                                      L"not the presenter") %
+                           streamId % rdclientbase::ParticipantIdentifierText(registered.source));
+        return;
+    }
+    {
+        std::lock_guard lock(m_screenSubscriptionsMutex);
+        if (!m_screenSubscriptions.insert(streamId).second)
+            return;
+    }
+    manager.CheckAndSubscribeNewStream(registered);
+}
+
+void CClient::OnPresenterChanged(const rdhelper::ParticipantIdentifier& participant)
+{
+    if (GetConnectionMode() != CConnectParam::ModeMeeting)
+        return;
+    const auto manager = GetParticipantManager();
+    if (!manager)
+        return;
+    const rdhelper::ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
+    if (participant == own)
+        return;
+    // The role as it stands now: of two quick changes the later one may be heard first.
+    const bool presenter = manager->IsPresenter(participant);
+    for (const auto& [streamId, registered] : manager->GetRegisteredStreams()) {
+        if (registered.source != participant || registered.stream.type != kRemoteDesktopStreamTypeScreen ||
+            registered.stream.flag102)
+            continue;
+        if (presenter) {
+            // As at the registration: only a screen that a remote desktop shows is asked for.
+            if (FindRemoteDesktop(streamId))
+                SubscribePresentedScreen(*manager, streamId);
+            continue;
+        }
+        bool asked = false;
+        {
+            std::lock_guard lock(m_screenSubscriptionsMutex);
+            asked = m_screenSubscriptions.erase(streamId) != 0;
+        }
+        if (!asked && !registered.subscribers.count(own))
+            continue;
+        RD_LOG_LIMITED(*m_logLimiter, L"screen of a former presenter", LogLevel::Info,
+                       boost::wformat(L"CClient: screen stream %1% of participant %2% unsubscribed, its owner no "
+                                      L"longer presents") %
+                           streamId % rdclientbase::ParticipantIdentifierText(participant));
+        manager->UnsubscribeStream(streamId);
+    }
 }
 
 std::shared_ptr<CRemoteDesktop> CClient::CreateRemoteDesktop(uint32_t streamId, const rdhelper::DataStream* stream,
@@ -186,6 +250,10 @@ void CClient::CloseRemoteDesktop(const std::shared_ptr<CRemoteDesktop>& remoteDe
             remain = !m_remoteDesktops.empty();
         }
         if (const uint32_t streamId = remoteDesktop->GetStreamId(); streamId != 0) {
+            {
+                std::lock_guard lock(m_screenSubscriptionsMutex);
+                m_screenSubscriptions.erase(streamId);
+            }
             BCommand subscription(kTypeStreamSubscription, BCommand::ClassMeeting);
             subscription.SetParamU32(kRemoteDesktopSubscriptionStream, streamId);
             subscription.SetParamU32(kRemoteDesktopSubscriptionState, 0);

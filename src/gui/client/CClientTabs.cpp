@@ -258,6 +258,10 @@ void CClient::SetParticipantManagerEvents()
         if (const auto self = weak.lock())
             self->OnStreamRegistrationChanged(stream, false);
     }));
+    connections.emplace_back(manager->ConnectPresenterChanged([weak](const rdhelper::ParticipantIdentifier& id) {
+        if (const auto self = weak.lock())
+            self->OnPresenterChanged(id);
+    }));
     std::lock_guard lock(m_lock);
     for (auto& connection : connections)
         m_streamConnections.emplace_back(std::move(connection));

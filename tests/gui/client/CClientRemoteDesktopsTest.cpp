@@ -5,6 +5,7 @@
 #include "gui/client/CClient.h"
 
 #include "core/BCommand.h"
+#include "core/CParticipant.h"
 #include "core/ModuleType.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
@@ -20,6 +21,8 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MeetingCommands.h"
+#include "support/ParticipantList.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -31,6 +34,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,12 +45,17 @@ using rdgui::CClient;
 using rdgui::CRemoteDesktop;
 using rdgui::CRemoteDesktopPanelView;
 using rdhelper::BCommand;
+using rdhelper::CParticipant;
+using rdhelper::ParticipantIdentifier;
 using rdshared::CConnectParam;
 using rdshared::CPseudoSocket;
 using rdshared::CScreenUpdateDecompressor;
 
 constexpr uint32_t kOwnSession = 6410, kPartnerSession = 6411;
 constexpr rdhelper::ParticipantIdentifier kPartner{0x01020305u, 8};
+// The meeting's participants as a full synchronisation numbers them.
+constexpr rdhelper::ParticipantIdentifier kOwnInMeeting{kOwnSession, 10}, kPresenter{kOwnSession, 20},
+    kSpectator{kOwnSession, 21};
 
 std::shared_ptr<BCommand> DisplayParams(uint32_t width, uint32_t height, int32_t monitor = -2)
 {
@@ -176,6 +185,34 @@ protected:
         auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
         info->SetParticipantId(kPartner);
         client->Received_Info(info);
+    }
+    // A meeting of the own participant, a presenter and a spectator, its registry synchronised
+    // and its signals connected as the session connects them.
+    std::shared_ptr<rdshared::CParticipantManager> StartMeeting(uint32_t mode)
+    {
+        auto manager = std::make_shared<rdshared::CParticipantManager>();
+        manager->SetMyParticipantIdentifier(kOwnInMeeting);
+        Start(mode, manager);
+        rdtest::meeting::FillParticipantList(*manager, kOwnInMeeting, CParticipant::RoleSpectator,
+                                             {CParticipant::RolePresenter, CParticipant::RoleSpectator}, true);
+        client->ConnectParticipantManager();
+        return manager;
+    }
+    // The stream subscriptions sent since the count, as "+4" for a subscription of stream 4 and
+    // "-4" for its end; each for this session.
+    std::vector<std::string> SubscriptionsSince(std::size_t from) const
+    {
+        std::vector<std::string> subscriptions;
+        const auto sent = link->SentCommands();
+        for (auto it = sent.begin() + std::ptrdiff_t(from); it != sent.end(); ++it) {
+            const BCommand& command = it->command;
+            if (command.GetType() != 3 || command.GetParamU8(BCommand::ParamCommandClass).value != 6)
+                continue;
+            EXPECT_EQ(command.GetParamU32(BCommand::ParamSessionId).value, kOwnSession);
+            subscriptions.push_back((command.GetParamBool(100).value ? "+" : "-") +
+                                    std::to_string(command.GetParamU32(3).value));
+        }
+        return subscriptions;
     }
     rdhelper::DataStream Screen(uint32_t streamId) const
     {
@@ -460,42 +497,89 @@ TEST_F(CClientRemoteDesktopsTest, CursorsAndNoticesWaitForTheMainThreadMergedInt
     rdgui::CMainThreadCall::SetLoop({});
 }
 
-// A meeting's viewer asks the service for the presenter's screen stream that it shows, unless the
-// router subscribed everybody at its registration; in remote control the screen's owner
-// subscribes its partner, and the viewer asks nothing.
-TEST_F(CClientRemoteDesktopsTest, AMeetingsViewerSubscribesToTheScreenItShows)
+// A meeting's viewer asks the service for the screen stream it shows only when the registry holds
+// the stream's owner as presenter, and not when the router subscribed everybody at its
+// registration; in remote control the screen's owner subscribes its partner, and the viewer asks
+// nothing.
+TEST_F(CClientRemoteDesktopsTest, AMeetingsViewerSubscribesOnlyToThePresentersScreen)
 {
     const struct {
         const char* name;
         uint32_t mode;
+        ParticipantIdentifier owner;
         bool autoSubscribed;
-        int subscriptions;
+        std::vector<std::string> subscriptions;
     } cases[] = {
-        {"meeting", CConnectParam::ModeMeeting, false, 1},
-        {"meeting, subscribed by the router", CConnectParam::ModeMeeting, true, 0},
-        {"remote control", CConnectParam::ModeRemoteControl, false, 0},
+        {"the presenter's", CConnectParam::ModeMeeting, kPresenter, false, {"+4"}},
+        {"a spectator's", CConnectParam::ModeMeeting, kSpectator, false, {}},
+        {"the presenter's, subscribed by the router", CConnectParam::ModeMeeting, kPresenter, true, {}},
+        {"the own", CConnectParam::ModeMeeting, kOwnInMeeting, false, {}},
+        {"remote control", CConnectParam::ModeRemoteControl, kPresenter, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = link->SentCommands().size();
-        Start(c.mode, std::make_shared<rdshared::CParticipantManager>());
-        auto screen = Screen(4);
-        screen.flag102 = c.autoSubscribed;
-        client->OnStreamRegistrationChanged(screen, true);
-        ASSERT_TRUE(client->FindRemoteDesktop(4));
-        std::vector<BCommand> subscriptions;
-        const auto sent = link->SentCommands();
-        for (auto it = sent.begin() + before; it != sent.end(); ++it)
-            if (it->command.GetType() == 3 && it->command.GetParamU8(BCommand::ParamCommandClass).value == 6)
-                subscriptions.push_back(it->command);
-        ASSERT_EQ(int(subscriptions.size()), c.subscriptions);
-        for (const BCommand& subscription : subscriptions) {
-            EXPECT_EQ(subscription.GetParamU32(3).value, 4u);
-            EXPECT_TRUE(subscription.GetParamBool(100).value) << "a subscription, not its end";
-            EXPECT_EQ(subscription.GetParamU32(BCommand::ParamSessionId).value, kOwnSession);
-        }
+        const auto manager = StartMeeting(c.mode);
+        const auto from = link->SentCommands().size();
+        auto registration = rdtest::meeting::RegisterStream(c.owner, 4, 2);
+        if (c.autoSubscribed)
+            registration->SetParamBool(102, true);
+        ASSERT_EQ(manager->Received_MeetingCommand(registration), 2);
+        EXPECT_EQ(bool(client->FindRemoteDesktop(4)), c.owner != kOwnInMeeting) << "every other screen is shown";
+        EXPECT_EQ(SubscriptionsSince(from), c.subscriptions);
     }
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Subscribe stream now streamID=4"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "screen stream 4 of participant"), 1);
+}
+
+// The presenter's role may reach the viewer after its screen: the role subscribes the screen it
+// shows, once, however often the participant's record comes again.
+TEST_F(CClientRemoteDesktopsTest, ThePresentersRoleArrivingAfterItsScreenSubscribesIt)
+{
+    const auto manager = StartMeeting(CConnectParam::ModeMeeting);
+    const auto from = link->SentCommands().size();
+    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kSpectator, 5, 2)), 2);
+    ASSERT_TRUE(client->FindRemoteDesktop(5));
+    EXPECT_TRUE(SubscriptionsSince(from).empty());
+    const uint32_t presenting = CParticipant::RolePresenter;
+    for (const uint32_t roles : {presenting, presenting | CParticipant::RoleOrganizer})
+        ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::Participant(kSpectator, roles, L"Other")), 2);
+    EXPECT_EQ(SubscriptionsSince(from), std::vector<std::string>{"+5"});
+}
+
+// A hand-over of the presentation, in either order of the two records: the viewer ends its
+// subscription to the former presenter's screen and subscribes the new one's; a screen closed
+// before its owner's role goes is not unsubscribed again.
+TEST_F(CClientRemoteDesktopsTest, APresenterChangeSwitchesTheSubscribedScreen)
+{
+    const struct {
+        const char* name;
+        bool newPresenterFirst;
+        std::vector<std::string> subscriptions;
+    } cases[] = {
+        {"the former presenter's role goes first", false, {"-4", "+5"}},
+        {"the new presenter's role comes first", true, {"+5", "-4"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto manager = StartMeeting(CConnectParam::ModeMeeting);
+        ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kPresenter, 4, 2)), 2);
+        ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kSpectator, 5, 2)), 2);
+        const auto from = link->SentCommands().size();
+        const auto formerStops = rdtest::meeting::Participant(kPresenter, CParticipant::RoleSpectator, L"Other");
+        const auto newStarts = rdtest::meeting::Participant(kSpectator, CParticipant::RolePresenter, L"Other");
+        for (const auto& record : c.newPresenterFirst ? std::vector{newStarts, formerStops}
+                                                      : std::vector{formerStops, newStarts})
+            ASSERT_EQ(manager->Received_MeetingCommand(record), 2);
+        EXPECT_EQ(SubscriptionsSince(from), c.subscriptions);
+    }
+    const auto manager = StartMeeting(CConnectParam::ModeMeeting);
+    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kPresenter, 4, 2)), 2);
+    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::CloseStream(4)), 2);
+    const auto from = link->SentCommands().size();
+    ASSERT_EQ(manager->Received_MeetingCommand(
+                  rdtest::meeting::Participant(kPresenter, CParticipant::RoleSpectator, L"Other")),
+              2);
+    EXPECT_TRUE(SubscriptionsSince(from).empty());
 }
 
 TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)
