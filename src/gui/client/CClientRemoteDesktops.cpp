@@ -141,7 +141,7 @@ void CClient::SubscribePresentedScreen(rdshared::CParticipantManager& manager, u
 
 void CClient::OnPresenterChanged(const rdhelper::ParticipantIdentifier& participant)
 {
-    if (GetConnectionMode() != CConnectParam::ModeMeeting)
+    if (GetConnectionMode() != rdshared::CConnectParam::ModeMeeting)
         return;
     const auto manager = GetParticipantManager();
     if (!manager)
