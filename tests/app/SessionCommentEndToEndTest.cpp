@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,7 +146,20 @@ void ShowsTheCommentPageAndClosesOnTheCloseAddress(rdtest::NetworkNamespace& ns)
         const std::optional<Box> at = WindowAt(s.Name(), inPopover);
         return at && (at->x != window->x || at->y != window->y || at->width != window->width);
     };
-    ASSERT_TRUE(rdtest::Eventually(popoverShown, ProgramProcess::kWaitLimit))
+    // A click that a busy window took before its toolbar was laid out again opens nothing: it is
+    // given again while no popover shows (a popover that is there is seen before the next click).
+    auto lastClick = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            if (popoverShown())
+                return true;
+            if (std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(15)) {
+                lastClick = std::chrono::steady_clock::now();
+                Screen::Click(s.Name(), item);
+            }
+            return false;
+        },
+        ProgramProcess::kWaitLimit))
         << "no popover after a click at " << item.x << "," << item.y << "; see " << pictures.Path() << "\n"
         << run.Logs();
     // The page is the console's for the session's GUID, and it says it is shown.

@@ -364,15 +364,25 @@ TEST(WhiteboardEndToEndTest, BsDrawingShowsOverAsScreenAndInBsViewAndAsSavedPict
             << "no message on P";
         EXPECT_TRUE(fs::is_empty(locked));
         ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, board.P()), 0);
+        // The message is modal: a click on the board before it has gone reaches nothing.
+        EXPECT_TRUE(Eventually([&] { return board.ProgramWindowsOnP() <= windows; }, ProgramProcess::kWaitLimit))
+            << "the message stays on P";
 
-        // The person at A clears: P's screen is as it was before the drawing.
-        ASSERT_TRUE(Screen::Click(board.P(), {board.panelA->x + kClear.x, board.panelA->y + board.boardA + kClear.y}));
+        // The person at A clears: P's screen is as it was before the drawing. A click that came while
+        // the panel was still busy is given again; clearing twice clears once.
+        const Screen::Point clear{board.panelA->x + kClear.x, board.panelA->y + board.boardA + kClear.y};
+        auto lastClick = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Screen::Click(board.P(), clear));
         EXPECT_TRUE(board.ShotShows(board.P(), "p-cleared.ppm", [&](const PpmPicture& shot) {
+            bool cleared = AllNear(shot, strokeNearStart, before->Rgb(strokeNearStart.x, strokeNearStart.y)) &&
+                           TextPixels(shot) == empty;
             for (const Point edge : EdgesOfRectangle())
-                if (!AllNear(shot, edge, before->Rgb(edge.x, edge.y)))
-                    return false;
-            return AllNear(shot, strokeNearStart, before->Rgb(strokeNearStart.x, strokeNearStart.y)) &&
-                   TextPixels(shot) == empty;
+                cleared = cleared && AllNear(shot, edge, before->Rgb(edge.x, edge.y));
+            if (!cleared && std::chrono::steady_clock::now() - lastClick > std::chrono::seconds(10)) {
+                lastClick = std::chrono::steady_clock::now();
+                Screen::Click(board.P(), clear);
+            }
+            return cleared;
         })) << "P's overlay is not empty; see " << board.files.Path();
         board.StopAll();
     });
