@@ -242,9 +242,21 @@ void BCommand::ReservePacked(uint32_t length)
         if (param.isPacked)
             live += param.length;
     const uint32_t room = std::max<uint32_t>(2 * (live + length), 64);
-    const std::shared_ptr<uint8_t[]> old = m_packed.bytes;
-    // Room the builder reserved for entries stays.
-    RepackFrom(m_params, old.get(), room - live, false, m_params.capacity() - m_params.size());
+    // The entries stay where they are, with the room the builder reserved for more: only the
+    // packed bytes move, and nothing changes before the new array exists.
+    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(room);
+    uint32_t used = 0;
+    for (Param& param : m_params) {
+        if (!param.isPacked)
+            continue;
+        std::memcpy(bytes.get() + used, m_packed.bytes.get() + param.packed, param.length);
+        param.packed = used;
+        used += param.length;
+    }
+    m_packed.bytes = std::move(bytes);
+    m_packed.used = used;
+    m_packed.capacity = room;
+    m_packed.handedOut.store(false, std::memory_order_relaxed);
 }
 
 BCommand::Param BCommand::CopiedParam(uint8_t id, const uint8_t* bytes, uint32_t length)

@@ -202,19 +202,41 @@ std::u16string WStringToUtf16(const std::wstring& text)
     return Lenient<char16_t>(text);
 }
 
+// Written in place, one allocation: every string parameter of a command comes through here. The
+// lenient conversion's result: code points that are surrogates or beyond U+10FFFF are skipped.
 ByteArrayTuple WStringToUtf16Buffer(const std::wstring& text, bool withTerminator)
 {
-    const std::u16string units = WStringToUtf16(text);
-    const size_t count = units.size() + (withTerminator ? 1 : 0);
+    const auto valid = [](uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); };
+    size_t count = withTerminator ? 1 : 0;
+    for (const wchar_t ch : text) {
+        const auto c = static_cast<uint32_t>(ch);
+        count += valid(c) ? (c > 0xFFFF ? 2 : 1) : 0;
+    }
     if (count > std::numeric_limits<uint32_t>::max() / 2)
         throw CException("WStringToUtf16Buffer(): text too long");
-    ByteArrayTuple tuple = ByteArrayTuple::Allocate(static_cast<uint32_t>(count * 2));
+    if (count == 0)
+        return {};
+    const auto bytes = static_cast<uint32_t>(count * 2);
+    ByteArrayTuple tuple(bytes, std::make_shared_for_overwrite<uint8_t[]>(bytes));
     uint8_t* out = tuple.data.get();
-    for (char16_t unit : units) {
+    const auto put = [&out](uint32_t unit) {
         *out++ = static_cast<uint8_t>(unit & 0xff);
         *out++ = static_cast<uint8_t>(unit >> 8);
+    };
+    for (const wchar_t ch : text) {
+        const auto c = static_cast<uint32_t>(ch);
+        if (!valid(c))
+            continue;
+        if (c > 0xFFFF) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
     }
-    return tuple; // the terminator is already zero
+    if (withTerminator)
+        put(0);
+    return tuple;
 }
 
 std::wstring Utf16BufferToWString(const uint8_t* data, uint32_t length, bool terminated)

@@ -188,6 +188,9 @@ TEST(TextConversion, Utf16)
     EXPECT_EQ(ToBytes(WStringToUtf16Buffer(L"A\x0100", false)), (ConvertedBytes{0x41, 0, 0x00, 0x01}));
     EXPECT_EQ(ToBytes(WStringToUtf16Buffer(L"", true)), (ConvertedBytes{0, 0}));
     EXPECT_EQ(WStringToUtf16Buffer(L"", false).length, 0u);
+    // The buffer skips what the lenient conversion skips: a surrogate, a value above U+10FFFF.
+    EXPECT_EQ(ToBytes(WStringToUtf16Buffer(std::wstring({L'a', 0xD800, 0x110000, 0x10FFFF, L'b'}), true)),
+              (ConvertedBytes{0x61, 0, 0xFF, 0xDB, 0xFF, 0xDF, 0x62, 0, 0, 0}));
 }
 
 TEST(TextConversion, Utf16Buffer)
