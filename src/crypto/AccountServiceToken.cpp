@@ -1,31 +1,15 @@
 #include "crypto/AccountServiceToken.h"
 
 #include "core/BCommand.h"
+#include "crypto/CryptoMAC.h"
 #include "crypto/RandomBytes.h"
 
-#include <cryptopp/hmac.h>
-#include <cryptopp/sha.h>
+#include <memory>
 
 namespace rdencrypt {
 
-namespace {
-
-// The checks a service makes of the token's fields; the command is the one serialised, so
-// asking it spares parsing the bytes again.
-bool HasServiceFields(const rdhelper::BCommand& command)
-{
-    const auto nonZero = [&](uint8_t id) { return command.GetParamU32(id).value != 0; };
-    const auto commandClass = command.GetParamU8(rdhelper::BCommand::ParamCommandClass);
-    return !command.GetParamByteString(AccountServiceToken::kParamServiceName).value.empty() &&
-           nonZero(AccountServiceToken::kParamClientId) && nonZero(AccountServiceToken::kParamAccountId) &&
-           nonZero(AccountServiceToken::kParamSessionId) && command.GetType() == AccountServiceToken::kType &&
-           commandClass.length == 1 && commandClass.value == AccountServiceToken::kClass;
-}
-
-} // namespace
-
 AccountServiceToken::AccountServiceToken(uint32_t accountId, uint32_t clientId, uint32_t sessionId,
-                                         const std::string& serviceName, const rdhelper::ByteArrayTuple& key)
+                                         std::string_view serviceName, const rdhelper::ByteArrayTuple& key)
 {
     rdhelper::BCommand command(kType, kClass);
     // The class, the fields and the nonce: one allocation for the entries.
@@ -38,17 +22,25 @@ AccountServiceToken::AccountServiceToken(uint32_t accountId, uint32_t clientId, 
         command.SetParamU32(kParamAccountMarker, 1);
     }
     command.SetParamU32(kParamSessionId, sessionId);
-    command.SetParamByteString(kParamServiceName, serviceName);
+    // The command is serialised before either goes: it may borrow their bytes.
+    command.SetParam(kParamServiceName, serviceName.data(), static_cast<int32_t>(serviceName.size()), false);
     uint8_t nonce[kNonceLength];
     FillRandomBytes(nonce, sizeof nonce);
-    command.SetParam(kParamNonce, nonce, sizeof nonce);
-    m_data = command.Serialize();
-    if (key.empty())
+    command.SetParam(kParamNonce, nonce, sizeof nonce, false);
+    const uint32_t size = command.GetWritableSize();
+    constexpr uint32_t kSignatureLength = CryptoMAC_HMAC_SHA2_512::kTagLength;
+    if (key.empty()) {
+        m_data = command.Serialize();
         return;
-    CryptoPP::HMAC<CryptoPP::SHA512> mac(key.begin(), key.length);
-    m_signature = rdhelper::ByteArrayTuple::Allocate(CryptoPP::SHA512::DIGESTSIZE);
-    mac.CalculateDigest(m_signature.data.get(), m_data.begin(), m_data.length);
-    m_valid = HasServiceFields(command);
+    }
+    // The data and its signature share one array.
+    const auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size_t(size) + kSignatureLength);
+    command.SerializeInto(bytes.get());
+    m_data = {size, bytes};
+    m_signature = {kSignatureLength, std::shared_ptr<uint8_t[]>(bytes, bytes.get() + size)};
+    HmacSha512(key.begin(), key.length, m_data.begin(), m_data.length, m_signature.data.get());
+    // The fields a service checks, as they went into the command: its type and class are fixed.
+    m_valid = !serviceName.empty() && clientId != 0 && accountId != 0 && sessionId != 0;
 }
 
 bool AccountServiceToken::IsValid() const { return m_valid; }

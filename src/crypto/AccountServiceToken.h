@@ -6,7 +6,7 @@
 #include "core/ByteArrayTuple.h"
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace rdencrypt {
 
@@ -24,7 +24,7 @@ public:
     static constexpr uint8_t kParamZero8 = 8;
     static constexpr uint8_t kParamAccountMarker = 11;
 
-    AccountServiceToken(uint32_t accountId, uint32_t clientId, uint32_t sessionId, const std::string& serviceName,
+    AccountServiceToken(uint32_t accountId, uint32_t clientId, uint32_t sessionId, std::string_view serviceName,
                         const rdhelper::ByteArrayTuple& key);
 
     const rdhelper::ByteArrayTuple& GetTokenData() const { return m_data; }

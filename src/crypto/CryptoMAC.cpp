@@ -7,6 +7,8 @@
 #include <cryptopp/misc.h>
 #include <cryptopp/sha.h>
 
+#include <cstring>
+
 namespace rdencrypt {
 
 CryptoMAC::CryptoMAC(std::unique_ptr<CryptoPP::MessageAuthenticationCode> mac, const std::shared_ptr<CryptoKey>& key)
@@ -53,6 +55,33 @@ bool CryptoMAC::Verify(const rdhelper::ByteBuffer& expected)
 CryptoMAC_HMAC_SHA2_512::CryptoMAC_HMAC_SHA2_512(const std::shared_ptr<CryptoKey>& key)
     : CryptoMAC(std::make_unique<CryptoPP::HMAC<CryptoPP::SHA512>>(), key)
 {
+}
+
+void HmacSha512(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length, uint8_t* tag)
+{
+    constexpr size_t kBlock = CryptoPP::SHA512::BLOCKSIZE;
+    static_assert(CryptoPP::SHA512::DIGESTSIZE == CryptoMAC_HMAC_SHA2_512::kTagLength && kBlock % 8 == 0);
+    CryptoPP::SHA512 hash;
+    // The key padded to a block; a longer key is hashed first.
+    uint64_t pad[kBlock / 8] = {};
+    if (keyLength > kBlock)
+        hash.CalculateDigest(reinterpret_cast<CryptoPP::byte*>(pad), key, keyLength);
+    else if (keyLength != 0)
+        std::memcpy(pad, key, keyLength);
+    constexpr uint64_t kInner = 0x3636363636363636ull, kOuter = 0x5c5c5c5c5c5c5c5cull;
+    for (uint64_t& word : pad)
+        word ^= kInner;
+    uint8_t inner[CryptoPP::SHA512::DIGESTSIZE];
+    hash.Update(reinterpret_cast<const CryptoPP::byte*>(pad), kBlock);
+    hash.Update(data, length);
+    hash.Final(inner);
+    for (uint64_t& word : pad)
+        word ^= kInner ^ kOuter;
+    hash.Update(reinterpret_cast<const CryptoPP::byte*>(pad), kBlock);
+    hash.Update(inner, sizeof inner);
+    hash.Final(tag);
+    CryptoPP::SecureWipeArray(pad, kBlock / 8);
+    CryptoPP::SecureWipeArray(inner, sizeof inner);
 }
 
 } // namespace rdencrypt

@@ -6,6 +6,8 @@
 #include "core/ByteArrayTuple.h"
 #include "core/ByteBuffer.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace CryptoPP {
@@ -47,5 +49,10 @@ public:
     static constexpr uint32_t kTagLength = 64;
     explicit CryptoMAC_HMAC_SHA2_512(const std::shared_ptr<CryptoKey>& key);
 };
+
+// HMAC-SHA-512 of one message in one call, keyed on the stack: the MAC objects key themselves
+// byte by byte through virtual calls, which costs a signed token about a third of its time.
+// Writes the 64-byte tag of `data` under `key` (of any length) to `tag`.
+void HmacSha512(const uint8_t* key, size_t keyLength, const uint8_t* data, size_t length, uint8_t* tag);
 
 } // namespace rdencrypt

@@ -40,11 +40,16 @@ std::string Hex(const ByteBuffer& buffer) { return Hex(buffer.GetData().get(), b
 
 std::shared_ptr<CryptoKey> MacKey(const ByteBuffer& bytes) { return std::make_shared<CryptoKeyMAC>(bytes); }
 
+// The MAC object's tag, checked against the one-call function's.
 std::string Hmac(const ByteBuffer& key, const ByteBuffer& data)
 {
     CryptoMAC_HMAC_SHA2_512 mac(MacKey(key));
     mac.Update(data);
-    return Hex(mac.GetDigest());
+    const std::string tag = Hex(mac.GetDigest());
+    uint8_t oneCall[CryptoMAC_HMAC_SHA2_512::kTagLength];
+    HmacSha512(key.GetData().get(), key.GetLength(), data.GetData().get(), data.GetLength(), oneCall);
+    EXPECT_EQ(Hex(oneCall, sizeof oneCall), tag);
+    return tag;
 }
 
 std::string Md5(const rdhelper::HashHandle& handle)
@@ -111,6 +116,22 @@ TEST(CryptoMACTest, Rfc4231Vectors)
                                 "The key needs to be hashed before being used by the HMAC algorithm.")),
               "e37b6a775dc87dbaa4dfa9f96e5e3ffddebd71f8867289865df5a32d20cdc944"
               "b6022cac3c4982b10d5eeb55c3e4de15134676fb6de0446065c97440fa8c6a58");
+}
+
+// Keys and messages at the edges of the block and of its padding.
+TEST(CryptoMACTest, OneCallTagMatchesTheMacObjectAtBlockEdges)
+{
+    for (const uint32_t keyLength : {1u, 64u, 127u, 128u, 129u, 300u}) {
+        for (const uint32_t dataLength : {0u, 111u, 112u, 128u, 1000u}) {
+            std::vector<uint8_t> key(keyLength), data(dataLength);
+            for (uint32_t i = 0; i < keyLength; ++i)
+                key[i] = uint8_t(i * 7 + 1);
+            for (uint32_t i = 0; i < dataLength; ++i)
+                data[i] = uint8_t(i * 13 + 5);
+            SCOPED_TRACE(std::to_string(keyLength) + " " + std::to_string(dataLength));
+            Hmac(ByteBuffer(key.data(), keyLength), ByteBuffer(data.data(), dataLength));
+        }
+    }
 }
 
 TEST(CryptoMACTest, KeyFromPackedFormAndEmptyKey)

@@ -154,12 +154,14 @@ bool AccountStorageProviderConnector::Send(uint8_t type, uint32_t scope, const N
     command.SetParamBuffer(as::kParamSignature, token->GetTokenSignature());
     command.SetParamBuffer(as::kParamTokenData, token->GetTokenData());
     command.SetParamU32(as::kParamScope, scope);
-    command.SetParam(as::kParamNamespace, area.data, sizeof(area.data));
+    // The channel is done with the command when SendBCommand returns (a channel that keeps it
+    // keeps a copy, which never borrows): it may borrow the caller's namespace and version.
+    command.SetParam(as::kParamNamespace, area.data, sizeof(area.data), false);
     command.SetParamString(as::kParamKey, key);
     if (value)
         command.SetParamBuffer(as::kParamValue, *value);
     if (expected)
-        command.SetParam(as::kParamExpectedVersion, expected->data, sizeof(expected->data));
+        command.SetParam(as::kParamExpectedVersion, expected->data, sizeof(expected->data), false);
     channel->SendBCommand(as::kDestination, command, std::move(callback));
     return true;
 }
