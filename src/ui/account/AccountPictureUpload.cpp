@@ -203,13 +203,14 @@ void AccountPictureUpload::OnUploadRequestFinished(const std::shared_ptr<Account
                                                    bool success, const std::string& answer)
 {
     if (success && AccountPictureUploadRequest::ParseAnswer(answer)) {
-        RD_LOG(rdhelper::LogLevel::Info,
-               L"AccountPictureUpload::UploadPicture: Upload success, waiting for processing result");
         const std::weak_ptr<AccountPictureUpload> weak = weak_from_this();
         request->StartTimeout([weak, jobId = request->GetJobId()](const boost::system::error_code& error) {
             if (const auto self = weak.lock())
                 self->OnPictureUploadProcessingTimeout(error, jobId);
         });
+        // Said once the wait runs: whoever reads the line may count on the time-out from here.
+        RD_LOG(rdhelper::LogLevel::Info,
+               L"AccountPictureUpload::UploadPicture: Upload success, waiting for processing result");
         return;
     }
     RD_LOG(rdhelper::LogLevel::Info, L"AccountPictureUpload::UploadPicture: Upload failed");
