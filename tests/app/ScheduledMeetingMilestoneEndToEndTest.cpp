@@ -9,14 +9,17 @@
 // so, and nobody joins. O locks the meeting from its participants' list: P2, joining by the ID with
 // the right password, waits at the top of O's list until O admits it there. O's list then holds a
 // row for each of the three. O switches its whiteboard on and draws a pencil stroke over its own
-// screen, which shows it along the path; its panel stays above the whiteboard, where O chooses the
-// cursor again. O ends the meeting for everyone from its panel, and every program's panel goes. O
-// deletes the meeting from its list and the account server no longer lists it. No account,
-// meeting or session password shows in any log, and SIGTERM ends every process with exit code 0.
+// screen, which shows it along the path, as P1's view of O's screen does; O's panel stays above the
+// whiteboard, where O chooses the cursor again. O ends the meeting for everyone from its panel, and
+// every program's panel goes. O deletes the meeting from its list and the account server no longer
+// lists it. No account, meeting or session password shows in any log, and SIGTERM ends every
+// process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingListAtDisplay.h"
 #include "app/MeetingWindows.h"
 #include "app/RecordedMailLinks.h"
+#include "app/RemoteControlScenario.h"
+#include "app/WhiteboardStroke.h"
 #include "core/GenericSessionIdentifier.h"
 #include "support/FakeAccountServer.h"
 #include "support/ScratchFolder.h"
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +56,7 @@ using rdtest::MeetingWindowsRun;
 using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 using Screen = rdtest::ScreenPictureAtDisplay;
+using rdtest::whiteboardstroke::Stroke;
 
 constexpr const char* kTopic = "Harbour review";
 constexpr const char* kSessionPassword = "Sesame-9183";
@@ -90,28 +95,8 @@ int ClickButtonOf(const std::string& display, const std::string& window, int fro
                                 display);
 }
 
-// The pencil's yellow as O's screen holds it: forms are drawn at alpha 0.8, which without a
-// compositing manager the screen holds premultiplied.
-constexpr uint32_t kStrokeYellow = 0xcccc00;
-// Where O drags the pencil, over the empty part of its screen, and the point at a share of the way.
-constexpr Screen::Point kStrokeFrom{700, 600}, kStrokeTo{1100, 800};
-Screen::Point StrokeAt(double share)
-{
-    return {kStrokeFrom.x + int((kStrokeTo.x - kStrokeFrom.x) * share),
-            kStrokeFrom.y + int((kStrokeTo.y - kStrokeFrom.y) * share)};
-}
-
-// The colour lies within a pixel of the point.
-bool ColourNear(const rdtest::PpmPicture& shot, Screen::Point at, uint32_t colour)
-{
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int x = at.x + dx, y = at.y + dy;
-            if (x >= 0 && y >= 0 && x < shot.width && y < shot.height && shot.Rgb(x, y) == colour)
-                return true;
-        }
-    return false;
-}
+// Where O drags the pencil, over the empty part of its screen.
+constexpr Stroke kStroke{{700, 600}, {1100, 800}};
 
 // O's whiteboard in its panel: the frame's header, the last of the panel's column, with its On
 // button, and below it the tools' row.
@@ -152,18 +137,7 @@ public:
     }
 
     // A drag over the screen from the stroke's start to its end.
-    void Drag()
-    {
-        std::vector<std::string> drag{"xdotool", "mousemove", "--sync", std::to_string(kStrokeFrom.x),
-                                      std::to_string(kStrokeFrom.y), "mousedown", "1"};
-        constexpr int kSteps = 10;
-        for (int step = 1; step <= kSteps; ++step) {
-            const Screen::Point at = StrokeAt(double(step) / kSteps);
-            drag.insert(drag.end(), {"sleep", "0.05", "mousemove", std::to_string(at.x), std::to_string(at.y)});
-        }
-        drag.insert(drag.end(), {"sleep", "0.1", "mouseup", "1"});
-        ASSERT_EQ(rdtest::RunOnDisplay(drag, m_display), 0);
-    }
+    void Drag() { kStroke.Drag(m_display, 10); }
 
 private:
     std::optional<rdtest::Box> Panel() const
@@ -177,13 +151,39 @@ private:
     int m_header = 0;
 };
 
-// The stroke's yellow at every tenth of its way.
-bool StrokeShown(const rdtest::PpmPicture& shot)
+// Where a joiner's view of O's screen stands and how it is scaled: the joiner's meeting window
+// shows O's screen whole, as large as it fits and in its middle. The view must show there what O's
+// screen holds in its patches of one colour (O's panel, left out of what O sends, black), but for
+// the joiner's own panel over it.
+struct ViewOfO {
+    Screen::Point corner;
+    double scale = 1;
+};
+std::optional<ViewOfO> FindViewOfO(const rdtest::PpmPicture& viewer, const rdtest::Box& window,
+                                   std::optional<rdtest::Box> ownPanel, rdtest::PpmPicture sent, const rdtest::Box& panelO)
 {
-    for (int step = 1; step < 10; ++step)
-        if (!ColourNear(shot, StrokeAt(step / 10.0), kStrokeYellow))
-            return false;
-    return true;
+    for (int y = std::max(0, panelO.y); y < std::min(sent.height, panelO.y + panelO.height); ++y)
+        for (int x = std::max(0, panelO.x); x < std::min(sent.width, panelO.x + panelO.width); ++x)
+            std::fill_n(sent.rgb.begin() + (std::ptrdiff_t(y) * sent.width + x) * 3, 3, uint8_t(0));
+    const double scale = std::min(double(window.width) / sent.width, double(window.height) / sent.height);
+    const ViewOfO view{{window.x + int(std::lround((window.width - sent.width * scale) / 2)),
+                        window.y + int(std::lround((window.height - sent.height * scale) / 2))},
+                       scale};
+    std::vector<rdtest::Box> covered;
+    if (ownPanel)
+        covered.push_back(*ownPanel);
+    std::size_t checked = 0;
+    if (rdtest::ScaledViewMismatches(viewer, view.corner, sent, scale, checked, covered) != 0 || checked < 100)
+        return std::nullopt;
+    return view;
+}
+
+// The titles and geometries of the display's shown windows, for a failure's message.
+std::string ShownWindows(const std::string& display)
+{
+    return rdtest::OutputOnDisplay("sh -c 'for w in $(xdotool search --onlyvisible --name .); do "
+                                   "echo \"$(xdotool getwindowname $w)\" $(xdotool getwindowgeometry $w | tr \"\\n\" \" \"); done'",
+                                   display);
 }
 
 void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
@@ -349,11 +349,35 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
         rdtest::KeepPicture(scratch.Path() / name);
         return held;
     };
-    EXPECT_TRUE(shows("o-stroke.ppm", StrokeShown)) << "no stroke along O's path; see " << scratch.Path() << "\n" << logs();
+    EXPECT_TRUE(shows("o-stroke.ppm", [](const rdtest::PpmPicture& shot) { return kStroke.ShownOn(shot); })) << "no stroke along O's path; see " << scratch.Path() << "\n" << logs();
+    // P1's view of O's screen shows the stroke along its path, where the view shows O's screen.
+    const auto panelO = rdtest::WindowNamed(displayO, Localized("IDS_CLIENT_CONTROL_NAME"));
+    ASSERT_TRUE(panelO) << logs();
+    const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
+    std::optional<ViewOfO> view;
+    const bool strokeSeen = rdtest::Eventually(
+        [&] {
+            const auto sent = Screen::Screenshot(displayO, scratch.Path() / "o-sent.ppm");
+            const auto shot = Screen::Screenshot(displayP1, scratch.Path() / "p1-stroke.ppm");
+            const auto window = rdtest::WindowNamed(displayP1, ".* - " + Localized("IDS_RONDELMARK_TITLE") + "$");
+            if (!sent || !shot || !window || !kStroke.ShownOn(*sent))
+                return false;
+            view = FindViewOfO(*shot, *window, rdtest::WindowNamed(displayP1, Localized("IDS_CLIENT_CONTROL_NAME")),
+                               *sent, *panelO);
+            return view && kStroke.ShownInView(*shot, view->corner, view->scale);
+        },
+        ProgramProcess::kWaitLimit);
+    rdtest::KeepPicture(scratch.Path() / "o-sent.ppm");
+    rdtest::KeepPicture(scratch.Path() / "p1-stroke.ppm");
+    EXPECT_TRUE(strokeSeen) << "P1's view of O's screen "
+                      << (view ? "at " + std::to_string(view->corner.x) + "," + std::to_string(view->corner.y) +
+                                     " scaled by " + std::to_string(view->scale)
+                               : std::string("not found"))
+                      << " shows no stroke; see " << scratch.Path() << "\n" << ShownWindows(displayP1) << "\n" << logs();
     ASSERT_NO_FATAL_FAILURE(board.Pick(OwnWhiteboard::kCursorX));
-    const Screen::Point below{StrokeAt(0.5).x, StrokeAt(0.5).y + 30};
+    const Screen::Point below{kStroke.At(0.5).x, kStroke.At(0.5).y + 30};
     EXPECT_TRUE(shows("o-cursor.ppm", [&](const rdtest::PpmPicture& shot) {
-        return StrokeShown(shot) && shot.Rgb(below.x, below.y) == undrawn->Rgb(below.x, below.y) &&
+        return kStroke.ShownOn(shot) && shot.Rgb(below.x, below.y) == undrawn->Rgb(below.x, below.y) &&
                shot.Rgb(100, 100) == undrawn->Rgb(100, 100);
     })) << "O's screen is not back beside the stroke; see " << scratch.Path() << "\n" << logs();
 

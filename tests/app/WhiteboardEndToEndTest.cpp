@@ -8,6 +8,7 @@
 // file), and clears it. SIGTERM then ends both programs with 0 and their logs in order.
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
+#include "app/WhiteboardStroke.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
@@ -50,6 +51,8 @@ using BoardRun = rdtest::StandAloneRemoteControlRun;
 using Scenario = rdtest::RemoteControlScenario<BoardRun>;
 using Screen = rdtest::ScreenPictureAtDisplay;
 using Point = Screen::Point;
+using rdtest::whiteboardstroke::ColourNear;
+using rdtest::whiteboardstroke::Stroke;
 
 constexpr const char* kPassword = "board 5512";
 
@@ -61,10 +64,9 @@ enum Tool { Cursor, Pencil, Marker, Eraser, Rectangle, Ellipse, Text, Bubble };
 // The presenter's save and clear buttons below them.
 constexpr Point kSave{71, 161}, kClear{157, 161};
 
-// The rectangle's red swatch, and the colours on P's screen of the red picked for the rectangle
-// and the pencil's yellow: forms are drawn at alpha 0.8, which without a compositing manager the
-// screen holds premultiplied.
-constexpr uint32_t kRedSwatch = 0xff0000, kRed = 0xcc0000, kYellow = 0xcccc00;
+// The rectangle's red swatch, and the colour on P's screen of the red picked for the rectangle:
+// forms are drawn at alpha 0.8, which without a compositing manager the screen holds premultiplied.
+constexpr uint32_t kRedSwatch = 0xff0000, kRed = 0xcc0000, kYellow = rdtest::whiteboardstroke::kPencilYellow;
 
 // Where B draws, in P's coordinates, which B's unscaled view shows one to one.
 constexpr Point kRectangleFrom{120, 250}, kRectangleTo{320, 400};
@@ -77,18 +79,6 @@ std::optional<Box> PanelOn(const std::string& display)
 }
 
 Point ToolOf(const Box& panel, Tool tool) { return {panel.x + kToolX[tool], panel.y + kToolY}; }
-
-// The colour lies within a pixel of the point.
-bool ColourNear(const PpmPicture& shot, Point at, uint32_t colour)
-{
-    for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-            const int x = at.x + dx, y = at.y + dy;
-            if (x >= 0 && y >= 0 && x < shot.width && y < shot.height && shot.Rgb(x, y) == colour)
-                return true;
-        }
-    return false;
-}
 
 // Every pixel within a pixel of the point has the colour.
 bool AllNear(const PpmPicture& shot, Point at, uint32_t colour)
@@ -210,17 +200,7 @@ public:
     }
 
     // A drag over B's view from one point of P to the next, through the points between.
-    void DragOverView(Point from, Point to, int steps = 6)
-    {
-        std::vector<std::string> command{"xdotool", "mousemove", "--sync", std::to_string(view.x + from.x),
-                                         std::to_string(view.y + from.y), "mousedown", "1"};
-        for (int step = 1; step <= steps; ++step) {
-            const int x = from.x + (to.x - from.x) * step / steps, y = from.y + (to.y - from.y) * step / steps;
-            command.insert(command.end(), {"sleep", "0.05", "mousemove", std::to_string(view.x + x), std::to_string(view.y + y)});
-        }
-        command.insert(command.end(), {"sleep", "0.1", "mouseup", "1"});
-        ASSERT_EQ(rdtest::RunOnDisplay(command, S()), 0);
-    }
+    void DragOverView(Point from, Point to, int steps = 6) { Stroke{from, to}.Drag(S(), steps, view); }
 
     // The person at A saves with the presenter's button and names the file in the save panel.
     void SaveAs(const fs::path& file)
