@@ -15,56 +15,82 @@ CRDMessageBoxHandler::CRDMessageBoxHandler() = default;
 CRDMessageBoxHandler::~CRDMessageBoxHandler()
 {
     // Nothing else reaches a handler that is going: most never held a box.
-    if (m_boxes.empty())
+    Boxes* const boxes = Held();
+    if (!boxes)
         return;
-    try {
-        CloseAllMessageBoxes();
-    } catch (const std::exception& e) {
-        rdhelper::LogException(L"CRDMessageBoxHandler::~CRDMessageBoxHandler", e);
-    } catch (...) {
+    if (!boxes->list.empty()) {
+        try {
+            CloseAllMessageBoxes();
+        } catch (const std::exception& e) {
+            rdhelper::LogException(L"CRDMessageBoxHandler::~CRDMessageBoxHandler", e);
+        } catch (...) {
+        }
     }
+    delete boxes;
+}
+
+CRDMessageBoxHandler::Boxes& CRDMessageBoxHandler::Hold()
+{
+    if (Boxes* const held = Held())
+        return *held;
+    auto made = std::make_unique<Boxes>();
+    Boxes* expected = nullptr;
+    // Two first boxes at once: one list is kept, the other made for nothing.
+    if (m_boxes.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made.release();
+    return *expected;
 }
 
 void CRDMessageBoxHandler::AddMessageBox(const std::shared_ptr<IMessageBox>& box)
 {
     RemoveClosedMessageBoxes();
-    std::lock_guard lock(m_lock);
-    m_boxes.push_back(box);
+    Boxes& boxes = Hold();
+    std::lock_guard lock(boxes.lock);
+    boxes.list.push_back(box);
 }
 
 void CRDMessageBoxHandler::RemoveClosedMessageBoxes()
 {
+    Boxes* const boxes = Held();
+    if (!boxes)
+        return;
     // Released after the lock: a box's own destructor may reach this list.
     std::list<std::shared_ptr<IMessageBox>> closed;
-    std::lock_guard lock(m_lock);
-    for (auto it = m_boxes.begin(); it != m_boxes.end();) {
+    std::lock_guard lock(boxes->lock);
+    for (auto it = boxes->list.begin(); it != boxes->list.end();) {
         const auto next = std::next(it);
         if (!*it || (!(*it)->IsShown() && (*it)->IsIdle()))
-            closed.splice(closed.end(), m_boxes, it);
+            closed.splice(closed.end(), boxes->list, it);
         it = next;
     }
 }
 
 void CRDMessageBoxHandler::RemoveMessageBox(const std::shared_ptr<IMessageBox>& box)
 {
+    Boxes* const boxes = Held();
+    if (!boxes)
+        return;
     std::shared_ptr<IMessageBox> removed;
-    std::lock_guard lock(m_lock);
-    const auto found = std::find(m_boxes.begin(), m_boxes.end(), box);
-    if (found == m_boxes.end())
+    std::lock_guard lock(boxes->lock);
+    const auto found = std::find(boxes->list.begin(), boxes->list.end(), box);
+    if (found == boxes->list.end())
         return;
     // Released after the lock: the box's own destructor may reach this list.
     removed = std::move(*found);
-    m_boxes.erase(found);
+    boxes->list.erase(found);
 }
 
 void CRDMessageBoxHandler::CloseMessageBox(uint32_t category, uint32_t id)
 {
-    std::lock_guard lock(m_lock);
-    for (auto it = m_boxes.begin(); it != m_boxes.end(); ++it) {
+    Boxes* const boxes = Held();
+    if (!boxes)
+        return;
+    std::lock_guard lock(boxes->lock);
+    for (auto it = boxes->list.begin(); it != boxes->list.end(); ++it) {
         const std::shared_ptr<IMessageBox>& box = *it;
         if (box && box->IsShown() && box->GetCategory() == category && box->GetId() == id) {
             box->Close();
-            m_boxes.erase(it);
+            boxes->list.erase(it);
             return;
         }
     }
@@ -72,13 +98,16 @@ void CRDMessageBoxHandler::CloseMessageBox(uint32_t category, uint32_t id)
 
 void CRDMessageBoxHandler::CloseNewestShownMessageBox()
 {
+    Boxes* const boxes = Held();
+    if (!boxes)
+        return;
     std::shared_ptr<IMessageBox> newest;
     {
-        std::lock_guard lock(m_lock);
-        for (auto it = m_boxes.rbegin(); it != m_boxes.rend(); ++it)
+        std::lock_guard lock(boxes->lock);
+        for (auto it = boxes->list.rbegin(); it != boxes->list.rend(); ++it)
             if (*it && (*it)->IsShown()) {
                 newest = *it;
-                m_boxes.erase(std::next(it).base());
+                boxes->list.erase(std::next(it).base());
                 break;
             }
     }
@@ -89,16 +118,19 @@ void CRDMessageBoxHandler::CloseNewestShownMessageBox()
 
 void CRDMessageBoxHandler::CloseAllMessageBoxes()
 {
+    Boxes* const held = Held();
+    if (!held)
+        return;
     std::vector<std::shared_ptr<IMessageBox>> boxes;
     {
-        std::lock_guard lock(m_lock);
-        boxes.assign(m_boxes.begin(), m_boxes.end());
+        std::lock_guard lock(held->lock);
+        boxes.assign(held->list.begin(), held->list.end());
     }
     for (const std::shared_ptr<IMessageBox>& box : boxes)
         if (box)
             box->Close();
-    std::lock_guard lock(m_lock);
-    m_boxes.clear();
+    std::lock_guard lock(held->lock);
+    held->list.clear();
 }
 
 } // namespace rdshared

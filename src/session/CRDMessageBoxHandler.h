@@ -2,6 +2,7 @@
 // category and id and all of them when the owner goes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -33,8 +34,16 @@ public:
     void CloseAllMessageBoxes();
 
 private:
-    std::mutex m_lock;
-    std::list<std::shared_ptr<IMessageBox>> m_boxes;
+    struct Boxes {
+        std::mutex lock;
+        std::list<std::shared_ptr<IMessageBox>> list;
+    };
+    // Made with the first box and kept to the end: most handlers (a session list's rows come and
+    // go by the hundred) never hold one, and an empty list with its lock is most of such a row.
+    Boxes* Held() const { return m_boxes.load(std::memory_order_acquire); }
+    Boxes& Hold();
+
+    std::atomic<Boxes*> m_boxes{nullptr};
 };
 
 } // namespace rdshared

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace crdmessageboxhandlertest {
@@ -112,6 +113,28 @@ TEST(CRDMessageBoxHandlerTest, TheHandlerClosesItsBoxesWhenItGoes)
     }
     EXPECT_EQ(shown->closes, 1);
     EXPECT_EQ(waiting->closes, 1);
+}
+
+TEST(CRDMessageBoxHandlerTest, FirstBoxesAddedOnTwoThreadsAtOnceAreAllKept)
+{
+    // The list is made with the first box: two first boxes at once must end in one list.
+    constexpr int kBoxes = 50;
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::shared_ptr<RecordingMessageBox>> boxes;
+        for (int i = 0; i < 2 * kBoxes; ++i)
+            boxes.push_back(Box(4, uint32_t(i), true, false));
+        rdshared::CRDMessageBoxHandler handler;
+        std::thread other([&] {
+            for (int i = kBoxes; i < 2 * kBoxes; ++i)
+                handler.AddMessageBox(boxes[i]);
+        });
+        for (int i = 0; i < kBoxes; ++i)
+            handler.AddMessageBox(boxes[i]);
+        other.join();
+        handler.CloseAllMessageBoxes();
+        for (const auto& box : boxes)
+            ASSERT_EQ(box->closes, 1) << "round " << round;
+    }
 }
 
 } // namespace
