@@ -4,7 +4,7 @@
 // logged with "DC: ".
 #pragma once
 
-#include "gui/shell/CRDMessageBoxHandlerGUI.h"
+#include "session/CRDMessageBoxHandler.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
 
 namespace rdshared {
@@ -97,7 +97,10 @@ public:
     void OpenChat() override {}
 };
 
-class CSessionListPartnerParticipantEntry : public CSessionListMeetingParticipantEntry, public CRDMessageBoxHandlerGUI {
+// Its boxes are the plain handler's: the interface's own handler alone holds the other processes'
+// box handlers.
+class CSessionListPartnerParticipantEntry : public CSessionListMeetingParticipantEntry,
+                                            public rdshared::CRDMessageBoxHandler {
 public:
     CSessionListPartnerParticipantEntry(SessionWeak session, const rdhelper::ParticipantIdentifier& participant,
                                         const rdhelper::ParticipantIdentifier& me);

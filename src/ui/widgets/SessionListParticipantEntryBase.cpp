@@ -49,21 +49,28 @@ SessionListParticipantEntryBase::SessionListParticipantEntryBase(SessionWeak ses
 
 SessionListParticipantEntryBase::~SessionListParticipantEntryBase() = default;
 
+SessionListParticipantEntryBase::Extras& SessionListParticipantEntryBase::HeldExtras() const
+{
+    if (!m_extras)
+        m_extras = std::make_unique<Extras>();
+    return *m_extras;
+}
+
 std::shared_ptr<CServerClientBaseGUI> SessionListParticipantEntryBase::LockSession() const
 {
-    std::lock_guard lock(m_sessionLock);
+    std::lock_guard lock(m_lock);
     return m_session.lock();
 }
 
 void SessionListParticipantEntryBase::SetSession(const SessionWeak& session)
 {
-    std::lock_guard lock(m_sessionLock);
+    std::lock_guard lock(m_lock);
     m_session = session;
 }
 
 ISessionListParticipantEntry::SessionWeak SessionListParticipantEntryBase::GetSession() const
 {
-    std::lock_guard lock(m_sessionLock);
+    std::lock_guard lock(m_lock);
     return m_session;
 }
 
@@ -114,10 +121,11 @@ void SessionListParticipantEntryBase::ShowConnectionInfo()
 {
     ConnectionInfoWindowHolder holder;
     {
-        std::lock_guard lock(m_connectionInfoLock);
-        if (!m_connectionInfo)
-            m_connectionInfo = MakeConnectionInfoWindowHolder();
-        holder = m_connectionInfo;
+        std::lock_guard lock(m_lock);
+        Extras& extras = HeldExtras();
+        if (!extras.connectionInfo)
+            extras.connectionInfo = MakeConnectionInfoWindowHolder();
+        holder = extras.connectionInfo;
     }
     OpenConnectionInfoWindow(holder, GetSession(), {}, GetDisplayName());
     ShowConnectionInfoWindow(holder);
@@ -211,16 +219,26 @@ void SessionListParticipantEntryBase::ShowWaitBox(rdshared::CRDMessageBoxHandler
     shown->SetId(sessionId);
     shown->Show();
     handler.AddMessageBox(shown);
-    std::lock_guard lock(m_waitBoxesLock);
-    std::erase_if(m_waitBoxes, [](const auto& weak) { return weak.expired(); });
-    m_waitBoxes.push_back(shown);
+    std::lock_guard lock(m_lock);
+    std::vector<std::weak_ptr<rdshared::IMessageBox>>& boxes = HeldExtras().waitBoxes;
+    std::erase_if(boxes, [](const auto& weak) { return weak.expired(); });
+    boxes.push_back(shown);
 }
 
 bool SessionListParticipantEntryBase::HasOpenWaitBox(uint32_t sessionId) const
 {
-    std::lock_guard lock(m_waitBoxesLock);
-    for (const auto& weak : m_waitBoxes)
-        if (const auto box = weak.lock(); box && box->IsShown() && box->GetId() == sessionId)
+    // The boxes are asked outside the lock, which guards the session too.
+    std::vector<std::shared_ptr<rdshared::IMessageBox>> boxes;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_extras)
+            return false;
+        for (const auto& weak : m_extras->waitBoxes)
+            if (auto box = weak.lock())
+                boxes.push_back(std::move(box));
+    }
+    for (const auto& box : boxes)
+        if (box->IsShown() && box->GetId() == sessionId)
             return true;
     return false;
 }

@@ -65,13 +65,18 @@ protected:
     bool HasOpenWaitBox(uint32_t sessionId) const;
 
 private:
-    mutable std::mutex m_waitBoxesLock;
-    std::vector<std::weak_ptr<rdshared::IMessageBox>> m_waitBoxes;
-    mutable std::mutex m_sessionLock;
+    // What few rows ever use, made when a row first does: rows come and go by the hundred.
+    struct Extras {
+        std::vector<std::weak_ptr<rdshared::IMessageBox>> waitBoxes;
+        ConnectionInfoWindowHolder connectionInfo;
+    };
+    // Under the lock. Made when missing.
+    Extras& HeldExtras() const;
+
+    // The session and the extras; never held while anything else is called.
+    mutable std::mutex m_lock;
     SessionWeak m_session;
-    // Made when the row first shows its connection information: rows come and go by the hundred.
-    std::mutex m_connectionInfoLock;
-    ConnectionInfoWindowHolder m_connectionInfo;
+    mutable std::unique_ptr<Extras> m_extras;
 };
 
 } // namespace rdgui
