@@ -111,9 +111,15 @@ uint32_t CEventProperties::GetUInt(int32_t key) const
 
 uint32_t EventSessionId(const CEventProperties& properties)
 {
-    if (properties.GetKind(EventParam::SessionID) == IEventValue::UInt)
-        return properties.GetUInt(EventParam::SessionID);
-    return static_cast<uint32_t>(properties.GetInt(EventParam::SessionID));
+    const auto found = properties.m_values.find(EventParam::SessionID);
+    if (found == properties.m_values.end() || !found->second)
+        return 0;
+    const IEventValue& value = *found->second;
+    switch (value.GetKind()) {
+    case IEventValue::UInt: return static_cast<const CEventValueUInt&>(value).Get();
+    case IEventValue::Int: return static_cast<uint32_t>(static_cast<const CEventValueInt&>(value).Get());
+    default: return 0;
+    }
 }
 
 } // namespace rdshared

@@ -67,6 +67,9 @@ public:
     uint32_t GetUInt(int32_t key) const;
 
 private:
+    // Every event of a session is asked for its ID: one look-up for either kind.
+    friend uint32_t EventSessionId(const CEventProperties& properties);
+
     std::map<int32_t, std::shared_ptr<IEventValue>> m_values;
 };
 

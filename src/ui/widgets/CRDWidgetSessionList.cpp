@@ -223,16 +223,17 @@ void CRDWidgetSessionList::AddRow(const SessionPtr& session, const EntryPtr& ent
 {
     {
         std::lock_guard lock(m_rowsLock);
-        if (!ListRow(session, entry))
+        if (!ListRow(session, entry->GetParticipantIdentifier(), entry))
             return;
     }
     AddEntryToView(entry);
 }
 
-bool CRDWidgetSessionList::ListRow(const SessionPtr& session, const EntryPtr& entry)
+bool CRDWidgetSessionList::ListRow(const SessionPtr& session, const ParticipantIdentifier& id, const EntryPtr& entry)
 {
-    const ParticipantIdentifier id = entry->GetParticipantIdentifier();
-    const auto found = m_entries.lower_bound(id);
+    // Who joins mostly has a higher number than everyone listed: that row goes last without a search.
+    const auto found =
+        m_entries.empty() || m_entries.rbegin()->first < id ? m_entries.end() : m_entries.lower_bound(id);
     if (found != m_entries.end() && found->first == id) {
         found->second->SetSession(session);
         found->second = entry;
@@ -336,7 +337,7 @@ void CRDWidgetSessionList::HandleEvent(eEventType type, const std::shared_ptr<rd
             session = found->second.lock();
             id = EventParticipantOf(*properties);
             entry = MakeOtherRow(session, id, own);
-            listed = entry && ListRow(session, entry);
+            listed = entry && ListRow(session, id, entry);
         } else if (removed) {
             id = EventParticipantOf(*properties);
             UnlistRow(id);

@@ -126,8 +126,8 @@ private:
     EntryPtr MakeOwnRow(const SessionPtr& session, const ParticipantIdentifier& id);
     void CreateRow(const SessionPtr& session, const ParticipantIdentifier& id);
     void AddRow(const SessionPtr& session, const EntryPtr& entry);
-    // Under the rows' lock: lists the row; false when the list is full.
-    bool ListRow(const SessionPtr& session, const EntryPtr& entry);
+    // Under the rows' lock: lists the row of the participant; false when the list is full.
+    bool ListRow(const SessionPtr& session, const ParticipantIdentifier& id, const EntryPtr& entry);
     void RemoveRow(const ParticipantIdentifier& id);
     // Under the rows' lock.
     void UnlistRow(const ParticipantIdentifier& id);

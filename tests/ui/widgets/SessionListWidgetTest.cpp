@@ -164,6 +164,23 @@ TEST_F(SessionListWidgetTest, AParticipantArrivingTwiceKeepsOneRowTheNewOne)
     EXPECT_EQ(first->GetSession().lock(), session);
 }
 
+TEST_F(SessionListWidgetTest, ParticipantsArrivingInAnyOrderAreListedByIdentifierOnceEach)
+{
+    // A newcomer with the highest number goes last without a search; any other one is still
+    // placed, and one listed already is replaced.
+    Make(CConnectParam::ModeMeeting, 5, {0});
+    for (const int32_t number : {5, 3, 9, 3, 9, 2})
+        Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Participant(Other(number)));
+    std::vector<ParticipantIdentifier> listed;
+    for (const auto& entry : widget->GetEntries())
+        listed.push_back(entry->GetParticipantIdentifier());
+    const std::vector<ParticipantIdentifier> expected = {kOwn, Other(1), Other(2), Other(3), Other(5), Other(9)};
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(widget->panel->rows.size(), expected.size());
+    for (const int32_t number : {3, 9})
+        EXPECT_EQ(widget->panel->rows.at(Other(number)), widget->GetEntry(Other(number)));
+}
+
 TEST_F(SessionListWidgetTest, AReplacedSessionHandsItsRowsToTheNewOne)
 {
     Make(CConnectParam::ModeMeeting, 5, {0});
