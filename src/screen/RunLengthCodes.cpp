@@ -6,10 +6,14 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <cwchar>
 #include <limits>
 #include <new>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rdshared {
 
@@ -274,93 +278,64 @@ struct Runs128 {
     }
 };
 
-// 32-bit rows of at most this many pixels (a tile's) are put together a block of pixels at a time.
-constexpr size_t kMaxBlockRow = 256;
-constexpr size_t kBlockPixels = 8;
+// The row loop, once per store width.
+#define RD_RLE_NAMESPACE rle_stores16
+#define RD_RLE_TARGET
+#define RD_RLE_VECTOR 16
+#include "screen/RunLengthRows.inc"
+#undef RD_RLE_NAMESPACE
+#undef RD_RLE_TARGET
+#undef RD_RLE_VECTOR
+#if defined(__x86_64__)
+#define RD_RLE_NAMESPACE rle_stores32
+#define RD_RLE_TARGET __attribute__((target("avx2")))
+#define RD_RLE_VECTOR 32
+#include "screen/RunLengthRows.inc"
+#undef RD_RLE_NAMESPACE
+#undef RD_RLE_TARGET
+#undef RD_RLE_VECTOR
+#define RD_RLE_NAMESPACE rle_stores64
+#define RD_RLE_TARGET __attribute__((target("avx512f,avx512bw")))
+#define RD_RLE_VECTOR 64
+#include "screen/RunLengthRows.inc"
+#undef RD_RLE_NAMESPACE
+#undef RD_RLE_TARGET
+#undef RD_RLE_VECTOR
+#endif
 
-// Walks the target's pixels a run at a time (a count of 0 is skipped); false at the end of the
-// stream or at a bad index, with the pixels before it written. Units, pixel width and the table's
-// presence are fixed per instance, so the loop over a tile's short runs holds nothing else.
-//
-// A tile's short runs of varying length would make the end of every fill a mispredicted branch:
-// a short 32-bit row is put together on the stack instead, each run as whole blocks of pixels (the
-// next run writes over what a block wrote beyond its run), and copied out once, as far as its runs
-// reached.
+std::atomic<RunLengthStores> g_storesAsked{RunLengthStores::Widest};
+
+RunLengthStores WidestStores()
+{
+#if defined(__x86_64__)
+    static const RunLengthStores widest = [] {
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"))
+            return RunLengthStores::Bytes64;
+        if (__builtin_cpu_supports("avx2"))
+            return RunLengthStores::Bytes32;
+        return RunLengthStores::Bytes16;
+    }();
+    return widest;
+#else
+    return RunLengthStores::Bytes16;
+#endif
+}
+
 template <class Pixel, bool HasTable, class Runs>
 bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t offset, Runs runs,
                 const PixelMap<Pixel, HasTable> map)
 {
-    const bool blocks = sizeof(Pixel) == 4 && target.width <= kMaxBlockRow;
-    const size_t rowBytes = size_t(target.width) * sizeof(Pixel);
-    alignas(16) uint8_t row[(kMaxBlockRow + kBlockPixels) * 4];
-    uint32_t pending = 0;
-    Pixel value{};
-    // Four pixels of the run's value, kept in a vector register.
-    using Quad = uint32_t __attribute__((vector_size(16)));
-    Quad quad{};
-    for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
-        uint8_t* const destination = target.base + size_t(y) * target.stride;
-        uint8_t* const rowStart = blocks ? row : destination;
-        uint8_t* const rowEnd = rowStart + rowBytes;
-        uint8_t* out = rowStart;
-        while (out != rowEnd) {
-            if (pending == 0) {
-                do {
-                    uint32_t unit;
-                    if (!runs.Next(unit, pending) || !map(unit, value)) {
-                        if (blocks)
-                            std::memcpy(destination, row, size_t(out - row));
-                        return false;
-                    }
-                } while (pending == 0);
-                // A lone pixel, the commonest symbol between runs, needs no fill.
-                if (pending == 1 && !blocks) {
-                    std::memcpy(out, &value, sizeof(Pixel));
-                    out += sizeof(Pixel);
-                    pending = 0;
-                    continue;
-                }
-                quad = Quad{} + (sizeof(Pixel) == 2 ? uint32_t(value) * 0x10001u : uint32_t(value));
-            }
-            const size_t n = std::min<size_t>(pending, size_t(rowEnd - out) / sizeof(Pixel));
-            if (blocks) {
-                uint8_t* p = out;
-                for (size_t k = 0; k < n; k += kBlockPixels, p += kBlockPixels * 4) {
-                    std::memcpy(p, &quad, sizeof quad);
-                    std::memcpy(p + sizeof quad, &quad, sizeof quad);
-                }
-            } else if constexpr (sizeof(Pixel) == 1) {
-                std::memset(out, value, n);
-            } else {
-                // Long rows: the C library's wide fill (its widest stores) for a long run of
-                // aligned 32-bit pixels, else the run 16 bytes at a time (the quad holds whole
-                // pixels), then the rest.
-                const size_t bytes = n * sizeof(Pixel);
-                size_t i = 0;
-                if constexpr (sizeof(Pixel) == 4 && sizeof(wchar_t) == 4) {
-                    if (n >= 32 && reinterpret_cast<uintptr_t>(out) % alignof(wchar_t) == 0) {
-                        std::wmemset(reinterpret_cast<wchar_t*>(out), wchar_t(value), n);
-                        i = bytes;
-                    }
-                }
-                for (; i + 4 * sizeof quad <= bytes; i += 4 * sizeof quad) {
-                    std::memcpy(out + i, &quad, sizeof quad);
-                    std::memcpy(out + i + sizeof quad, &quad, sizeof quad);
-                    std::memcpy(out + i + 2 * sizeof quad, &quad, sizeof quad);
-                    std::memcpy(out + i + 3 * sizeof quad, &quad, sizeof quad);
-                }
-                for (; i + sizeof quad <= bytes; i += sizeof quad)
-                    std::memcpy(out + i, &quad, sizeof quad);
-                for (; i < bytes; i += sizeof(Pixel))
-                    std::memcpy(out + i, &value, sizeof(Pixel));
-            }
-            out += n * sizeof(Pixel);
-            pending -= uint32_t(n);
-        }
-        if (blocks)
-            std::memcpy(destination, row, rowBytes);
-    }
-    return true;
+    const RunLengthStores widest = WidestStores();
+    const RunLengthStores asked = g_storesAsked.load(std::memory_order_relaxed);
+    const RunLengthStores stores = asked == RunLengthStores::Widest || asked > widest ? widest : asked;
+#if defined(__x86_64__)
+    if (stores == RunLengthStores::Bytes64)
+        return rle_stores64::DecodeRows(rect, target, step, offset, runs, map);
+    if (stores == RunLengthStores::Bytes32)
+        return rle_stores32::DecodeRows(rect, target, step, offset, runs, map);
+#endif
+    return rle_stores16::DecodeRows(rect, target, step, offset, runs, map);
 }
 
 template <bool HasTable, class Runs>
@@ -389,6 +364,11 @@ bool Decode(const CRect& rect, const Target& target, int32_t step, int32_t offse
 }
 
 } // namespace
+
+RunLengthStores SetRunLengthStores(RunLengthStores stores)
+{
+    return g_storesAsked.exchange(stores);
+}
 
 bool RunLengthEncode128(const CRect& rect, const CBitmapBuffer& source, ResizableBuffer& target, int32_t step,
                         int32_t offset, const CColorHash& hash)

@@ -57,4 +57,9 @@ bool RunLengthDecodeMarker(const CRect& rect, CBitmapBuffer& target, const uint8
 bool RunLengthDecode128(const CRect& rect, CBitmapBuffer& target, const uint8_t* data, uint32_t length, int32_t step,
                         int32_t offset, const void* table, uint32_t tableBytes, rdhelper::LogRepeatLimiter* log = nullptr);
 
+// The widest stores the readers fill runs with; by default the widest the CPU has, and a width it
+// lacks is taken as that. Returns the previous choice (tests compare the widths).
+enum class RunLengthStores { Widest, Bytes16, Bytes32, Bytes64 };
+RunLengthStores SetRunLengthStores(RunLengthStores stores);
+
 } // namespace rdshared

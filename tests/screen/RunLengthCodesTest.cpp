@@ -298,9 +298,8 @@ TEST(RunLengthDecodeTest, StopsAtTheEndOfItsBytesAndAtIndexesBeyondTheTable)
     }
 }
 
-// Short 32-bit rows (a tile's) are written in blocks of pixels that may reach past the run: every
-// cut of the stream leaves exactly the pixels of its whole runs written, and nothing beside the
-// rectangle, whose neighbours hold other values.
+// Short 32-bit rows (a tile's): every cut of the stream leaves exactly the pixels of its whole runs
+// written, and nothing beside the rectangle, whose neighbours hold other values.
 TEST(RunLengthDecodeTest, TileRowsShowOnlyTheirWholeRunsWhereverTheStreamEnds)
 {
     constexpr uint32_t kWidth = 24, kRows = 3, kLeft = 2, kColumns = 19;
@@ -358,4 +357,181 @@ TEST(RunLengthDecodeTest, RefusesATargetItCannotWrite)
 }
 
 } // namespace
+// The readers pixel by pixel, the plainest way: what the fills of every store width must match.
+struct PlainReader {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint32_t unit; // 0: the 128-code
+    uint32_t marker;
+    const uint8_t* table;
+    uint32_t entries;
+    uint32_t pixelBytes;
+
+    uint32_t Load(uint32_t bytes)
+    {
+        uint32_t v = 0;
+        for (uint32_t b = 0; b < bytes; ++b)
+            v |= uint32_t(p[b]) << (8 * b);
+        p += bytes;
+        return v;
+    }
+
+    // The next symbol's pixel and count; false where the decoding stops.
+    bool Next(uint32_t& pixel, uint32_t& count)
+    {
+        uint32_t value;
+        if (unit == 0) {
+            if (p == end)
+                return false;
+            value = *p++;
+            count = 1;
+            if (value >= 0x80) {
+                if (p == end)
+                    return false;
+                value &= 0x7F;
+                count = *p++;
+            }
+        } else {
+            if (uint32_t(end - p) < unit)
+                return false;
+            value = Load(unit);
+            count = 1;
+            if (value == marker) {
+                if (uint32_t(end - p) < 2 * unit)
+                    return false;
+                value = Load(unit);
+                count = Load(unit);
+            }
+        }
+        if (!table) {
+            pixel = pixelBytes == 4 ? value | 0xFF000000u : value;
+            return true;
+        }
+        if (value >= entries)
+            return false;
+        pixel = 0;
+        std::memcpy(&pixel, table + size_t(value) * pixelBytes, pixelBytes);
+        return true;
+    }
+};
+
+// Random streams of lone pixels and runs of every length class (below, at and past one, two and
+// four vectors of each store width), cut short or ending in an index beyond the table, into
+// regions with and without padded rows, row steps and misaligned pixels: each store width writes
+// exactly the plain reader's pixels and nothing else, and tells the same completeness.
+TEST(RunLengthDecodeTest, EveryStoreWidthWritesWhatAPlainReaderWrites)
+{
+    const rdshared::RunLengthStores widths[] = {rdshared::RunLengthStores::Bytes16, rdshared::RunLengthStores::Bytes32,
+                                                rdshared::RunLengthStores::Bytes64};
+    uint32_t state = 0x9E3779B9u;
+    const auto next = [&](uint32_t below) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state % below;
+    };
+    for (int round = 0; round < 600; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t pixelBytes = 1u << next(3);
+        const bool code128 = next(4) == 0;
+        const uint32_t unit = code128 ? 0 : next(3) == 0 ? 1 : pixelBytes;
+        const bool hasTable = code128 || unit < pixelBytes || next(2) == 0;
+        const uint32_t marker = unit == 1 ? 255 : unit == 2 ? 0xB09E : 0x7693B09E;
+        const uint32_t entries = hasTable ? 1 + next(code128 ? 128 : 200) : 0;
+        std::vector<uint8_t> table(size_t(entries) * pixelBytes);
+        for (uint8_t& b : table)
+            b = uint8_t(next(256));
+
+        const uint32_t width = 1 + next(next(4) == 0 ? 400 : 40), height = 1 + next(8);
+        const bool padded = next(2) == 0;
+        const uint32_t stride = width * pixelBytes + (padded ? 1 + next(9) : 0);
+        const uint32_t misalign = next(4) == 0 ? 1 + next(3) : 0;
+        const uint32_t left = next(width), right = left + next(width - left);
+        const uint32_t top = next(height), bottom = top + next(height - top);
+        const int32_t step = next(3) == 0 ? 1 + int32_t(next(3)) : 1;
+        const int32_t offset = next(4) == 0 ? int32_t(next(3)) : 0;
+
+        // Symbols until the region is covered, and a little beyond.
+        const uint32_t pixels = (right - left + 1) * (bottom - top + 1);
+        const uint32_t maxCount = code128 || unit == 1 ? 255 : 700;
+        std::vector<uint8_t> coded;
+        const auto put = [&](uint32_t v) {
+            for (uint32_t b = 0; b < (unit ? unit : 1); ++b)
+                coded.push_back(uint8_t(v >> (8 * b)));
+        };
+        // With a table, now and then an index beyond it.
+        const uint32_t valueLimit = hasTable    ? entries + (next(8) == 0 ? 3 : 0)
+                                    : unit == 4 ? 0xFFFFFFFFu
+                                                : (1u << (8 * unit)) - 1;
+        for (uint32_t covered = 0; covered < pixels + 8;) {
+            uint32_t value = next(valueLimit);
+            const uint32_t pick = next(8);
+            const uint32_t count = pick < 3 ? 1 : pick == 3 ? next(4) : pick == 4 ? 2 + next(70) : next(maxCount + 1);
+            if (code128) {
+                value &= 0x7F;
+                if (count == 1)
+                    coded.push_back(uint8_t(value));
+                else
+                    coded.insert(coded.end(), {uint8_t(0x80 | value), uint8_t(count)});
+            } else if (count == 1 && value != marker) {
+                put(value);
+            } else {
+                put(marker);
+                put(value);
+                put(count);
+            }
+            covered += count;
+        }
+        if (next(3) == 0)
+            coded.resize(next(uint32_t(coded.size()) + 1));
+
+        const CRect rect(static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right),
+                         static_cast<int32_t>(bottom));
+        const size_t bytes = size_t(stride) * height + misalign;
+        std::vector<uint8_t> before(bytes);
+        for (uint8_t& b : before)
+            b = uint8_t(next(256));
+
+        // The plain reader's bitmap.
+        std::vector<uint8_t> expected = before;
+        bool expectedFull = true;
+        {
+            PlainReader reader{coded.data(), coded.data() + coded.size(), unit, marker,
+                               hasTable ? table.data() : nullptr, entries, pixelBytes};
+            uint32_t pending = 0, pixel = 0;
+            for (int64_t y = int64_t(top) + offset; y <= int64_t(bottom) && expectedFull; y += step) {
+                for (uint32_t x = left; x <= right; ++x) {
+                    while (pending == 0) {
+                        if (!reader.Next(pixel, pending)) {
+                            expectedFull = false;
+                            break;
+                        }
+                    }
+                    if (!expectedFull)
+                        break;
+                    std::memcpy(&expected[misalign + size_t(y) * stride + size_t(x) * pixelBytes], &pixel, pixelBytes);
+                    --pending;
+                }
+            }
+        }
+
+        for (const rdshared::RunLengthStores stores : widths) {
+            SCOPED_TRACE(int(stores));
+            const rdshared::RunLengthStores previous = rdshared::SetRunLengthStores(stores);
+            std::vector<uint8_t> actual = before;
+            CBitmapBuffer target(actual.data() + misalign, width, height, 8 * pixelBytes, stride);
+            const void* tableData = hasTable ? table.data() : nullptr;
+            const uint32_t tableBytes = uint32_t(table.size());
+            const bool full =
+                code128 ? rdshared::RunLengthDecode128(rect, target, coded.data(), uint32_t(coded.size()), step, offset,
+                                                       tableData, tableBytes)
+                        : rdshared::RunLengthDecodeMarker(rect, target, coded.data(), uint32_t(coded.size()), step,
+                                                          offset, tableData, tableBytes, marker, unit);
+            rdshared::SetRunLengthStores(previous);
+            EXPECT_EQ(full, expectedFull);
+            ASSERT_EQ(actual, expected);
+        }
+    }
+}
+
 } // namespace runlengthcodestest
