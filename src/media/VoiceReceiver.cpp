@@ -94,8 +94,26 @@ void VoiceReceiver::EnsureStarted()
     std::call_once(m_started, [this] {
         if (!m_implementation)
             return;
+        // The driver is listened to before this returns: a device change announced right after
+        // the receiver's first use would otherwise go out before the first strand task connected,
+        // and the receiver would keep playing on the old device.
+        ConnectAudioDriver();
         Post([self = shared_from_this()] { self->InitEventsAndObservers(); });
     });
+}
+
+void VoiceReceiver::ConnectAudioDriver()
+{
+    m_audioDriver = CAudioDriver::getInstance();
+    if (!m_audioDriver)
+        return;
+    const std::weak_ptr<VoiceReceiver> weak = weak_from_this();
+    CAudioDriver::DevicesChangedSignal::slot_type devices(
+        [weak](const AudioDeviceIdentifier& output, const AudioDeviceIdentifier& input) {
+            if (const auto self = weak.lock())
+                self->OnAudioDeviceChanged(output, input);
+        });
+    m_audioDriver->ConnectDevicesChanged(devices);
 }
 
 template <class Task>
@@ -127,19 +145,12 @@ void VoiceReceiver::InitEventsAndObservers()
     // A receiver the sessions made on first use starts after some partners joined: their events
     // came before the registration.
     AddExistingParticipants();
-    m_audioDriver = CAudioDriver::getInstance();
-    if (m_audioDriver) {
-        CAudioDriver::DevicesChangedSignal::slot_type devices(
-            [weak](const AudioDeviceIdentifier& output, const AudioDeviceIdentifier& input) {
-                if (const auto self = weak.lock())
-                    self->OnAudioDeviceChanged(output, input);
-            });
-        m_audioDriver->ConnectDevicesChanged(devices);
-    }
 }
 
 void VoiceReceiver::AddExistingParticipants()
 {
+    // Taken with no session running, the receiver still hears the devices chosen from now on.
+    EnsureStarted();
     if (const auto sessions = rdgui::MultipleSessionManager::FindInstance())
         for (const auto& session : sessions->GetSessions(0, false))
             if (session)

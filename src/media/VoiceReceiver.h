@@ -51,8 +51,8 @@ public:
         VoiceReceiverImplementation::Options implementation;
     };
 
-    // Threads, factory and strand now, the event and observer connections as the first strand
-    // task.
+    // Threads, factory, strand and the driver's device changes now, the event and observer
+    // connections as the first strand task.
     static std::shared_ptr<VoiceReceiver> Create();
     static std::shared_ptr<VoiceReceiver> Create(Options options);
     // A receiver made with make_shared connects itself on its first operation.
@@ -91,6 +91,7 @@ public:
 private:
     void InitThreadsAndPipeline();
     void InitEventsAndObservers();
+    void ConnectAudioDriver();
     void EnsureStarted();
     void OnPlaybackVolume(int32_t volume);
     void OnPlaybackStatus(VoiceReceiverPlaybackStatus status);

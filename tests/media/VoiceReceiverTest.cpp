@@ -5,6 +5,7 @@
 #include "media/VoiceReceiveRig.h"
 #include "media/VoiceReceiver.h"
 #include "media/audio/AudioFrameMonoPCMInt16.h"
+#include "media/audio/CAudioDriver.h"
 #include "media/pipeline/Clock.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/pipeline/ThreadPool.h"
@@ -493,6 +494,36 @@ TEST_F(VoiceReceiverChannelsTest, AnUnknownOutputDeviceIsNotPassedToTheSink)
     EXPECT_EQ(audio.GetDevices(), std::make_pair(AudioDeviceIdentifier::DefaultOutputDevice(), AudioDeviceIdentifier("mic-1")));
     receiver->SetAudioDevices(AudioDeviceIdentifier::DefaultInputDevice(), AudioDeviceIdentifier("null-sink"));
     EXPECT_EQ(audio.GetDevices(), std::make_pair(AudioDeviceIdentifier("null-sink"), AudioDeviceIdentifier::DefaultInputDevice()));
+}
+
+// The receiver the sessions make (with make_shared) connects itself on its first operation; a
+// device the driver announces right after it, while the strand has not yet run anything, is the
+// one the sink opens on. Taken with no session to learn participants from, it listens all the same.
+TEST_F(VoiceReceiverChannelsTest, ADeviceAnnouncedRightAfterTheFirstUseReachesTheSink)
+{
+    using rdmultimedia::AudioDeviceIdentifier;
+    const auto driver = rdmultimedia::CAudioDriver::getInstance();
+    const AudioDeviceIdentifier headphones("headphones"), microphone("microphone");
+    const std::pair<const char*, std::function<void(VoiceReceiver&)>> firstUses[] = {
+        {"playback state", [](VoiceReceiver& receiver) { receiver.SetPlaybackState(true); }},
+        {"existing participants", [](VoiceReceiver& receiver) { receiver.AddExistingParticipants(); }},
+    };
+    for (const auto& [name, firstUse] : firstUses) {
+        SCOPED_TRACE(name);
+        VoiceReceiver::Options options;
+        options.synchronousPipeline = true;
+        options.implementation = Options(true);
+        const auto receiver = std::make_shared<VoiceReceiver>(options);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        receiver->Inspect([released](const auto&) { released.wait(); });
+        firstUse(*receiver);
+        driver->SetAudioDevices(microphone, headphones, 1);
+        release.set_value();
+        std::promise<std::pair<AudioDeviceIdentifier, AudioDeviceIdentifier>> devices;
+        receiver->Inspect([&](const auto& implementation) { devices.set_value(implementation->GetAudioPipeline()->GetDevices()); });
+        EXPECT_EQ(devices.get_future().get(), std::make_pair(headphones, microphone));
+    }
 }
 
 // Two partners speak at once through their own sessions, with real encoders, jitter buffers,
