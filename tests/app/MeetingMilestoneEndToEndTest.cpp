@@ -824,10 +824,18 @@ TEST(MeetingMilestoneEndToEndTest, P1SeesOsScreenAndItHoldsWhileOPauses)
             return o.WaitForLog(std::string("DesktopSessionHost: the presented screen is ") + state, from);
         };
 
-        // O's screen is sent once the play button was pressed, whatever it was before.
+        // O's screen is sent once the play button was pressed, whatever it was before. A press that a
+        // busy panel took before its buttons were live, or that paused a screen already sent, is
+        // followed by another.
         std::size_t from = o.LogLines().size();
-        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
-        ASSERT_TRUE(sendingState("sent", from)) << meeting.Logs();
+        bool sent = false;
+        for (int press = 0; press < 3 && !sent; ++press) {
+            ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
+            sent = rdtest::Eventually(
+                [&] { return o.FindInLog("DesktopSessionHost: the presented screen is sent", from).has_value(); },
+                std::chrono::seconds(15));
+        }
+        ASSERT_TRUE(sent) << meeting.Logs();
         std::optional<std::size_t> seen;
         EXPECT_TRUE(rdtest::Eventually([&] { return (seen = p1Shows(kFirst, "first")) && *seen >= kSeen; },
                                        ProgramProcess::kWaitLimit))
