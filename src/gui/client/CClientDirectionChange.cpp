@@ -231,8 +231,18 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
         return false;
     const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
     const bool valid = destination != ParticipantIdentifier() && destination != kAllParticipants;
-    // A yes of this side grants one switch; a switch naming this side is taken only below.
-    if (valid && destination != own && confirming != destination && TakePresenterHandoverGranted()) {
+    // A yes of this side grants one switch; a switch naming this side is taken only below. The
+    // meeting stamps the sender as the destination: only the presenter or an organizer moves the
+    // role, and another participant's switch does not use up the grant.
+    const bool fromAnother = valid && destination != own && confirming != destination;
+    if (fromAnother && !manager->IsPresenter(destination) && !manager->IsOrganizer(destination)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient::SendSwitchPresenterAnswer(): switch from a participant refused",
+                       LogLevel::Warning,
+                       L"CClient::SendSwitchPresenterAnswer(): switch refused: its sender " + Text(destination) +
+                           L" neither presents nor organizes the meeting");
+        return false;
+    }
+    if (fromAnother && TakePresenterHandoverGranted()) {
         const CParticipant target = manager->GetParticipant(destination);
         const uint32_t flags = target.GetRoles() & ~uint32_t(CParticipant::RolePresenter);
         BCommand answer(kTypePresenterSwitchAnswer, BCommand::ClassMeeting);

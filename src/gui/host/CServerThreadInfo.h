@@ -185,6 +185,13 @@ public:
     static constexpr uint8_t kParamPresenterNominee = 100;
     static constexpr uint8_t kParamPresenterGranted = 102;
     static constexpr uint32_t kQuestionPresenterHandover = 7;
+    // The meeting's presenter change (class 6) that the presenter sends the participant who took
+    // the presentation over: 1 the sender, 2 the new presenter, 100 its role word, 102 granted.
+    static constexpr uint8_t kTypePresenterChange = 6;
+    static constexpr uint8_t kParamPresenterChangeSender = 1;
+    static constexpr uint8_t kParamPresenterChangeTarget = 2;
+    static constexpr uint8_t kParamPresenterChangeRoles = 100;
+    static constexpr uint8_t kParamMeetingError = 4;
     // Session-control commands for this session and their parameter.
     static constexpr uint8_t kTypeCapabilityUpdate = 14;
     static constexpr uint8_t kTypeRemoteControlAllowed = 15;
@@ -222,6 +229,8 @@ public:
     void Received_MeetingRequestPresenterHandover(const std::shared_ptr<rdhelper::BCommand>& command) override;
     bool PresenterAnswerExpected(const rdhelper::ParticipantIdentifier& answering) const;
     void PresenterHandoverAnswered();
+    // The nominee took the presentation over: it is told so and the role moves to it.
+    void HandPresentationTo(const rdhelper::ParticipantIdentifier& nominee);
     void HandleNewRemoteFileInFileShareWidget() override;
     // The service's commands for this session (class 2 types 14, 15, 25, 29); false for others,
     // which go on to the base.

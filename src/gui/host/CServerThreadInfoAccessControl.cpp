@@ -35,6 +35,7 @@ namespace rdgui {
 using rdclientbase::RCAccessControl;
 using rdshared::CConnectParam;
 using rdhelper::BCommand;
+using rdhelper::CParticipant;
 using rdhelper::ParticipantIdentifier;
 using rdshared::IMessageBox;
 namespace LogLevel = rdhelper::LogLevel;
@@ -159,6 +160,8 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
     if (command->HasParam(kParamQuestionAnswer)) {
         if (subject.value == kQuestionPresenterHandover && PresenterAnswerExpected(asking)) {
             PresenterHandoverAnswered();
+            if (command->GetParamBool(kParamQuestionAnswer).value)
+                HandPresentationTo(asking);
             return;
         }
         // The answers to this side's own questions (the presenter hand-over) are the meeting's.
@@ -223,6 +226,42 @@ void CServerThreadInfo::PresenterHandoverAnswered()
     });
     SessionListParticipantEntryBase::WriteParticipantSetting(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
                                                              ParticipantIdentifier());
+}
+
+// The nominee's yes answers this side's question, so this side, which presents or organizes the
+// meeting, completes the hand-over: the presenter change tells the nominee to turn its session
+// around (its confirmation turns this one), and the role moves in the meeting's registry, which
+// takes such a change only from the presenter or an organizer. The change goes first, so that the
+// nominee still finds this side presenting when it checks who sent it.
+void CServerThreadInfo::HandPresentationTo(const ParticipantIdentifier& nominee)
+{
+    const auto manager = GetParticipantManager();
+    const auto socket = GetSocket();
+    if (!manager || !socket)
+        return;
+    const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
+    if (nominee == own || !manager->HasParticipant(nominee) ||
+        !(manager->IsPresenter(own) || manager->IsOrganizer(own))) {
+        RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: presentation not handed over", LogLevel::Warning,
+                       boost::wformat(L"CServerThreadInfo: the presentation is not handed to %1%: this side neither "
+                                      L"presents nor organizes, or the nominee is no other participant") %
+                           nominee);
+        return;
+    }
+    const uint32_t roles = manager->GetParticipant(nominee).GetRoles() | CParticipant::RolePresenter;
+    BCommand change(kTypePresenterChange, BCommand::ClassMeeting);
+    change.SetParamU32(kParamPresenterChangeRoles, roles);
+    change.SetParamBool(kParamPresenterGranted, true);
+    change.SetParamBuffer(kParamPresenterChangeSender, own.ToBuffer());
+    change.SetParamBuffer(kParamPresenterChangeTarget, nominee.ToBuffer());
+    change.SetParamU32(kParamMeetingError, 0);
+    RD_LOG_LIMITED(*m_log, L"DC: presentation handed over", LogLevel::Info,
+                   boost::wformat(L"DC: presenter handover to \"%1%\" accepted, the presenter change goes to it") %
+                       nominee);
+    socket->Send(change, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {},
+                 0);
+    manager->SetParticipantRole(nominee, roles);
+    manager->SetParticipantRole(own, manager->GetMyParticipant().GetRoles() & ~uint32_t(CParticipant::RolePresenter));
 }
 
 void CServerThreadInfo::Received_SwitchSidesRequest(const std::shared_ptr<BCommand>& command)

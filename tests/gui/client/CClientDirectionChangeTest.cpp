@@ -437,6 +437,30 @@ TEST_F(ClientPresenterChangeTest, AHandOverQuestionNamingThisSideIsNotGrantedWit
     EXPECT_EQ(Answers().size(), 1u);
 }
 
+// The meeting stamps a presenter change's sender as its destination: the user's yes is for the
+// presenter's or an organizer's switch, and a switch from another participant, whatever it claims,
+// neither turns the session around nor uses up the yes.
+TEST_F(ClientPresenterChangeTest, OnlyThePresenterOrAnOrganizerMovesTheRoleToThisSide)
+{
+    const ParticipantIdentifier spectator{kSessionId, 6173}, organizer{kSessionId, 6174};
+    ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(spectator, CParticipant::RoleSpectator, L"S")), 2u);
+    ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(organizer, CParticipant::RoleOrganizer, L"G")), 2u);
+    client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
+
+    rdtest::LogCapture log;
+    client->HandlePresenterChange(PresenterChange(spectator.ToBuffer(), kOwnId, CParticipant::RolePresenter));
+    EXPECT_FALSE(client->IsDirectionChanged()) << "a spectator handed the presentation on";
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_FALSE(manager->IsPresenter(kOwnId));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "neither presents nor organizes"), 1);
+
+    client->HandlePresenterChange(PresenterChange(organizer.ToBuffer(), kOwnId, CParticipant::RolePresenter));
+    EXPECT_TRUE(client->IsDirectionChanged()) << "the organizer's switch found the yes used up";
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(Answers()[0].GetParam(CClient::kParamSwitchAnswerDestination)),
+              organizer);
+}
+
 TEST_F(ClientPresenterChangeTest, OutsideAMeetingOrWithoutAParticipantManagerNothingGoesAhead)
 {
     params->ParticipantManager.reset();

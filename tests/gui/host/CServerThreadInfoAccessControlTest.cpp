@@ -615,4 +615,73 @@ TEST_F(ThreadInfoAccessControlTest, ThePartnersAnswerToThePresenterQuestionEndsT
     session.reset();
 }
 
+// This side, presenting or organizing the meeting, asked the nominee; the nominee's yes makes this
+// side send it the meeting's presenter change and move the role to it. A no, or a side that neither
+// presents nor organizes, sends nothing and moves nothing.
+TEST_F(ThreadInfoAccessControlTest, TheNomineesYesSendsItThePresenterChangeAndMovesTheRole)
+{
+    using rdhelper::CParticipant;
+    constexpr ParticipantIdentifier kOwn(kSession, 300000111);
+    constexpr uint32_t presenter = CParticipant::RolePresenter, organizer = CParticipant::RoleOrganizer,
+                       spectator = CParticipant::RoleSpectator;
+    struct Case {
+        const char* name;
+        uint32_t ownRoles;
+        bool yes;
+        bool handsOver;
+    };
+    const Case cases[] = {
+        {"presenting organizer, yes", presenter | organizer, true, true},
+        {"presenter, yes", presenter | spectator, true, true},
+        {"presenting organizer, no", presenter | organizer, false, false},
+        {"spectator, yes", spectator, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        link->sent.clear();
+        Start(RCAccessControl(RCAccessControl::FullAccess), CConnectParam::ModeMeeting);
+        session->InitParticipantManager();
+        const auto manager = session->GetParticipantManager();
+        manager->SetConnectParams(session->GetConnectParam());
+        manager->SetMyParticipantIdentifier(kOwn);
+        manager->MarkFullSynchronisationStarted();
+        ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kOwn, c.ownRoles, L"O")), 2u);
+        ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kPartner, spectator, L"P")), 2u);
+        manager->SynchronizationComplete();
+        settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(kPartner.ToUInt64()),
+                           false, rdhelper::ChangedByLogic);
+        auto answer = Question(RCAccessControl::AllowPresenterHandover);
+        answer->SetParamBool(CServerThreadInfo::kParamQuestionAnswer, c.yes);
+        Receive(answer);
+
+        // The role changes go to the meeting's registry in the network process, in order.
+        using Base = rdclientbase::CParticipantManagerBase;
+        std::vector<std::pair<ParticipantIdentifier, uint32_t>> roleChanges;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == Base::kMeetingCommandType &&
+                sent.command.GetParamU8(Base::kParamSubtype).value == Base::SubtypeParticipant)
+                roleChanges.emplace_back(ParticipantIdentifier::FromBuffer(sent.command.GetParam(Base::kParamParticipantId)),
+                                         sent.command.GetParamU32(Base::kParamRoles).value);
+        const auto changes = Sent(BCommand::ClassMeeting, CServerThreadInfo::kTypePresenterChange);
+        ASSERT_EQ(changes.size(), c.handsOver ? 1u : 0u);
+        using Change = std::pair<ParticipantIdentifier, uint32_t>;
+        std::vector<Change> expected;
+        if (c.handsOver)
+            expected = {{kPartner, spectator | presenter}, {kOwn, c.ownRoles & ~presenter}};
+        EXPECT_EQ(roleChanges, expected) << "the other roles stay as they are";
+        if (c.handsOver) {
+            const BCommand& change = changes[0];
+            EXPECT_EQ(ParticipantIdentifier::FromBuffer(change.GetParam(CServerThreadInfo::kParamPresenterChangeSender)),
+                      kOwn);
+            EXPECT_EQ(ParticipantIdentifier::FromBuffer(change.GetParam(CServerThreadInfo::kParamPresenterChangeTarget)),
+                      kPartner);
+            EXPECT_EQ(change.GetParamU32(CServerThreadInfo::kParamPresenterChangeRoles).value, spectator | presenter);
+            EXPECT_TRUE(change.GetParamBool(CServerThreadInfo::kParamPresenterGranted).value);
+            EXPECT_EQ(change.GetParamU32(CServerThreadInfo::kParamMeetingError).length, 4u);
+        }
+        session.reset();
+        rdshared::CPseudoSocket::Find(kSession)->Close(false);
+    }
+}
+
 } // namespace cserverthreadinfoaccesscontroltest
