@@ -21,6 +21,7 @@
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
+#include "support/XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -377,6 +378,60 @@ std::optional<rdtest::Box> WindowShown(const std::string& display, const std::ws
     return shown;
 }
 
+// The pixels of the picture within a small distance of the colour.
+std::size_t PixelsNear(const rdtest::PpmPicture& shot, uint32_t rgb)
+{
+    const auto near = [](uint32_t a, uint32_t b, int shift) {
+        return std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) <= 24;
+    };
+    std::size_t count = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t pixel = shot.Rgb(x, y);
+            count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0);
+        }
+    return count;
+}
+
+// The window P1 shows once it presents, and how much of it a view at half its size still shows.
+constexpr uint32_t kColourOfP1 = 0x20B040;
+constexpr unsigned kWidthOfP1 = 320, kHeightOfP1 = 240;
+constexpr std::size_t kSeenOfP1 = kWidthOfP1 * kHeightOfP1 / 16;
+// A participant's list starts right under its header; the organizer's shows the meeting's ID above.
+constexpr int kFirstRowYOfParticipant = kFirstRowY - kRowHeight;
+
+// The buttons a row shows right of its name, as dark clusters a few columns apart: the presenter's
+// rows of others carry the button that lets them control, the organizer's their microphone's.
+int RowButtons(const rdtest::PpmPicture& shot, const rdtest::Box& panel, int rowY)
+{
+    int clusters = 0, gap = 4;
+    for (int x = panel.x + 150; x < std::min(shot.width, panel.x + 258); ++x) {
+        bool dark = false;
+        for (int y = std::max(0, rowY - 6); y <= std::min(shot.height - 1, rowY + 6) && !dark; ++y) {
+            const uint32_t pixel = shot.Rgb(x, y);
+            dark = (pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff) < 250;
+        }
+        if (dark && gap > 3)
+            ++clusters;
+        gap = dark ? 0 : gap + 1;
+    }
+    return clusters;
+}
+
+// The buttons of each of the three rows of the panel on the display, the first row at `firstRowY`;
+// empty without a panel.
+std::vector<int> ButtonsOfRows(const std::string& display, const std::filesystem::path& file, int firstRowY)
+{
+    const std::optional<rdtest::Box> panel = PanelOn(display);
+    const auto shot = rdtest::ScreenPictureAtDisplay::Screenshot(display, file);
+    if (!panel || !shot)
+        return {};
+    std::vector<int> buttons;
+    for (int row = 0; row < 3; ++row)
+        buttons.push_back(RowButtons(*shot, *panel, panel->y + firstRowY + row * kRowHeight));
+    return buttons;
+}
+
 void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -393,6 +448,20 @@ void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
     ProgramProcess& programP1 = run.Program(MeetingWindowsRun::P1).Program();
     const std::optional<rdtest::Box> panel = PanelOn(displayO);
     ASSERT_TRUE(panel) << logs();
+    // A window of one colour stands on P1's screen, left of its panel.
+    const rdtest::ScratchFolder shots;
+    rdtest::XvfbScreen drawing(displayP1);
+    ASSERT_TRUE(drawing.Connected());
+    const std::optional<rdtest::Box> panelP1 = PanelOn(displayP1);
+    ASSERT_TRUE(panelP1) << logs();
+    drawing.ShowWindow(std::max(0, panelP1->x - int(kWidthOfP1) - 40), 40, kWidthOfP1, kHeightOfP1, 0, kColourOfP1);
+    // O presents and organizes: the rows of P1 and P2 carry their control and microphone buttons,
+    // O's own its microphone's; the others' rows carry none.
+    const std::string& displayP2 = run.Display(MeetingWindowsRun::P2);
+    const std::vector<int> organizerPresents{1, 2, 2}, nonePresents{0, 0, 0};
+    EXPECT_EQ(ButtonsOfRows(displayO, shots.Path() / "o-rows.ppm", kFirstRowY), organizerPresents);
+    EXPECT_EQ(ButtonsOfRows(displayP1, shots.Path() / "p1-rows.ppm", kFirstRowYOfParticipant), nonePresents);
+    EXPECT_EQ(ButtonsOfRows(displayP2, shots.Path() / "p2-rows.ppm", kFirstRowYOfParticipant), nonePresents);
 
     // O hands the presentation to P1 from P1's row, the second: the meeting's record of P1 lets
     // the row offer it. O waits in a box for P1's word.
@@ -425,6 +494,36 @@ void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
         [&] { return !rdtest::WindowNamed(displayO, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_PRESENTER_HANDOVER"))); },
         ProgramProcess::kWaitLimit))
         << logs();
+
+    // P1 presents: the window it opened shows in O's and P2's views of its screen.
+    const auto shows = [&](MeetingWindowsRun::Side side, const char* name) {
+        const auto shot =
+            rdtest::ScreenPictureAtDisplay::Screenshot(run.Display(side), shots.Path() / (std::string(name) + ".ppm"));
+        return shot ? PixelsNear(*shot, kColourOfP1) : 0;
+    };
+    for (const auto& viewer : {std::pair{MeetingWindowsRun::O, "o"}, std::pair{MeetingWindowsRun::P2, "p2"}}) {
+        const auto [side, name] = viewer;
+        std::size_t seen = 0;
+        EXPECT_TRUE(rdtest::Eventually([&] { return (seen = shows(viewer.first, viewer.second)) >= kSeenOfP1; }, ProgramProcess::kWaitLimit))
+            << name << " does not show P1's screen (" << seen << " pixels of its window); see " << shots.Path() << "\n"
+            << logs();
+        rdtest::KeepPicture(shots.Path() / (std::string(name) + ".ppm"));
+    }
+    // The rows show who presents now: O's have only the microphones left, P1's host panel lists
+    // its session with the control buttons on the rows of O and P2, and P2's rows, whose viewer
+    // neither presents nor organizes, stay as they were.
+    const auto rowsBecome = [&](const std::string& display, const char* name, int firstRowY, std::vector<int> expected) {
+        std::vector<int> buttons;
+        const bool shown = rdtest::Eventually(
+            [&] { return (buttons = ButtonsOfRows(display, shots.Path() / name, firstRowY)) == expected; },
+            ProgramProcess::kWaitLimit);
+        if (!shown)
+            rdtest::KeepPicture(shots.Path() / name);
+        return shown;
+    };
+    EXPECT_TRUE(rowsBecome(displayO, "o-rows-after.ppm", kFirstRowY, {1, 1, 1})) << logs();
+    EXPECT_TRUE(rowsBecome(displayP1, "p1-rows-after.ppm", kFirstRowYOfParticipant, {1, 0, 1})) << logs();
+    EXPECT_TRUE(rowsBecome(displayP2, "p2-rows-after.ppm", kFirstRowYOfParticipant, nonePresents)) << logs();
     run.StopAll();
 }
 

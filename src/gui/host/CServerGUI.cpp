@@ -12,6 +12,7 @@
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/shell/GuiPropertyAnnouncement.h"
 #include "gui/support/SessionManagerMeetingClient.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
@@ -22,6 +23,7 @@
 #include "settings/ISettings.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
+#include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/sessionwidgets/IRDWidgetWhiteboard.h"
 #include "ui/widgets/CRDWidgetSessionList.h"
@@ -113,6 +115,19 @@ void CServerGUI::Init()
     const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
     if (!settings)
         return;
+    // The presentation that starts here takes the meeting's session out of its viewing window.
+    m_presentationConnection = settings->ConnectChanged(
+        rdshared::UserSettingsKeys::PresentationRunning,
+        rdhelper::ISettings::BoolChangedSlot([weakSelf](const std::wstring& key, bool) {
+            const std::shared_ptr<CServerGUI> self = weakSelf.lock();
+            const std::shared_ptr<rdhelper::ISettings> held = self ? self->m_settings.lock() : nullptr;
+            if (!held || !held->GetBool(key))
+                return;
+            CMainThreadCall::RunOrPost([weakSelf] {
+                if (const auto running = weakSelf.lock())
+                    running->MovePresenterClientsToHostPanel();
+            });
+        }));
     // The write is stored here without a change signal: SetPasswordStrength follows it at once.
     m_strengthConnection = settings->ConnectInterceptor(
         kPasswordStrength, [weakSelf](const std::wstring& key, const rdhelper::PropertyValue& value,
@@ -136,9 +151,37 @@ void CServerGUI::Init()
         });
 }
 
+void CServerGUI::MovePresenterClientsToHostPanel()
+{
+    const std::shared_ptr<SessionManagerServer> servers = SessionManagerServer::FindInstance();
+    const std::shared_ptr<SessionManagerClient> clients = SessionManagerClient::getInstance();
+    const std::shared_ptr<CWidgetManager> widgets = CWidgetManager::GetInstance();
+    const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated();
+    if (!servers || !clients)
+        return;
+    for (const std::shared_ptr<CServerThreadInfo>& server : servers->GetSessions()) {
+        const auto& socket = server->GetSocket();
+        const std::shared_ptr<CClient> client = socket ? clients->GetClientBySessionID(socket->GetSessionID()) : nullptr;
+        if (!client)
+            continue;
+        IControl::WidgetViewList shown;
+        if (const auto clientControl = client->GetControl().lock())
+            shown = clientControl->GetWidgets();
+        if (widgets)
+            server->RestoreClientWidgets(widgets->GetSessionWidgets(client, CWidgetManager::kAllTypes));
+        client->StopForDirectionChange();
+        clients->RemoveClient(client);
+        if (control)
+            control->SetWidgetOrder(shown);
+    }
+    if (control)
+        control->ShowControl();
+}
+
 void CServerGUI::Shutdown()
 {
     m_strengthConnection.disconnect();
+    m_presentationConnection.disconnect();
     // The link is gone by now, so no new login can start: the running ones are ended.
     if (const std::shared_ptr<rdshared::LoginRegistry> logins = rdshared::LoginRegistry::GetInstance())
         logins->StopAll();

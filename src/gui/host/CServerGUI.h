@@ -92,6 +92,9 @@ public:
     // Makes the host control once the desktop process has linked, and takes over the writes of
     // the password strength (see SetPasswordStrength). After the main window exists.
     void Init();
+    // A meeting's presentation started on this side: each meeting session that a controlling
+    // window still holds moves, with its widgets, into the host panel, which then shows.
+    void MovePresenterClientsToHostPanel();
     // The first step of the shut-down: no more strength writes through here, logins ended, the
     // multiple-session manager and the session managers of both sides released.
     void Shutdown();
@@ -187,6 +190,7 @@ private:
     // In the order added; the desktop process takes at most so many.
     std::vector<int64_t> m_meetingBlacklist;
     boost::signals2::scoped_connection m_strengthConnection;
+    boost::signals2::scoped_connection m_presentationConnection;
     bool m_displayStateFlag = true;
 
     std::mutex m_senderLock;

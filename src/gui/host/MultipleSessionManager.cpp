@@ -19,6 +19,8 @@
 #include "session/CPseudoSocket.h"
 #include "screen/CSessionRecorder.h"
 #include "session/EventType.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "session/RCAccessControlSettings.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -319,6 +321,24 @@ void MultipleSessionManager::ChangeClientToServer(const std::shared_ptr<CClient>
     server->AutoStartRemoteAudio();
     if (const auto recorder = server->GetSessionRecorder())
         recorder->AutoStart();
+    // A meeting turned here has made this side its presenter: the presentation runs, which moves
+    // the session and its widgets from the viewing window into the host panel.
+    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting) {
+        SetPresentationRunning(true);
+        // A viewing window that ended with its session took its widgets along: the session, whose
+        // participants are known already, is ready and gets its own.
+        const auto widgets = CWidgetManager::GetInstance();
+        if (widgets && widgets->GetSessionWidgets(server, CWidgetManager::kAllTypes).empty()) {
+            RD_LOG(Info, L"DC: the new presenter's session takes default widgets");
+            server->CreateDefaultWidgets();
+        }
+    }
+}
+
+void MultipleSessionManager::SetPresentationRunning(bool running)
+{
+    if (const auto settings = rdshared::UserSettingsInstance.Get())
+        settings->SetValue(rdshared::UserSettingsKeys::PresentationRunning, running, false, rdhelper::ChangedByLogic);
 }
 
 void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand>& command, uint32_t sessionId)
@@ -365,6 +385,9 @@ void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand
     }
     if (const auto serverGui = ServerGUIInstance.Get())
         serverGui->SetDisplayStateFlag(true);
+    // This side no longer presents the meeting.
+    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting)
+        SetPresentationRunning(false);
 }
 
 } // namespace rdgui

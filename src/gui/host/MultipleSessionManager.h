@@ -101,6 +101,7 @@ public:
     // The command on the IPC thread; the steps that touch sessions and windows are posted.
     void SessionDirectionChange(const std::shared_ptr<rdhelper::BCommand>& command);
     // The main-thread steps of the change to the incoming and to the controlling side.
+    static void SetPresentationRunning(bool running);
     void ChangeClientToServer(const std::shared_ptr<CClient>& client, const std::shared_ptr<CServerThreadInfo>& server);
     void ChangeServerToClient(const std::shared_ptr<rdhelper::BCommand>& command, uint32_t sessionId);
 
