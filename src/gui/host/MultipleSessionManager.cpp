@@ -321,9 +321,10 @@ void MultipleSessionManager::ChangeClientToServer(const std::shared_ptr<CClient>
     server->AutoStartRemoteAudio();
     if (const auto recorder = server->GetSessionRecorder())
         recorder->AutoStart();
-    // A meeting turned here has made this side its presenter: the presentation runs, which moves
-    // the session and its widgets from the viewing window into the host panel.
-    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting) {
+    // A meeting that this side's session turned for, taking the presentation over, has made this
+    // side its presenter: the presentation runs, which moves the session and its widgets from the
+    // viewing window into the host panel. A session that took no switch stays as it is.
+    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting && client->IsDirectionChanged()) {
         SetPresentationRunning(true);
         // A viewing window that ended with its session took its widgets along: the session, whose
         // participants are known already, is ready and gets its own.
