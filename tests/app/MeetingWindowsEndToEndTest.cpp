@@ -10,7 +10,9 @@
 // naming O and P2. O withdraws P1's chat from P1's row in its list, and P1's message field greys;
 // given back, the field takes text again and P1's next message reaches O. O offers P1 the
 // presentation from P1's row and waits; P1 is asked by O's name and takes it over, and its yes
-// reaches O's session, where the box that waited for it closes.
+// reaches O's session, where the box that waited for it closes. P1 then presents: a window it
+// opened shows in O's and P2's views, the control buttons leave the rows of O's list, and P1's
+// host panel lists the meeting with them on the rows of O and P2.
 // SIGTERM ends every process with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
