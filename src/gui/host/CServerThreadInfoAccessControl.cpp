@@ -149,6 +149,15 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
         return;
     }
     const ParticipantIdentifier asking = command->GetParticipantId();
+    // In a meeting the nominee may be any participant, not only the one this session first heard:
+    // its answer counts when it is the one nominated, as the session stamps the sender.
+    if (command->HasParam(kParamQuestionAnswer) && subject.value == kQuestionPresenterHandover &&
+        PresenterAnswerExpected(asking)) {
+        PresenterHandoverAnswered();
+        if (command->GetParamBool(kParamQuestionAnswer).value)
+            HandPresentationTo(asking);
+        return;
+    }
     const ParticipantIdentifier partner = GetPartnerParticipant();
     if (partner == ParticipantIdentifier() || asking != partner) {
         RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: confirmation from another", LogLevel::Warning,
@@ -158,12 +167,6 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
         return;
     }
     if (command->HasParam(kParamQuestionAnswer)) {
-        if (subject.value == kQuestionPresenterHandover && PresenterAnswerExpected(asking)) {
-            PresenterHandoverAnswered();
-            if (command->GetParamBool(kParamQuestionAnswer).value)
-                HandPresentationTo(asking);
-            return;
-        }
         // The answers to this side's own questions (the presenter hand-over) are the meeting's.
         RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: confirmation answer", LogLevel::Info,
                        boost::wformat(L"CServerThreadInfo: answer to RDCmdAskConfirmation for %1% not handled") %

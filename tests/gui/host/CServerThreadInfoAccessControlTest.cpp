@@ -684,4 +684,42 @@ TEST_F(ThreadInfoAccessControlTest, TheNomineesYesSendsItThePresenterChangeAndMo
     }
 }
 
+// The meeting's nominee need not be the participant this session heard first: its yes hands over,
+// and another participant's yes to the same question does not.
+TEST_F(ThreadInfoAccessControlTest, ANomineeWhoIsNotTheFirstPartnerTakesThePresentationWithItsYes)
+{
+    using rdhelper::CParticipant;
+    constexpr ParticipantIdentifier kOwn(kSession, 300000111), kNominee(kSession, 300000999);
+    constexpr uint32_t spectator = CParticipant::RoleSpectator;
+    Start(RCAccessControl(RCAccessControl::FullAccess), CConnectParam::ModeMeeting);
+    session->InitParticipantManager();
+    const auto manager = session->GetParticipantManager();
+    manager->SetConnectParams(session->GetConnectParam());
+    manager->SetMyParticipantIdentifier(kOwn);
+    manager->MarkFullSynchronisationStarted();
+    ASSERT_EQ(manager->AddParticipant(
+                  *rdtest::meeting::Participant(kOwn, CParticipant::RolePresenter | CParticipant::RoleOrganizer, L"O")),
+              2u);
+    ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kPartner, spectator, L"P1")), 2u);
+    ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kNominee, spectator, L"P2")), 2u);
+    manager->SynchronizationComplete();
+    settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, int64_t(kNominee.ToUInt64()), false,
+                       rdhelper::ChangedByLogic);
+
+    auto fromPartner = Question(RCAccessControl::AllowPresenterHandover, kPartner);
+    fromPartner->SetParamBool(CServerThreadInfo::kParamQuestionAnswer, true);
+    Receive(fromPartner);
+    EXPECT_TRUE(Sent(BCommand::ClassMeeting, CServerThreadInfo::kTypePresenterChange).empty());
+
+    auto fromNominee = Question(RCAccessControl::AllowPresenterHandover, kNominee);
+    fromNominee->SetParamBool(CServerThreadInfo::kParamQuestionAnswer, true);
+    Receive(fromNominee);
+    const auto changes = Sent(BCommand::ClassMeeting, CServerThreadInfo::kTypePresenterChange);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(changes[0].GetParam(CServerThreadInfo::kParamPresenterChangeTarget)),
+              kNominee);
+    session.reset();
+    rdshared::CPseudoSocket::Find(kSession)->Close(false);
+}
+
 } // namespace cserverthreadinfoaccesscontroltest
