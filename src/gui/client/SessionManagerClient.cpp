@@ -1,5 +1,6 @@
 #include "gui/client/SessionManagerClient.h"
 
+#include "gui/support/SessionEvents.h"
 #include "gui/remote/CWidgetManager.h"
 
 #include "core/BCommand.h"
@@ -64,13 +65,8 @@ std::shared_ptr<SessionManagerClient>& SessionManagerClientInstance()
 constexpr rdshared::eEventType kEvents[] = {rdshared::EVENT_SESSION_TERMINATE, rdshared::EVENT_RD_SESSION_END,
                                             rdshared::EVENT_STATEFUL_SESSION_STATE_CHANGED};
 
-// Session-ended values: this side controlled the session; the sending side of remote support.
-constexpr uint32_t kSideControlling = 1;
+// The end reason of the sending side of remote support's session end.
 constexpr uint32_t kSideSendFile = 3;
-constexpr uint32_t kEndCodeSession = 2;
-// Session-started values: a meeting, any other session.
-constexpr int32_t kStartedMeeting = 1;
-constexpr int32_t kStartedSession = 3;
 
 void SendConnectionFailed() { rdshared::ShowConnectionStatus(L"IDS_STATUS_CONNECTIONFAILED", L"", L"", 2); }
 
@@ -323,13 +319,10 @@ void SessionManagerClient::OnConnectStarted(const std::shared_ptr<rdshared::CCon
     if (onConnected)
         onConnected(connectParam->SessionID);
     const uint32_t mode = connectParam->GetConnectionMode();
-    auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetUInt(rdshared::EventParam::SessionID, connectParam->SessionID);
-    properties->SetUInt(rdshared::EventParam::SessionMode, mode);
-    properties->SetInt(rdshared::EventParam::SessionType,
-                       mode == rdshared::CConnectParam::ModeMeeting ? kStartedMeeting : kStartedSession);
-    properties->SetBool(rdshared::EventParam::SessionStartFlag, false);
-    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_START, properties);
+    RaiseSessionStartEvent(static_cast<int32_t>(connectParam->SessionID), static_cast<int32_t>(mode),
+                           mode == rdshared::CConnectParam::ModeMeeting ? kSessionStartOutgoingMeeting
+                                                                        : kSessionStartOtherOutgoing,
+                           false);
 }
 
 std::shared_ptr<rdshared::CConnectParam> SessionManagerClient::MakeConnectParam(
@@ -556,16 +549,11 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     // The session's widgets let it go; a widget without another session leaves its panel.
     if (const auto widgets = CWidgetManager::GetInstance())
         widgets->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, client);
-    auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetUInt(rdshared::EventParam::SessionID, client->GetSessionId());
-    properties->SetUInt(rdshared::EventParam::SessionMode, params ? params->GetConnectionMode() : 0);
-    properties->SetUInt(rdshared::EventParam::EndReason, kSideControlling);
-    properties->SetUInt(rdshared::EventParam::EndCode, kEndCodeSession);
-    properties->SetString(rdshared::EventParam::EndText1, name);
-    properties->SetString(rdshared::EventParam::EndText2, duration);
+    const uint32_t mode = params ? params->GetConnectionMode() : 0;
     RD_LOG(LogLevel::Info, boost::wformat(L"SessionManagerClient: session %1% ended, mode %2%, side %3%") %
-                               client->GetSessionId() % (params ? params->GetConnectionMode() : 0) % kSideControlling);
-    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
+                               client->GetSessionId() % mode % kSessionEndOutgoingSide);
+    RaiseSessionEndEvent(static_cast<int32_t>(client->GetSessionId()), static_cast<int32_t>(mode), kSessionEndKind,
+                         kSessionEndOutgoingSide, name, duration);
 }
 
 void SessionManagerClient::AddFinishedSession(uint32_t sessionId)

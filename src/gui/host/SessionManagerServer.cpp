@@ -1,5 +1,6 @@
 #include "gui/host/SessionManagerServer.h"
 
+#include "gui/support/SessionEvents.h"
 #include "gui/remote/CWidgetManager.h"
 
 #include "core/BCommand.h"
@@ -371,11 +372,6 @@ void SessionManagerServer::EndSession(uint32_t sessionId, bool keepOpen, bool en
     else
         RemoveSession(sessionId);
 
-    auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
-    properties->SetUInt(rdshared::EventParam::SessionMode, session ? uint32_t(session->GetConnectionMode()) : 0);
-    properties->SetUInt(rdshared::EventParam::EndReason, CServerClientBaseGUI::kSideIncoming);
-    properties->SetUInt(rdshared::EventParam::EndCode, 1);
     std::wstring name;
     std::wstring elapsed;
     if (session) {
@@ -384,11 +380,10 @@ void SessionManagerServer::EndSession(uint32_t sessionId, bool keepOpen, bool en
         if (const auto socket = session->GetSocket())
             elapsed = rdclientbase::FormatElapsedTime(socket->GetStartTime());
     }
-    properties->SetString(rdshared::EventParam::EndText1, name);
-    properties->SetString(rdshared::EventParam::EndText2, elapsed);
     RD_LOG(Info, boost::wformat(L"SessionManagerServer: session %1% ended, mode %2%") % sessionId %
                      (session ? session->GetConnectionMode() : 0));
-    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
+    RaiseSessionEndEvent(static_cast<int32_t>(sessionId), session ? static_cast<int32_t>(session->GetConnectionMode()) : 0,
+                         kSessionEndKind, kSessionEndIncomingSide, name, elapsed);
     // The status line said that the session starts: it now says that the session with whom ended.
     if (session && uint32_t(session->GetConnectionMode()) != rdshared::CConnectParam::ModeMeeting && !name.empty())
         rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED", name, L"", 0);

@@ -4,6 +4,7 @@
 #include "core/GenericSessionIdentifier.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/support/SessionEvents.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "session/CConnectParam.h"
@@ -188,12 +189,8 @@ void IpcClientCommandHandlerImpl::SessionChangeMode(const BCommand& command)
             socket->Close(true);
         return;
     }
-    auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetInt(rdshared::EventParam::SessionID, static_cast<int32_t>(sessionId.value));
-    properties->SetInt(rdshared::EventParam::SessionMode, static_cast<int32_t>(params->GetConnectionMode()));
-    properties->SetInt(rdshared::EventParam::SessionType, kHandOverSessionType);
-    properties->SetBool(rdshared::EventParam::SessionStartFlag, false);
-    RaiseSessionEvent(rdshared::EVENT_RD_SESSION_START, properties);
+    RaiseSessionStartEvent(static_cast<int32_t>(sessionId.value), static_cast<int32_t>(params->GetConnectionMode()),
+                           kSessionStartIncoming, false);
 }
 
 void IpcClientCommandHandlerImpl::HandlePartnerReconnecting(const BCommand& command)

@@ -37,8 +37,6 @@ public:
     // Partner reconnecting: the flag (true while reconnecting) and the participant.
     static constexpr uint8_t kParamReconnecting = 1;
     static constexpr uint8_t kParamParticipant = 2;
-    // The session-start event of a hand-over: the session's type.
-    static constexpr int32_t kHandOverSessionType = 2;
     // Each login holds a thread until its partner answers or the network side closes the session:
     // connections beyond this many running logins are not taken.
     static constexpr size_t kMaxRunningLogins = 64;

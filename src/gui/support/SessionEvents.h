@@ -12,6 +12,8 @@ namespace rdgui {
 constexpr int32_t kSessionStartOutgoingMeeting = 1;
 constexpr int32_t kSessionStartIncoming = 2;
 constexpr int32_t kSessionStartOtherOutgoing = 3;
+// The one end kind any caller gives.
+constexpr int32_t kSessionEndKind = 1;
 // Sides that ended a session.
 constexpr int32_t kSessionEndIncomingSide = 1;
 constexpr int32_t kSessionEndOutgoingSide = 2;

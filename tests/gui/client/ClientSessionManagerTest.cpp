@@ -41,7 +41,7 @@ protected:
 };
 
 struct Ended {
-    uint32_t session, mode, side, code;
+    uint32_t session, mode, kind, side;
 };
 
 class ClientSessionsTest : public testing::Test {
@@ -56,10 +56,10 @@ protected:
             rdshared::EVENT_RD_SESSION_END,
             [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& p) {
                 std::lock_guard lock(mutex);
-                endings.push_back({p->GetUInt(rdshared::EventParam::SessionID),
-                                   p->GetUInt(rdshared::EventParam::SessionMode),
-                                   p->GetUInt(rdshared::EventParam::EndReason),
-                                   p->GetUInt(rdshared::EventParam::EndCode)});
+                endings.push_back({uint32_t(p->GetInt(rdshared::EventParam::SessionID)),
+                                   uint32_t(p->GetInt(rdshared::EventParam::SessionMode)),
+                                   uint32_t(p->GetInt(rdshared::EventParam::EndReason)),
+                                   uint32_t(p->GetInt(rdshared::EventParam::EndCode))});
             });
     }
     ~ClientSessionsTest() override
@@ -154,8 +154,9 @@ TEST_F(ClientSessionsTest, ASessionIsListedOnceCountedToTheServiceAndEndsWithIts
     const Ended end = Endings()[0];
     EXPECT_EQ(end.session, 9801u);
     EXPECT_EQ(end.mode, CConnectParam::ModeRemoteControl);
-    EXPECT_EQ(end.side, 1u);
-    EXPECT_EQ(end.code, 2u);
+    // End kind 1, ended by the outgoing side.
+    EXPECT_EQ(end.kind, 1u);
+    EXPECT_EQ(end.side, 2u);
     // A second end of the same session is no second event.
     manager->RemoveClient(first);
     manager->RemoveClient(nullptr);

@@ -83,8 +83,8 @@ protected:
             rdshared::EVENT_RD_SESSION_START,
             [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& p) {
                 std::lock_guard lock(mutex);
-                events.push_back({p->GetUInt(rdshared::EventParam::SessionID),
-                                  p->GetUInt(rdshared::EventParam::SessionMode),
+                events.push_back({uint32_t(p->GetInt(rdshared::EventParam::SessionID)),
+                                  uint32_t(p->GetInt(rdshared::EventParam::SessionMode)),
                                   p->GetInt(rdshared::EventParam::SessionType),
                                   p->GetBool(rdshared::EventParam::SessionStartFlag)});
             });

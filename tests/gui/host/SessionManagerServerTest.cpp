@@ -318,10 +318,10 @@ TEST_F(SessionManagerServerTest, EndOfAnUnknownSessionIsStillReportedWithoutSess
 
     ASSERT_EQ(ends.events.size(), 1u);
     const auto& event = *ends.events[0];
-    EXPECT_EQ(event.GetUInt(rdshared::EventParam::SessionID), 99u);
-    EXPECT_EQ(event.GetUInt(rdshared::EventParam::SessionMode), 0u);
-    EXPECT_EQ(event.GetUInt(rdshared::EventParam::EndReason), 1u);
-    EXPECT_EQ(event.GetUInt(rdshared::EventParam::EndCode), 1u);
+    EXPECT_EQ(event.GetInt(rdshared::EventParam::SessionID), 99);
+    EXPECT_EQ(event.GetInt(rdshared::EventParam::SessionMode), 0);
+    EXPECT_EQ(event.GetInt(rdshared::EventParam::EndReason), 1);
+    EXPECT_EQ(event.GetInt(rdshared::EventParam::EndCode), 1);
     EXPECT_EQ(event.GetString(rdshared::EventParam::EndText1), L"");
     EXPECT_EQ(event.GetString(rdshared::EventParam::EndText2), L"");
     EXPECT_EQ(removed, (std::vector<std::pair<uint32_t, bool>>{{99, false}}));
@@ -339,7 +339,7 @@ TEST_F(SessionManagerServerTest, EndOfAKnownSessionReportsItsModeAndLetsTheServe
     manager->EndSession(40, true, false);
 
     ASSERT_EQ(ends.events.size(), 1u);
-    EXPECT_EQ(ends.events[0]->GetUInt(rdshared::EventParam::SessionMode), CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(uint32_t(ends.events[0]->GetInt(rdshared::EventParam::SessionMode)), CConnectParam::ModeRemoteControl);
     EXPECT_EQ(removed, (std::vector<std::pair<uint32_t, bool>>{{40, true}}));
     EXPECT_FALSE(manager->HasSessions());
 }
@@ -377,7 +377,7 @@ TEST_F(SessionManagerServerTest, ASessionEndedTwiceReportsItsEndOnce)
     network.join();
     manager->EndSession(60, false, false);
     ASSERT_EQ(ends.events.size(), 1u);
-    EXPECT_EQ(ends.events[0]->GetUInt(rdshared::EventParam::SessionMode), CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(uint32_t(ends.events[0]->GetInt(rdshared::EventParam::SessionMode)), CConnectParam::ModeRemoteControl);
 
     manager->AddSession(60, nullptr);
     manager->EndSession(60, false, false);
