@@ -73,7 +73,7 @@ protected:
             rdshared::EVENT_RD_SESSION_END,
             [this](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& p) {
                 std::lock_guard lock(mutex);
-                endings.push_back(p->GetUInt(rdshared::EventParam::SessionID));
+                endings.push_back(rdshared::EventSessionId(*p));
             });
     }
     ~MultipleSessionManagerTest() override

@@ -382,7 +382,7 @@ TEST_F(ManualCloseTest, TheHostControlEndsAnIncomingRemoteControlForEveryoneWith
     const auto connection = rdshared::CEventHub::GetInstance()->Connect(
         rdshared::EVENT_RD_SESSION_END,
         [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
-            ended.push_back(properties->GetUInt(rdshared::EventParam::SessionID));
+            ended.push_back(rdshared::EventSessionId(*properties));
         });
 
     const auto host = rdinterprocessbase::MakeIpcCommandHandler<rdgui::ServerControlPanel>();
