@@ -145,8 +145,8 @@ public:
                             const rdclientbase::RCAccessControl& accessControl);
     void StartParticipantFeatures(const rdhelper::ParticipantIdentifier& participant,
                                   const rdclientbase::RCAccessControl& accessControl);
-    void UpdateParticipantClipboard(const rdhelper::ParticipantIdentifier& participant, bool enable,
-                                    const rdclientbase::RCAccessControl& accessControl);
+    virtual void UpdateParticipantClipboard(const rdhelper::ParticipantIdentifier& participant, bool enable,
+                                            const rdclientbase::RCAccessControl& accessControl);
     // The participant may receive files without being asked when the access control's file
     // transfer value is 0.
     void SetFileTransferAccess(const rdhelper::ParticipantIdentifier& participant,

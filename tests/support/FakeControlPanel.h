@@ -30,8 +30,10 @@ public:
     bool IsAttached() const override { return attached; }
     bool CanReattach() const override { return reattachable; }
     std::shared_ptr<rdgui::CServerClientBaseGUI> GetFirstSession() const override { return firstSession.lock(); }
+    void OnServerControlNotification(bool value) override { notices.push_back(value); }
 
     std::shared_ptr<rdgui::IRDWidgetView> view;
+    std::vector<bool> notices;
     int broughtToFront = 0;
     bool attached = true;
     bool reattachable = false;

@@ -7,6 +7,7 @@
 #include "gui/host/ServerControlPanel.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/remote/CWidgetManager.h"
+#include "gui/remote/IRDWidget.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/CEventHub.h"
@@ -151,6 +152,13 @@ void CServerControl::FollowParticipantRemovals()
             const auto id = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
             self->DropMarker(rdhelper::ParticipantIdentifier(uint32_t(id), int32_t(uint32_t(id >> 32))));
         });
+}
+
+void CServerControl::NotifyServerControlEntries(bool value)
+{
+    for (const auto& view : GetWidgets())
+        if (const auto widget = view ? view->GetWidget() : nullptr)
+            widget->OnServerControlNotification(value);
 }
 
 void CServerControl::DropMarker(const rdhelper::ParticipantIdentifier& participant)

@@ -57,6 +57,8 @@ public:
     std::vector<std::shared_ptr<CMarker>> GetMarkers() const;
     // A participant that left takes its marker along.
     void DropMarker(const rdhelper::ParticipantIdentifier& participant);
+    // Passes the value to each widget on the panel.
+    void NotifyServerControlEntries(bool value);
     // From now on the hub's participant-removed events drop the participants' markers.
     void FollowParticipantRemovals();
 

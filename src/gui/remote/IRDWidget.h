@@ -39,6 +39,9 @@ public:
     virtual std::shared_ptr<CServerClientBaseGUI> GetFirstSession() const { return nullptr; }
     // A partner's command for the widget (the whiteboard's drawing); others ignore it.
     virtual void ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>&) {}
+    // The host panel's notice to each of its widgets: true as a partner's blocked remote control
+    // is switched again. No widget needs it yet.
+    virtual void OnServerControlNotification(bool) {}
 };
 
 } // namespace rdgui

@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/MultipleSessionManager.h"
@@ -341,6 +342,9 @@ void CSessionListPartnerParticipantEntry::SetRemoteControlForParticipant(bool gr
     const auto manager = ManagerOf(session);
     if (!manager)
         return;
+    // The clipboard follows the control: shared with the participant while it may control us.
+    if (const auto transceivers = session->GetDataTransceiverManager())
+        transceivers->UpdateParticipantClipboard(m_participant, grant, session->GetAccessControl());
     if (grant)
         manager->SetStreamAudienceRule(m_participant, kScreenStream, 0, kPermitListed, {m_me});
     else

@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/remote/IRDWidget.h"
 #include "gui/host/SessionManagerServer.h"
@@ -72,8 +73,12 @@ void CSessionListPartnerEntry::SetRemoteControl(bool enable)
 {
     const auto session = LockSession();
     const auto incoming = IsIncomingSession(session) ? std::dynamic_pointer_cast<CServerThreadInfo>(session) : nullptr;
-    if (incoming)
-        incoming->RequestRemoteControlChange(!enable, int(incoming->GetSessionID()));
+    if (!incoming)
+        return;
+    if (incoming->IsRemoteControlBlocked())
+        if (const auto control = CServerControl::GetInstanceIfCreated())
+            control->NotifyServerControlEntries(true);
+    incoming->RequestRemoteControlChange(!enable, int(incoming->GetSessionID()));
 }
 
 bool CSessionListPartnerEntry::CanClose() const

@@ -1,6 +1,7 @@
 // The host control: the process's one instance and what an incoming session takes from it, the
 // IPC control command that refreshes the panel's header, the participants' markers made once on
-// the main thread, the widgets it asks the widget manager for (none for a control that is gone),
+// the main thread, the widgets it asks the widget manager for (none for a control that is gone)
+// and the notice it passes to those on its panel,
 // the functions menu, and the facade's meeting black list that follows the control's mode.
 #include "gui/host/CServerControl.h"
 
@@ -23,6 +24,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "support/FakeControlPanel.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -129,6 +131,19 @@ TEST_F(ServerControlTest, TheControlCommandOfType8RefreshesTheHeaderAndOtherType
     EXPECT_EQ(panels->headers.load(), before + 1);
     EXPECT_FALSE(control->HandleIpcCommand(std::make_shared<BCommand>(9, BCommand::ClassIpcControl)));
     EXPECT_EQ(panels->headers.load(), before + 1);
+}
+
+TEST_F(ServerControlTest, EveryWidgetOnThePanelIsTold)
+{
+    const auto chat = rdtest::MakeViewedWidget(1);
+    const auto list = rdtest::MakeViewedWidget(256);
+    const auto gone = rdtest::MakeViewedWidget(64);
+    control->AddWidget(chat->view, false);
+    control->AddWidget(list->view, true);
+    control->NotifyServerControlEntries(true);
+    EXPECT_EQ(chat->notices, std::vector<bool>{true});
+    EXPECT_EQ(list->notices, std::vector<bool>{true});
+    EXPECT_TRUE(gone->notices.empty());
 }
 
 TEST_F(ServerControlTest, AParticipantsMarkerIsMadeOnceOnTheMainThreadAndListedInParticipantOrder)

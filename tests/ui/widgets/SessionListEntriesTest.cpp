@@ -4,8 +4,13 @@
 #include "ui/widgets/SessionListFixture.h"
 
 #include "core/BCommand.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/MeetingAccessControl.h"
+#include "session/RCAccessControlSettings.h"
+#include "support/FakeControlPanel.h"
 #include "support/FakeDialogViews.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
@@ -23,6 +28,7 @@ using rdgui::CSessionListMyselfParticipantEntry;
 using rdgui::CSessionListPartnerEntry;
 using rdgui::CSessionListPartnerParticipantEntry;
 using rdgui::SessionListEntryMenu;
+using rdclientbase::RCAccessControl;
 using rdhelper::BCommand;
 using Entry = rdgui::ISessionListParticipantEntry;
 
@@ -57,6 +63,28 @@ public:
     void ShowConnectionInfo() override { calls.push_back("info"); }
 
     mutable std::vector<std::string> calls;
+};
+
+// Records the clipboard's start and stop for a participant, and how many remote-control commands had
+// left the session by then.
+class RecordingTransceivers : public rdgui::DataTransceiverManagerGUI {
+public:
+    struct Call {
+        ParticipantIdentifier participant;
+        bool enable;
+        size_t sentBefore;
+        bool operator==(const Call&) const = default;
+    };
+    explicit RecordingTransceivers(std::function<size_t()> sent) : m_sent(std::move(sent)) {}
+    void UpdateParticipantClipboard(const ParticipantIdentifier& participant, bool enable,
+                                    const RCAccessControl&) override
+    {
+        calls.push_back({participant, enable, m_sent()});
+    }
+    std::vector<Call> calls;
+
+private:
+    std::function<size_t()> m_sent;
 };
 
 class SessionListEntriesTest : public testing::Test, public SessionListSetup {
@@ -188,6 +216,131 @@ TEST_F(SessionListEntriesTest, WithdrawingRemoteControlDeniesItFirstThenTellsThe
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Id(sent[0], 247), Other(1));
     EXPECT_EQ(sent[0].GetParamU8(0).value, 1u);
+}
+
+TEST_F(SessionListEntriesTest, TheClipboardFollowsRemoteControlGivenAndTakenBeforeTheParticipantHears)
+{
+    MakeSession(CConnectParam::ModeMeeting, 1, {0});
+    manager->SetMeetingAccessControl(kOwn, ::MeetingAccessControl(::MeetingAccessControl::MeetingFullAccess));
+    manager->SetMeetingAccessControl(Other(1),
+                                     ::MeetingAccessControl(::MeetingAccessControl::MeetingFullAccess));
+    params->AccessControl = RCAccessControl(RCAccessControl::Custom);
+    const auto transceivers = std::make_shared<RecordingTransceivers>([this] { return Sent(19).size(); });
+    session->SetDataTransceiverManager(transceivers);
+    PartnerRow row(session, Other(1), kOwn);
+    row.SetRemoteControl(true);
+    row.SetRemoteControl(false);
+    using Call = RecordingTransceivers::Call;
+    EXPECT_EQ(transceivers->calls, (std::vector<Call>{{Other(1), true, 0}, {Other(1), false, 1}}));
+    EXPECT_EQ(Sent(19).size(), 2u);
+    session->SetDataTransceiverManager(nullptr);
+}
+
+// Removing a participant from its row also ends its admission without asking, by its number and by
+// its account.
+TEST_F(SessionListEntriesTest, AParticipantRemovedFromItsRowIsNoLongerLetInUnasked)
+{
+    constexpr uint32_t kAccount = 4711;
+    MakeSession(CConnectParam::ModeMeeting, 4, {});
+    auto join = rdtest::meeting::Participant(Other(1), 0, L"P1");
+    join->SetParamU32(127, 25);
+    join->SetParamU32(rdshared::CParticipantManager::kParamAccountId, kAccount);
+    manager->Received_MeetingCommand(join);
+    auto& pending = manager->GetPendingParticipants();
+    pending.SetAccountVerifier([](const ParticipantIdentifier&, uint32_t) { return true; });
+    const auto request = [](const ParticipantIdentifier& who, uint32_t account) {
+        BCommand command(1, BCommand::ClassMeeting);
+        command.SetParamBuffer(rdclientbase::PendingParticipantsList::kParamParticipant, who.ToBuffer());
+        command.SetParamU32(rdclientbase::PendingParticipantsList::kParamAccountId, account);
+        return command;
+    };
+    const ParticipantIdentifier sameNumber{kSessionId + 5, Other(1).GetHigh()};
+    const ParticipantIdentifier otherNumber{kSessionId + 1, 999};
+    pending.AddAutoAcceptEntry(uint32_t(Other(1).GetHigh()), false);
+    pending.AddAutoAcceptEntry(kAccount, true);
+    ASSERT_TRUE(pending.IsAutoAccepted(request(sameNumber, 0)));
+    ASSERT_TRUE(pending.IsAutoAccepted(request(otherNumber, kAccount)));
+    PartnerRow(session, Other(1), kOwn).Close();
+    EXPECT_FALSE(pending.IsAutoAccepted(request(sameNumber, 0)));
+    EXPECT_FALSE(pending.IsAutoAccepted(request(otherNumber, kAccount)));
+}
+
+TEST_F(SessionListEntriesTest, AnIncomingPartnerRowShowsRemoteControlByBothAccessValues)
+{
+    using V = RCAccessControl;
+    struct Case {
+        V::AccessValue own, partner;
+        bool blocked;
+        uint32_t state;
+    };
+    for (const Case& c : {Case{V::Allowed, V::Allowed, false, Entry::kShownOn},
+                          Case{V::Allowed, V::Allowed, true, Entry::kShownOff},
+                          Case{V::Allowed, V::AfterConfirmation, false, Entry::kShownOn},
+                          Case{V::AfterConfirmation, V::AfterConfirmation, true, Entry::kShownOff},
+                          Case{V::AfterConfirmation, V::Allowed, false, Entry::kNotShown},
+                          Case{V::Denied, V::Allowed, false, Entry::kNotShown},
+                          Case{V::Allowed, V::Denied, false, Entry::kNotShown},
+                          Case{V::Denied, V::AfterConfirmation, true, Entry::kNotShown}}) {
+        SCOPED_TRACE(testing::Message() << c.own << " " << c.partner << " " << c.blocked);
+        MakeManager(CConnectParam::ModeRemoteControl, 0, {1});
+        V own(V::Custom);
+        own.setRemoteControl(c.own);
+        rdshared::RCAccessControlSettings::Save(rdshared::RCAccessControlSettings::Server, own);
+        const auto incoming =
+            rdgui::CServerThreadInfo::Create(params, rdshared::CPseudoSocket::GetOrCreate(kSessionId));
+        V partner(V::Custom);
+        partner.setRemoteControl(c.partner);
+        incoming->SetPartnerAccessControl(partner);
+        incoming->SetRemoteControlBlocked(c.blocked);
+        EXPECT_EQ(CSessionListPartnerEntry(incoming, Other(1)).GetRemoteControlState(), c.state);
+    }
+}
+
+// The host panel's widgets hear of a blocked partner's remote control being switched before the
+// desktop process does; an unblocked one's switch tells them nothing.
+TEST_F(SessionListEntriesTest, SwitchingABlockedPartnersRemoteControlTellsTheHostPanelsWidgetsFirst)
+{
+    MakeManager(CConnectParam::ModeRemoteControl, 0, {1});
+    rdshared::RCAccessControlSettings::Save(rdshared::RCAccessControlSettings::Server,
+                                            RCAccessControl(RCAccessControl::FullAccess));
+    const auto incoming = rdgui::CServerThreadInfo::Create(params, rdshared::CPseudoSocket::GetOrCreate(kSessionId));
+    const auto control = rdgui::CServerControl::GetInstanceIfCreated();
+    ASSERT_TRUE(control);
+    const auto switches = [this] {
+        size_t count = 0;
+        for (const auto& sent : link->SentCommands())
+            count += sent.command.GetType() == rdgui::CServerThreadInfo::kTypeRemoteControlState &&
+                     sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSessionControl;
+        return count;
+    };
+    class Widget : public rdtest::FakeWidget {
+    public:
+        explicit Widget(std::function<size_t()> switches) : FakeWidget(1), m_switches(std::move(switches)) {}
+        void OnServerControlNotification(bool value) override
+        {
+            notices.push_back(value);
+            switchesBefore.push_back(m_switches());
+        }
+        std::vector<size_t> switchesBefore;
+
+    private:
+        std::function<size_t()> m_switches;
+    };
+    const auto widget = std::make_shared<Widget>(switches);
+    widget->view = std::make_shared<rdtest::FakeWidgetView>(widget);
+    control->AddWidget(widget->view, false);
+    CSessionListPartnerEntry row(incoming, Other(1));
+    incoming->SetRemoteControlBlocked(true);
+    const size_t before = switches();
+    row.SetRemoteControl(true);
+    EXPECT_EQ(widget->notices, std::vector<bool>{true});
+    EXPECT_EQ(widget->switchesBefore, std::vector<size_t>{before});
+    EXPECT_EQ(switches(), before + 1);
+    EXPECT_FALSE(incoming->IsRemoteControlBlocked());
+    row.SetRemoteControl(false);
+    EXPECT_EQ(widget->notices.size(), 1u);
+    EXPECT_GT(switches(), before + 1);
+    control->RemoveWidget(widget->view);
 }
 
 TEST_F(SessionListEntriesTest, AThreeParticipantSessionOffersNoChangeOfDirection)
