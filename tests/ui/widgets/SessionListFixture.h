@@ -131,7 +131,15 @@ class Session : public rdtest::IncomingGuiSession {
 public:
     Session(std::shared_ptr<CConnectParam> params, int side) : IncomingGuiSession(std::move(params)), side(side) {}
     int GetSessionSide() override { return side; }
+    // The controlling side's change of direction: recorded, started when the test says so.
+    bool StartDirectionChange(bool, uint64_t partner) override
+    {
+        directionChanges.push_back(partner);
+        return startsDirectionChange;
+    }
     int side;
+    bool startsDirectionChange = false;
+    std::vector<uint64_t> directionChanges;
 };
 
 // The widget, its session and the participant manager: own participant with its roles and the

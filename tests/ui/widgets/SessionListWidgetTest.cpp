@@ -15,6 +15,9 @@
 #include "support/DueTimers.h"
 #include "support/FakeControlPanel.h"
 #include "support/FakeDialogViews.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "ui/widgets/CSessionListPartnerEntry.h"
 #include "ui/kit/CMessageBoxImpl.h"
 #include "ui/widgets/SessionListParticipantEntryBase.h"
 #include "gui/meeting/ConfCallDataHelper.h"
@@ -402,6 +405,40 @@ TEST_F(SessionListTimeoutTest, TheTimeOutsEndWithTheListsLastSession)
         rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter, Other(2));
     After(std::chrono::seconds(20));
     EXPECT_EQ(Nominated(), Other(2));
+}
+
+// The controlling side's change of direction from the partner's row: its "DC: " line, the partner
+// stored as the running change, a second click refused while it runs, and the list's time-out
+// forgetting it fifteen seconds later.
+TEST_F(SessionListTimeoutTest, TheControllingSideChangesDirectionFromThePartnersRowOnceUntilItsTimeOut)
+{
+    Make(CConnectParam::ModeRemoteControl, 0, {1}, 2);
+    session->startsDirectionChange = true;
+    const auto widgets = std::make_shared<rdtest::FakeWidgetManager>();
+    widgets->widgets[{session.get(), rdgui::WidgetTypeSessionList}] = widget;
+    rdgui::CWidgetManager::SetInstance(widgets);
+    const auto running = [] {
+        return rdgui::SessionListParticipantEntryBase::ReadParticipantSetting(
+            rdshared::UserSettingsKeys::ParticipantStartedDirectionChange);
+    };
+    rdtest::LogCapture log(rdhelper::LogLevel::Info);
+    rdgui::CSessionListPartnerEntry row(session, Other(1));
+    row.ChangePresenter();
+    row.ChangePresenter();
+    EXPECT_EQ(session->directionChanges, std::vector<uint64_t>{Other(1).ToUInt64()});
+    EXPECT_EQ(running(), Other(1));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "DC: Initiate(client) change direction in remote control session with \""), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "called while already a direction change is running with"), 1);
+    After(std::chrono::milliseconds(14900));
+    EXPECT_EQ(running(), Other(1));
+    After(std::chrono::milliseconds(100));
+    EXPECT_EQ(running(), ParticipantIdentifier());
+    // A change that did not start is neither stored nor timed.
+    session->startsDirectionChange = false;
+    row.ChangePresenter();
+    EXPECT_EQ(session->directionChanges.size(), 2u);
+    EXPECT_EQ(running(), ParticipantIdentifier());
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 // The service's word that a presenter change of an incoming session was answered reaches the host's
