@@ -329,14 +329,15 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
                        rdclientbase::HelperFuncs::LogField(GetPartnerVersionText(), CConnectParam::kMaxLogFieldLength) %
                        GetPartnerPlatform() % GetPartnerParticipant());
     RecordConnectionHistory(*command);
-    if (!m_firstInfoReceived.load()) {
+    const bool firstInfo = !m_firstInfoReceived.exchange(true);
+    if (firstInfo) {
         FinishActivity(L"Initializing Session");
         const uint32_t startMode = GetConnectionMode();
         if (startMode == CConnectParam::ModeRemoteControl || startMode == CConnectParam::ModeMeeting ||
             startMode == CConnectParam::ModeRemoteSupport)
             StartActivity(L"Remote Display Parameters", L"IDS_ACTIVITY_DISPLAYPARAMS", 2000);
+        NotifyWidgetsSessionReady();
     }
-    m_firstInfoReceived = true;
 
     const uint32_t mode = GetConnectionMode();
     bool wallpaperCleared = false;

@@ -692,6 +692,13 @@ void CServerClientBaseGUI::StartDataTransceiver()
     transceiver->Start(params, GetSocket(), GetWeakSelf());
 }
 
+void CServerClientBaseGUI::NotifyWidgetsSessionReady()
+{
+    const auto widgets = CWidgetManager::GetInstance();
+    if (const auto self = widgets ? LockSelf() : nullptr)
+        widgets->NotifySessionReady(self);
+}
+
 void CServerClientBaseGUI::UpdateControlButtons()
 {
     const auto control = GetControl().lock();

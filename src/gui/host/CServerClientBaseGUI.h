@@ -237,6 +237,8 @@ public:
     void Received_MeetingRemoveParticipant(const std::shared_ptr<rdhelper::BCommand>& command) override;
 
 protected:
+    // Once, when the partner's first information arrived.
+    void NotifyWidgetsSessionReady();
     // Each step skips itself when what it needs is missing.
     void UpdateTransceiverParticipants();
     void StartDataTransceiver();

@@ -335,7 +335,7 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         if (!partnerInfoReceived.load() && PartnerViewsWithoutConfirmation(params))
             ActivateRemoteAudio();
     }
-    partnerInfoReceived.store(true);
+    const bool firstInfo = !partnerInfoReceived.exchange(true);
     // The partner learns this side's record once it is known who the partner is.
     RememberPartner(*command);
     if (GetPartnerParticipant() != ParticipantIdentifier() && !accessSettingsSent.exchange(true))
@@ -344,6 +344,8 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
     properties->SetInt(PropertySession, static_cast<int32_t>(GetSessionID()));
     properties->SetInt64(PropertyParticipant, static_cast<int64_t>(command->GetParticipantId().ToUInt64()));
     rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_CLIENT_INFO_RECEIVED, properties);
+    if (firstInfo)
+        NotifyWidgetsSessionReady();
     return partnerInfoReceived.load();
 }
 

@@ -51,6 +51,8 @@ public:
     }
     // The session ended or moved on: its widgets of the type (every type for kAllTypes) let it go.
     virtual void RemoveSessionFromWidgets(uint32_t /*type*/, const SessionPtr& /*session*/) {}
+    // The session has received its partner's information: the widgets may act on it.
+    virtual void NotifySessionReady(const SessionPtr& /*session*/) {}
     // Whether widgets of the type can be made here at all.
     virtual bool MakesWidgets(uint32_t /*type*/) const { return true; }
     // Moves the widget to the session, keeping the one it was first made for.

@@ -63,6 +63,9 @@ public:
     virtual bool IsSessionBound() const { return false; }
     // The session has received its partner's information.
     virtual void OnSessionNotification(const SessionWeak&) {}
+    // Another session than the widget's own has received its partner's information; a widget that
+    // serves several sessions may take it.
+    virtual void OnNewSession(const SessionWeak&) {}
     virtual void OnSessionAdded(const SessionWeak&) {}
     virtual void OnSessionRemoved(const SessionWeak&) {}
 

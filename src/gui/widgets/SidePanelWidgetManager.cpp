@@ -542,9 +542,12 @@ void SidePanelWidgetManager::RemoveSessionFromWidgets(uint32_t type, const Sessi
 
 void SidePanelWidgetManager::NotifySessionReady(const SessionPtr& session)
 {
-    for (const auto& widget : Snapshot())
+    for (const auto& widget : Snapshot()) {
         if (widget->HasSession(session))
             widget->OnSessionNotification(session);
+        else if (widget->HasSessions())
+            widget->OnNewSession(session);
+    }
 }
 
 void SidePanelWidgetManager::RefreshWidgets(uint32_t type, int value)

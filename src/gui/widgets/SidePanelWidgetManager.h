@@ -87,7 +87,7 @@ public:
     std::vector<WidgetPtr> GetWidgets(uint32_t type);
     void HideWidget(const WidgetPtr& widget);
     void OpenWidget(const SessionPtr& session, uint32_t type, bool create, bool inFront);
-    void NotifySessionReady(const SessionPtr& session);
+    void NotifySessionReady(const SessionPtr& session) override;
     void RefreshWidgets(uint32_t type, int value);
     void RefreshSessionWidgets(uint32_t type, const SessionPtr& session);
     void RestoreClientWidget(const WidgetPtr& widget, const SessionPtr& newSession, const SessionPtr& replaced);

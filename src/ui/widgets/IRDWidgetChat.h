@@ -80,7 +80,7 @@ public:
     void OnSessionRemoved(const SessionWeak& session) override;
     // A session the widget manager made: an incoming remote-control session joins a widget of the
     // incoming side that serves no meeting.
-    void OnNewSession(const SessionWeak& session);
+    void OnNewSession(const SessionWeak& session) override;
 
     virtual void RefreshParticipantList() = 0;
     // True when a row of that participant was selected at once.

@@ -607,6 +607,32 @@ TEST_F(ChatSessionTest, TheSessionsChatReachesAWidgetMadeForIt)
     EXPECT_EQ(view.printed[0].text, L"hello");
 }
 
+// A second incoming remote-control session joins the host panel's chat once its partner's first
+// information arrived.
+TEST_F(ChatSessionTest, ASecondIncomingRemoteControlSessionJoinsTheHostPanelsChatWhenItsPartnerIsKnown)
+{
+    Make(CConnectParam::ModeRemoteControl, 0, {{kAnna, 0, L"Anna"}});
+    GrantChat(kAnna);
+    session->SetControl(env.control);
+    session->Received_RDCommand(Chat(kAnna, L"hello"));
+    env.loop->RunPending();
+    const auto chat = std::dynamic_pointer_cast<IRDWidgetChat>(env.manager->FindWidget(IRDWidgetChat::kWidgetType, session));
+    ASSERT_TRUE(chat);
+    auto param = std::make_shared<CConnectParam>();
+    param->SessionID = kOtherSessionId;
+    param->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    const auto second = CServerThreadInfo::CreateForSocketNumber(param, kOtherSessionId);
+    servers->AddSession(kOtherSessionId, second);
+    EXPECT_EQ(chat->GetSessions().size(), 1u);
+    auto info = std::make_shared<BCommand>(1, BCommand::ClassSession);
+    info->SetParticipantId(kBert);
+    second->Received_Info(info);
+    env.loop->RunPending();
+    EXPECT_EQ(chat->GetSessions().size(), 2u);
+    EXPECT_EQ(env.manager->FindWidget(IRDWidgetChat::kWidgetType, second), chat);
+    servers->RemoveSession(kOtherSessionId);
+}
+
 // The controlling session asks the widget manager for its chat widget, made when missing.
 class ChatWidgets : public CWidgetManager {
 public:
