@@ -5,11 +5,14 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "gui/buddy/CBListRoot.h"
 #include "gui/host/CServerControl.h"
+#include "gui/shell/GuiSingletons.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/MeetingAccessControl.h"
 #include "session/RCAccessControlSettings.h"
+#include "support/BuddyListTree.h"
 #include "support/FakeControlPanel.h"
 #include "support/FakeDialogViews.h"
 #include "settings/UserSettingsKeys.h"
@@ -263,6 +266,41 @@ TEST_F(SessionListEntriesTest, AParticipantRemovedFromItsRowIsNoLongerLetInUnask
     PartnerRow(session, Other(1), kOwn).Close();
     EXPECT_FALSE(pending.IsAutoAccepted(request(sameNumber, 0)));
     EXPECT_FALSE(pending.IsAutoAccepted(request(otherNumber, kAccount)));
+}
+
+// Adding as a contact is offered for another participant's account while signed in, the list
+// lacking it and holding a group for new contacts; never on the own row.
+TEST_F(SessionListEntriesTest, AddingAsContactIsOfferedOnlyForAnotherAccountTheListLacks)
+{
+    constexpr uint32_t kAccount = 4711;
+    MakeSession(CConnectParam::ModeMeeting, 4, {});
+    for (const auto& [who, account] : {std::pair{kOwn, kAccount + 1}, std::pair{Other(1), kAccount}}) {
+        auto join = rdtest::meeting::Participant(who, who == kOwn ? 4 : 0, L"P");
+        join->SetParamU32(127, 25);
+        join->SetParamU32(rdshared::CParticipantManager::kParamAccountId, account);
+        manager->Received_MeetingCommand(join);
+    }
+    const auto root = std::make_shared<rdgui::CBListRoot>();
+    rdgui::ListRootInstance.Set(root);
+    const auto signedIn = [&](bool value) {
+        settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, value, false, rdhelper::ChangedByLogic);
+    };
+    signedIn(true);
+    const PartnerRow other(session, Other(1), kOwn);
+    const CSessionListMyselfParticipantEntry myself(session, kOwn);
+    EXPECT_FALSE(other.CanAddContact()) << "no group for new contacts";
+    rdgui::tGroupRecord group;
+    group.groupId = 1;
+    group.flag80 = true;
+    root->AddGroup(group);
+    EXPECT_TRUE(other.CanAddContact());
+    EXPECT_FALSE(myself.CanAddContact());
+    signedIn(false);
+    EXPECT_FALSE(other.CanAddContact());
+    signedIn(true);
+    rdtest::AddContact(*root, 1, kAccount, L"P1");
+    EXPECT_FALSE(other.CanAddContact());
+    rdgui::ListRootInstance.Reset();
 }
 
 TEST_F(SessionListEntriesTest, AnIncomingPartnerRowShowsRemoteControlByBothAccessValues)
