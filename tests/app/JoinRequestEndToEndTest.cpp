@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,18 @@ std::string BoxTextHolding(const std::string& display, const std::string& title,
     return text;
 }
 
+// SIGTERM to a program: it ends cleanly, having shut down once, its shutdown its last line.
+void StopInOrder(SessionProgram& program)
+{
+    program.StopAndExpectCleanExits();
+    const std::vector<std::string> own = rdtest::OwnLines(program.Program());
+    EXPECT_EQ(std::count_if(own.begin(), own.end(),
+                            [](const std::string& line) { return line.find("ShutDownOnce") != std::string::npos; }),
+              1)
+        << program.Log();
+    rdtest::ExpectLastLine(program.Program(), "rondelmark: shutting down", program.Log());
+}
+
 // The person presses the question box's join button, at the right end of its box.
 bool Accept(const std::string& display, const std::string& title) { return ClickInto(display, title, 24, 18); }
 
@@ -186,8 +199,7 @@ void JoinRequestThroughTheServers(rdtest::NetworkNamespace& ns)
         << program.Log();
     EXPECT_FALSE(Shown(a, title));
 
-    program.StopAndExpectCleanExits();
-    EXPECT_NE(program.Log().find("ShutDownOnce"), std::string::npos);
+    StopInOrder(program);
 }
 
 // B, signed in to account two, asks account one's program from its contacts list; B's service
@@ -260,7 +272,7 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
     // would have, in a box of its own.
     ask();
     ASSERT_TRUE(rdtest::Eventually([&] { return Shown(a, title); }, ProgramProcess::kWaitLimit)) << programA.Log();
-    programA.StopAndExpectCleanExits();
+    StopInOrder(programA);
     const std::string timedOut = "Meeting request from One";
     EXPECT_TRUE(rdtest::Eventually([&] { return Shown(b, timedOut); },
                                    std::chrono::seconds(kTimeoutSeconds + 8) + ProgramProcess::kWaitLimit))
@@ -275,7 +287,7 @@ void AskedFromTheContactsList(rdtest::NetworkNamespace& ns)
                                    ProgramProcess::kWaitLimit))
         << FileText(requests);
 
-    programB.StopAndExpectCleanExits();
+    StopInOrder(programB);
 }
 
 // Account three: a contact of account two, as "Three".
