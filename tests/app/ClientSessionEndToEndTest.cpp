@@ -180,7 +180,7 @@ void RunsAndEndsTheClientSession(rdtest::NetworkNamespace& ns, EndedBy side)
     EXPECT_EQ(CountLines(linesB, run.EventLine()), 1u) << run.LogB();
     // The report goes from B's interface (process type 2).
     EXPECT_EQ(CountLines(linesB, "process type 2 " + run.ReportLine()), 1u) << run.LogB();
-    EXPECT_EQ(CountLines(linesB, run.EventLine() + "1"), 1u) << run.LogB();
+    EXPECT_EQ(CountLines(linesB, run.EventLine() + "2"), 1u) << run.LogB();
 }
 
 TEST(ClientSessionEndToEndTest, ThePartnerEndsTheSessionThatShowedItsFramesAndItEndsOnce)

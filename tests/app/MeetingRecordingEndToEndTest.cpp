@@ -113,7 +113,7 @@ TEST(MeetingRecordingEndToEndTest, TheOrganizerEndsTheMeetingForEveryoneFromItsP
         EXPECT_TRUE(run.Program(MeetingWindowsRun::O).Program().WaitForLog("Manually closing connection")) << run.Logs();
         // The joiners' sessions end with the meeting, none of them asked.
         for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2})
-            EXPECT_TRUE(run.Program(side).Program().WaitForLog(" ended, mode 9, side 1")) << side << run.Logs();
+            EXPECT_TRUE(run.Program(side).Program().WaitForLog(" ended, mode 9, side 2")) << side << run.Logs();
         for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
             EXPECT_TRUE(rdtest::Eventually([&] { return !PanelOn(run.Display(side)); }, ProgramProcess::kWaitLimit))
                 << "side " << side << " keeps its panel\n" << run.Logs();

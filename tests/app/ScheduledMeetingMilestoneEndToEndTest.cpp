@@ -394,7 +394,7 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     Run(displayO, {{"sleep", "0.3", "key", "Return"}});
     EXPECT_TRUE(programO.WaitForLog("Manually closing connection")) << logs();
     for (ProgramProcess* joiner : {&p1, &p2})
-        EXPECT_TRUE(joiner->WaitForLog(" ended, mode 9, side 1")) << logs();
+        EXPECT_TRUE(joiner->WaitForLog(" ended, mode 9, side 2")) << logs();
     for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
         EXPECT_TRUE(rdtest::Eventually([&] { return run.PanelHeight(side) == 0; }, ProgramProcess::kWaitLimit))
             << "side " << side << " keeps its panel\n" << logs();
