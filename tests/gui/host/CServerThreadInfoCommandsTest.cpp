@@ -14,6 +14,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/ClientSettingsKeys.h"
