@@ -9,6 +9,7 @@
 #include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/SettingsDomainPersistent.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
