@@ -6,6 +6,7 @@
 #include "ui/kit/ParticipantNumber.h"
 #include "ui/kit/StringEncryption.h"
 
+#include "core/VersionString.h"
 #include "crypto/StoredBytesAES.h"
 #include "support/ScratchFolder.h"
 

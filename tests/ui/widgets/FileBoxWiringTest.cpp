@@ -6,6 +6,7 @@
 
 #include "core/BCommand.h"
 #include "data/CloudFileListCommands.h"
+#include "data/CloudStorageFileController.h"
 #include "data/CloudStorageFileInfo.h"
 #include "data/DTFileController.h"
 #include "data/DataTransceiverFileBox.h"
