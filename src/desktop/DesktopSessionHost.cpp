@@ -78,6 +78,9 @@ constexpr uint8_t kParamLanAddress = 23;
 constexpr uint8_t kParamSessionId = 252;
 // How long a session waits for a change of the screen before it looks again.
 constexpr std::chrono::milliseconds kChangeWait{100};
+// The stream marker (parameter 244) of a command that restarts its stream: a viewer that came in
+// after the stream's start takes it from there.
+constexpr uint16_t kStreamMarkerRestart = 1;
 // The display generation of the host's screen stream.
 constexpr uint32_t kUpdateStream = 1;
 // The information command about this side.
@@ -591,6 +594,13 @@ bool DesktopSessionHost::HandleCommand(const BCommand& command)
     }
     if (command.GetType() == kTypeHandOver) {
         MeetingHandedOver(command);
+        return true;
+    }
+    if (command.GetType() == kTypeScreenViewerJoined) {
+        const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+        std::lock_guard lock(m_lock);
+        if (KnowsSessionLocked(sessionId))
+            ++m_viewersJoined[sessionId];
         return true;
     }
     return false;
@@ -1393,6 +1403,13 @@ bool DesktopSessionHost::IsRecorded(uint32_t sessionId) const
     return m_recordedSessions.count(sessionId) != 0;
 }
 
+uint64_t DesktopSessionHost::ViewersJoined(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_viewersJoined.find(sessionId);
+    return found == m_viewersJoined.end() ? 0 : found->second;
+}
+
 std::optional<uint32_t> DesktopSessionHost::GetRemoteControlState(uint32_t sessionId) const
 {
     std::lock_guard lock(m_lock);
@@ -1423,6 +1440,7 @@ void DesktopSessionHost::ReapEnded()
                     m_remoteControlStates.erase((*it)->GetSessionId());
                     m_recordedSessions.erase((*it)->GetSessionId());
                     m_previewSizes.erase((*it)->GetSessionId());
+                    m_viewersJoined.erase((*it)->GetSessionId());
                 }
                 logins.push_back(std::move(*it));
                 it = m_logins.erase(it);
@@ -1435,6 +1453,7 @@ void DesktopSessionHost::ReapEnded()
                 m_remoteControlStates.erase(it->socket->GetSessionID());
                 m_recordedSessions.erase(it->socket->GetSessionID());
                 m_previewSizes.erase(it->socket->GetSessionID());
+                m_viewersJoined.erase(it->socket->GetSessionID());
                 sessions.push_back(std::move(*it));
                 it = m_sessions.erase(it);
             } else {
@@ -1570,6 +1589,11 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
     bool look = true;
+    // The viewers' joins taken into account, whether a start for them waits for its time or for
+    // the sending to go on, and when the last one went (monotonic milliseconds).
+    uint64_t viewersSeen = ViewersJoined(sessionId);
+    bool viewerWaits = false;
+    std::optional<uint64_t> lastViewerStart;
     // A capture of a screen that changed its size fails until the picture is taken anew.
     CRect bounds = screen->Bounds();
     bool first = true;
@@ -1602,6 +1626,34 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                     if (!send(params))
                         return;
                 }
+            }
+        }
+        // A meeting's viewer that joined after the screen started has nothing to draw updates on:
+        // the display parameters start its picture, and restart the stream for it, and a whole
+        // frame follows. Joins are others' doing: one start a second serves every viewer since.
+        if (presentation && announced) {
+            if (const uint64_t joined = ViewersJoined(sessionId); joined != viewersSeen) {
+                viewersSeen = joined;
+                viewerWaits = true;
+            }
+            const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+            if (viewerWaits && !held &&
+                (!lastViewerStart || now - *lastViewerStart >= uint64_t(kViewerStartInterval.count()))) {
+                viewerWaits = false;
+                lastViewerStart = now;
+                RD_LOG_LIMITED(m_log, L"presented screen started for a viewer", rdhelper::LogLevel::Info,
+                               boost::wformat(L"DesktopSessionHost: session %1%: a viewer joined, the display "
+                                              L"parameters and a whole frame follow") %
+                                   sessionId);
+                sender->ForgetReply();
+                sender->SendWholeNext();
+                BCommand params = sender->MakeDisplayParams();
+                if (copied())
+                    toGui(params);
+                params.SetParamU16(BCommand::ParamStreamMarker, dsh::kStreamMarkerRestart);
+                if (!send(params))
+                    return;
+                look = true;
             }
         }
         if (announced && look && !held && !sender->AwaitingReply()) {

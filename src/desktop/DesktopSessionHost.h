@@ -196,6 +196,11 @@ public:
     static constexpr uint8_t kParamDirectionMeeting = 15;
     static constexpr uint32_t kMaskGui = 2;
     static constexpr uint32_t kMaskDesktop = 4;
+    // The network side's word that another participant of a meeting took up the presented
+    // screen's stream (session control, parameter 252 the session): the viewers get the display
+    // parameters and a whole frame anew, at most once per kViewerStartInterval however many join.
+    static constexpr uint8_t kTypeScreenViewerJoined = 31;
+    static constexpr std::chrono::milliseconds kViewerStartInterval{1000};
     // The screen's commands go on the session's known screen stream once it runs on streams.
     static constexpr uint32_t kScreenStreamSelector = 3;
     // A presented frame that nobody of the meeting answers within this time is followed by the
@@ -245,6 +250,9 @@ public:
     // the link hands these over, a command it does not name never arrives.
     static bool TakesGuiCommand(uint8_t commandClass, uint8_t type);
     bool IsRecorded(uint32_t sessionId) const;
+    // How many viewers the network side said joined the session's presented screen; 0 for a
+    // session not served here.
+    uint64_t ViewersJoined(uint32_t sessionId) const;
     // The back monitor's sending state for every presentation (1 sending, 2 paused, 3 stopped),
     // and the miniature's size of a served session (empty until the GUI has said, and once it
     // asks for full-size images again).
@@ -348,6 +356,8 @@ private:
     std::map<uint32_t, uint32_t> m_remoteControlStates;
     // The sessions the GUI records; as m_remoteControlStates, only known sessions.
     std::set<uint32_t> m_recordedSessions;
+    // The viewers that joined each served session's screen; as m_remoteControlStates.
+    std::map<uint32_t, uint64_t> m_viewersJoined;
     std::vector<uint64_t> m_blockedWindows;
     // The GUI's exclusion list and the meeting's black list; m_excludedWindows is both.
     std::vector<uint64_t> m_exclusionList;

@@ -971,26 +971,48 @@ void CStreamManager::RestartOwnStreamOnNotice(uint32_t streamId, const Participa
     const auto stream = FindOwnStream(streamId);
     if (!stream || !IsScreenType(stream->type))
         return;
-    std::lock_guard lock(*stream->mutex);
-    // Notices come on others' word: repeated ones must not restart the screen again and again.
-    if (!subscribed) {
-        stream->NoticeRestarted.erase(subscriber);
-        return;
+    uint32_t owners = 0;
+    {
+        std::lock_guard lock(*stream->mutex);
+        // Notices come on others' word: repeated ones must not restart the screen again and again.
+        if (!subscribed) {
+            stream->NoticeRestarted.erase(subscriber);
+            return;
+        }
+        if (stream->NoticeRestarted.count(subscriber) != 0)
+            return;
+        if (stream->NoticeRestarted.size() < kMaxNoticeRestarted)
+            stream->NoticeRestarted.insert(subscriber);
+        owners = stream->ownerProcessMask;
+        if (!stream->RestartAt) {
+            const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+            if (!stream->LastNoticeRestart || now - *stream->LastNoticeRestart >= kNoticeRestartIntervalMs) {
+                stream->LastNoticeRestart = now;
+                stream->RestartNext = true;
+            } else {
+                stream->LastNoticeRestart = *stream->LastNoticeRestart + kNoticeRestartIntervalMs;
+                stream->RestartAt = stream->LastNoticeRestart;
+            }
+        }
     }
-    if (stream->NoticeRestarted.count(subscriber) != 0)
+    // A restart alone gives a meeting's new viewer only updates of a picture it never had. The
+    // desktop process bounds how often it starts the picture anew for the viewers' joins.
+    if (!m_Session.IsMeeting)
         return;
-    if (stream->NoticeRestarted.size() < kMaxNoticeRestarted)
-        stream->NoticeRestarted.insert(subscriber);
-    if (stream->RestartAt)
+    if (owners == 0)
+        owners = IPCHandler::kDesktopProcess;
+    if ((owners & IPCHandler::kDesktopProcess) == 0)
         return;
-    const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
-    if (!stream->LastNoticeRestart || now - *stream->LastNoticeRestart >= kNoticeRestartIntervalMs) {
-        stream->LastNoticeRestart = now;
-        stream->RestartNext = true;
-        return;
-    }
-    stream->LastNoticeRestart = *stream->LastNoticeRestart + kNoticeRestartIntervalMs;
-    stream->RestartAt = stream->LastNoticeRestart;
+    BCommand joined(kTypeScreenViewerJoined, BCommand::ClassSessionControl);
+    joined.SetParamU32(BCommand::ParamSessionId, m_Session.RDSessionID);
+    joined.SetParamU32(BCommand::ParamStreamId, streamId);
+    SendToLocalProcesses(joined, IPCHandler::kDesktopProcess);
+}
+
+void CStreamManager::SendToLocalProcesses(BCommand& command, uint32_t processMask)
+{
+    if (m_Session.IPCHandlerMember)
+        m_Session.IPCHandlerMember->SendCommand(command, processMask, false);
 }
 
 void CStreamManager::AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet)

@@ -230,6 +230,10 @@ public:
                                   bool subscribed);
     static constexpr uint64_t kNoticeRestartIntervalMs = 1000;
     static constexpr std::size_t kMaxNoticeRestarted = 256;
+    // A meeting's new viewer of an own screen: the desktop process that presents it is asked for
+    // the display parameters and a whole frame, which the viewer needs before any update (the
+    // router keeps no packets for it). Session control, to the desktop process only.
+    static constexpr uint8_t kTypeScreenViewerJoined = 31;
     // After a registration has gone its whole way: the subscription that waited for it follows.
     void ReplayEarlySubscription(const rdhelper::BCommand& registration);
 
@@ -308,6 +312,8 @@ public:
     virtual void SendData() = 0;
     virtual void TriggerSendData() {}
     virtual bool UsesFirstCarrier() = 0;
+    // To the session's local processes of `processMask`.
+    virtual void SendToLocalProcesses(rdhelper::BCommand& command, uint32_t processMask);
 
 protected:
     // Meeting commands go out through the session's meeting-command sender.

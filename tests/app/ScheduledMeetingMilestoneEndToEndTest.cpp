@@ -9,8 +9,8 @@
 // so, and nobody joins. O locks the meeting from its participants' list: P2, joining by the ID with
 // the right password, waits at the top of O's list until O admits it there. O's list then holds a
 // row for each of the three. O switches its whiteboard on and draws a pencil stroke over its own
-// screen, which shows it along the path, as P1's view of O's screen does; O's panel stays above the
-// whiteboard, where O chooses the cursor again. O ends the meeting for everyone from its panel, and
+// screen, which shows it along the path, as P1's and P2's views of O's screen do (P2 joined long
+// after O's screen started); O's panel stays above the whiteboard, where O chooses the cursor again. O ends the meeting for everyone from its panel, and
 // every program's panel goes. O deletes the meeting from its list and the account server no longer
 // lists it. No account, meeting or session password shows in any log, and SIGTERM ends every
 // process with exit code 0.
@@ -350,30 +350,39 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
         return held;
     };
     EXPECT_TRUE(shows("o-stroke.ppm", [](const rdtest::PpmPicture& shot) { return kStroke.ShownOn(shot); })) << "no stroke along O's path; see " << scratch.Path() << "\n" << logs();
-    // P1's view of O's screen shows the stroke along its path, where the view shows O's screen.
+    // Each joiner's view of O's screen shows the stroke along its path, where the view shows O's
+    // screen: P2's too, which joined after P1 had long been answering every frame O sent.
     const auto panelO = rdtest::WindowNamed(displayO, Localized("IDS_CLIENT_CONTROL_NAME"));
     ASSERT_TRUE(panelO) << logs();
-    const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
-    std::optional<ViewOfO> view;
-    const bool strokeSeen = rdtest::Eventually(
-        [&] {
-            const auto sent = Screen::Screenshot(displayO, scratch.Path() / "o-sent.ppm");
-            const auto shot = Screen::Screenshot(displayP1, scratch.Path() / "p1-stroke.ppm");
-            const auto window = rdtest::WindowNamed(displayP1, ".* - " + Localized("IDS_RONDELMARK_TITLE") + "$");
-            if (!sent || !shot || !window || !kStroke.ShownOn(*sent))
-                return false;
-            view = FindViewOfO(*shot, *window, rdtest::WindowNamed(displayP1, Localized("IDS_CLIENT_CONTROL_NAME")),
-                               *sent, *panelO);
-            return view && kStroke.ShownInView(*shot, view->corner, view->scale);
-        },
-        ProgramProcess::kWaitLimit);
-    rdtest::KeepPicture(scratch.Path() / "o-sent.ppm");
-    rdtest::KeepPicture(scratch.Path() / "p1-stroke.ppm");
-    EXPECT_TRUE(strokeSeen) << "P1's view of O's screen "
-                      << (view ? "at " + std::to_string(view->corner.x) + "," + std::to_string(view->corner.y) +
-                                     " scaled by " + std::to_string(view->scale)
-                               : std::string("not found"))
-                      << " shows no stroke; see " << scratch.Path() << "\n" << ShownWindows(displayP1) << "\n" << logs();
+    for (const auto [side, name] : {std::pair{MeetingWindowsRun::P1, "p1"}, std::pair{MeetingWindowsRun::P2, "p2"}}) {
+        const std::string& displayViewer = run.Display(side);
+        const std::string picture = std::string(name) + "-stroke.ppm";
+        std::optional<ViewOfO> view;
+        const bool strokeSeen = rdtest::Eventually(
+            [&] {
+                const auto sent = Screen::Screenshot(displayO, scratch.Path() / "o-sent.ppm");
+                const auto shot = Screen::Screenshot(displayViewer, scratch.Path() / picture);
+                const auto window =
+                    rdtest::WindowNamed(displayViewer, ".* - " + Localized("IDS_RONDELMARK_TITLE") + "$");
+                if (!sent || !shot || !window || !kStroke.ShownOn(*sent))
+                    return false;
+                view = FindViewOfO(*shot, *window,
+                                   rdtest::WindowNamed(displayViewer, Localized("IDS_CLIENT_CONTROL_NAME")), *sent,
+                                   *panelO);
+                return view && kStroke.ShownInView(*shot, view->corner, view->scale);
+            },
+            ProgramProcess::kWaitLimit);
+        rdtest::KeepPicture(scratch.Path() / "o-sent.ppm");
+        rdtest::KeepPicture(scratch.Path() / picture);
+        EXPECT_TRUE(strokeSeen) << name << "'s view of O's screen "
+                                << (view ? "at " + std::to_string(view->corner.x) + "," +
+                                               std::to_string(view->corner.y) + " scaled by " +
+                                               std::to_string(view->scale)
+                                         : std::string("not found"))
+                                << " shows no stroke; see " << scratch.Path() << "\n"
+                                << ShownWindows(displayViewer) << "\n"
+                                << logs();
+    }
     ASSERT_NO_FATAL_FAILURE(board.Pick(OwnWhiteboard::kCursorX));
     const Screen::Point below{kStroke.At(0.5).x, kStroke.At(0.5).y + 30};
     EXPECT_TRUE(shows("o-cursor.ppm", [&](const rdtest::PpmPicture& shot) {

@@ -2589,5 +2589,87 @@ TEST_F(DesktopSessionHostTest, AnUnansweredPresentedFrameStartsThePictureAnewFor
     host->Stop();
 }
 
+// A viewer that joins the meeting after the screen started has nothing to draw the next updates
+// on, and another viewer that answers every frame keeps the unanswered frame's restart away: the
+// network side's word that a viewer joined brings the display parameters, marked as the stream's
+// restart, and a whole frame. Joins are others' doing: however many come, the screen starts anew
+// at most once a second, and a join of a session not served here changes nothing.
+TEST_F(DesktopSessionHostTest, AViewerWhoJoinsLateGetsTheDisplayParametersAndAWholeFrameAtMostOnceASecond)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint32_t kMeeting = 6720;
+    const auto square = std::make_shared<std::atomic<uint32_t>>(0);
+    host = DesktopSessionHost::Create([square] { return std::make_unique<StagedScreen>(square); });
+    used = {kMeeting, kMeeting + 1};
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+    const auto reply = [&](uint32_t ack) {
+        BCommand answer(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        answer.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, ack);
+        return viewerSocket->Send(answer, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
+    };
+    const auto joined = [&](uint32_t session) {
+        BCommand command(DesktopSessionHost::kTypeScreenViewerJoined, login::IpcClassSession);
+        command.SetParamU32(252, session);
+        return host->HandleCommand(command);
+    };
+    // On the real clock: the socket's own wait would take the test's clock, which stands still.
+    const auto nothingComes = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::shared_ptr<BCommand> none;
+        return viewerSocket->Receive(none, false) != CPseudoSocket::Received;
+    };
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    const std::vector<std::shared_ptr<BCommand>> first = FrameAt(viewerSocket);
+    ASSERT_EQ(AckOf(first), 1u);
+    ASSERT_TRUE(reply(1));
+    EXPECT_TRUE(nothingComes()) << "an unchanged screen sends nothing";
+
+    const auto startsAnew = [&](uint32_t ack) {
+        const rdtest::ClientRemoteDesktop late(nullptr, kPartner);
+        const std::shared_ptr<BCommand> params = NextAt(viewerSocket);
+        if (!params || params->GetType() != rdgui::CRemoteDesktop::kTypeDisplayParams ||
+            !late.desktop->Received_DisplayParams(*params))
+            return testing::AssertionFailure() << "no display parameters first";
+        const std::vector<std::shared_ptr<BCommand>> frame = FrameAt(viewerSocket);
+        if (AckOf(frame) != ack || frame.size() != first.size())
+            return testing::AssertionFailure() << "frame " << AckOf(frame) << " of " << frame.size() << " commands";
+        for (const auto& part : frame)
+            late.desktop->ProcessCommand(part);
+        ExpectDecodedAsCaptured(*late.Bitmap(), *CapturedPicture());
+        return testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(joined(kMeeting));
+    EXPECT_TRUE(startsAnew(2));
+    ASSERT_TRUE(reply(2));
+
+    // Two more within the second: one start, once the second is over.
+    ASSERT_TRUE(joined(kMeeting));
+    ASSERT_TRUE(joined(kMeeting));
+    EXPECT_TRUE(nothingComes()) << "anew within the second";
+    rdplatform::MonotonicClock::AdvanceManual(uint64_t(DesktopSessionHost::kViewerStartInterval.count()));
+    EXPECT_TRUE(startsAnew(3));
+    ASSERT_TRUE(reply(3));
+    rdplatform::MonotonicClock::AdvanceManual(uint64_t(DesktopSessionHost::kViewerStartInterval.count()));
+    EXPECT_TRUE(nothingComes()) << "a start for joins served already";
+
+    EXPECT_TRUE(joined(kMeeting + 100));
+    EXPECT_EQ(host->ViewersJoined(kMeeting + 100), 0u);
+    EXPECT_EQ(host->ViewersJoined(kMeeting), 3u);
+    // The starts for joiners restart the stream as they leave (the link takes the mark off on its
+    // way to the viewer, as the network side does); the first display parameters need none.
+    std::vector<uint16_t> marks;
+    for (const auto& sent : link->PartnerTraffic())
+        if (sent.command.GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams)
+            marks.push_back(sent.command.GetParamU16(BCommand::ParamStreamMarker).value);
+    EXPECT_EQ(marks, (std::vector<uint16_t>{0, 1, 1}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6720: a viewer joined, the display parameters and a "
+                                                   "whole frame follow"),
+              2);
+    host->Stop();
+}
+
 } // namespace
 } // namespace desktopsessiontest

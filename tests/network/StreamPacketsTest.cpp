@@ -134,9 +134,15 @@ public:
             onDelivered(command);
     }
 
+    void SendToLocalProcesses(BCommand& command, uint32_t processMask) override
+    {
+        toProcesses.emplace_back(command, processMask);
+    }
+
     std::vector<uint8_t> deliveryClasses;
     std::vector<BCommand> delivered;
     std::function<void(BCommand&)> onDelivered;
+    std::vector<std::pair<BCommand, uint32_t>> toProcesses;
 
     // The parameter 1 sizes of the commands delivered, in order.
     std::vector<uint32_t> DeliveredSizes() const
@@ -509,6 +515,68 @@ TEST(StreamPacketsTest, SubscriptionNoticesRestartTheScreenAtMostOncePerSubscrib
             notice(subscriber, subscribed);
         clock.Advance(step.advance);
         EXPECT_EQ(nextRestarts(), step.restarts) << step.what;
+    }
+}
+
+// A meeting's viewer that subscribes after the screen started gets no display parameters from a
+// restart alone: each new subscriber's notice asks the desktop process that presents the screen to
+// start it anew, once while the viewer stays subscribed, and only of a screen that process owns.
+TEST(StreamPacketsTest, AMeetingsNewScreenViewerAsksTheDesktopProcessToStartTheScreenAnew)
+{
+    constexpr uint32_t kDesktop = 4;
+    constexpr uint32_t kGui = 2;
+    const ParticipantIdentifier other(90, 9);
+    const struct {
+        const char* what;
+        bool meeting;
+        uint32_t type;
+        uint32_t owners;
+        std::vector<std::pair<ParticipantIdentifier, bool>> notices;
+        std::size_t asks;
+    } cases[] = {
+        {"a viewer", true, BCommand::StreamType_Screen, kDesktop, {{kReceiver, true}}, 1},
+        {"its notice again", true, BCommand::StreamType_Screen, kDesktop, {{kReceiver, true}, {kReceiver, true}}, 1},
+        {"gone and back",
+         true,
+         BCommand::StreamType_Screen,
+         kDesktop,
+         {{kReceiver, true}, {kReceiver, false}, {kReceiver, true}},
+         2},
+        {"two viewers at once", true, BCommand::StreamType_Screen, 0, {{kReceiver, true}, {other, true}}, 2},
+        {"the own subscription", true, BCommand::StreamType_Screen, kDesktop, {{kSender, true}}, 0},
+        {"an unsubscription only", true, BCommand::StreamType_Screen, kDesktop, {{kReceiver, false}}, 0},
+        {"a remote-control session", false, BCommand::StreamType_Screen, kDesktop, {{kReceiver, true}}, 0},
+        {"a stream that is no screen", true, BCommand::StreamType_Misc, kDesktop, {{kReceiver, true}}, 0},
+        {"a screen of the GUI", true, BCommand::StreamType_Screen, kGui, {{kReceiver, true}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Side sender(kSender);
+        sender.session->ConnectionMode = c.meeting ? 9 : 1;
+        sender.session->IsMeeting = c.meeting;
+        sender.session->RDSessionID = 815;
+        BCommand registration = Side::Registration(kSender, kStream, 1, false);
+        registration.SetParamU32(CStreamManager::kParamStreamType, c.type);
+        sender.manager->RememberOwnRegistration(1, c.owners);
+        ASSERT_TRUE(sender.manager->StreamRegistered(registration));
+        for (const auto& [subscriber, subscribed] : c.notices) {
+            BCommand command(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
+            command.SetParamBuffer(CStreamManager::kParamSource, subscriber.ToBuffer());
+            command.SetParamU32(CStreamManager::kParamError, 0);
+            command.SetParamU32(CStreamManager::kParamStreamId, kStream);
+            command.SetParamBool(CStreamManager::kParamSubscribed, subscribed);
+            command.SetParamBuffer(CStreamManager::kParamTarget, subscriber.ToBuffer());
+            sender.manager->StreamSubscribed(command);
+        }
+        const auto& asks = sender.manager->toProcesses;
+        ASSERT_EQ(asks.size(), c.asks);
+        for (const auto& [ask, mask] : asks) {
+            EXPECT_EQ(mask, kDesktop);
+            EXPECT_EQ(ask.GetType(), CStreamManager::kTypeScreenViewerJoined);
+            EXPECT_EQ(ask.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassSessionControl);
+            EXPECT_EQ(ask.GetParamU32(BCommand::ParamSessionId).value, 815u);
+            EXPECT_EQ(ask.GetParamU32(BCommand::ParamStreamId).value, kStream);
+        }
     }
 }
 
