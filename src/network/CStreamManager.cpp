@@ -979,12 +979,11 @@ void CStreamManager::RestartOwnStreamOnNotice(uint32_t streamId, const Participa
             stream->NoticeRestarted.erase(subscriber);
             return;
         }
-        if (stream->NoticeRestarted.count(subscriber) != 0)
-            return;
-        if (stream->NoticeRestarted.size() < kMaxNoticeRestarted)
-            stream->NoticeRestarted.insert(subscriber);
         owners = stream->ownerProcessMask;
-        if (!stream->RestartAt) {
+        const bool again = stream->NoticeRestarted.count(subscriber) != 0;
+        if (!again && stream->NoticeRestarted.size() < kMaxNoticeRestarted)
+            stream->NoticeRestarted.insert(subscriber);
+        if (!again && !stream->RestartAt) {
             const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
             if (!stream->LastNoticeRestart || now - *stream->LastNoticeRestart >= kNoticeRestartIntervalMs) {
                 stream->LastNoticeRestart = now;
@@ -995,8 +994,9 @@ void CStreamManager::RestartOwnStreamOnNotice(uint32_t streamId, const Participa
             }
         }
     }
-    // A restart alone gives a meeting's new viewer only updates of a picture it never had. The
-    // desktop process bounds how often it starts the picture anew for the viewers' joins.
+    // A restart alone gives a meeting's new viewer only updates of a picture it never had. A
+    // viewer's own subscription may follow the router's at its join, once the viewer is ready for
+    // the screen: each notice asks, and the desktop process bounds how often it starts anew.
     if (!m_Session.IsMeeting)
         return;
     if (owners == 0)

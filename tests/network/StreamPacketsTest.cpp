@@ -519,8 +519,9 @@ TEST(StreamPacketsTest, SubscriptionNoticesRestartTheScreenAtMostOncePerSubscrib
 }
 
 // A meeting's viewer that subscribes after the screen started gets no display parameters from a
-// restart alone: each new subscriber's notice asks the desktop process that presents the screen to
-// start it anew, once while the viewer stays subscribed, and only of a screen that process owns.
+// restart alone: each notice of a subscription asks the desktop process that presents the screen
+// to start it anew (a viewer's own subscription may follow the router's, once the viewer is ready
+// for it; the desktop process bounds the starts), and only of a screen that process owns.
 TEST(StreamPacketsTest, AMeetingsNewScreenViewerAsksTheDesktopProcessToStartTheScreenAnew)
 {
     constexpr uint32_t kDesktop = 4;
@@ -535,7 +536,7 @@ TEST(StreamPacketsTest, AMeetingsNewScreenViewerAsksTheDesktopProcessToStartTheS
         std::size_t asks;
     } cases[] = {
         {"a viewer", true, BCommand::StreamType_Screen, kDesktop, {{kReceiver, true}}, 1},
-        {"its notice again", true, BCommand::StreamType_Screen, kDesktop, {{kReceiver, true}, {kReceiver, true}}, 1},
+        {"its notice again", true, BCommand::StreamType_Screen, kDesktop, {{kReceiver, true}, {kReceiver, true}}, 2},
         {"gone and back",
          true,
          BCommand::StreamType_Screen,
