@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -161,12 +162,33 @@ TEST(RunLengthDecodersTest, RefusesAMissingPaletteOrABitmapOfAnotherWidth)
     EXPECT_FALSE(rdshared::RLE_Decode(CRect(0, 0, 1, 0), bytes, data, 3, 1, 0, static_cast<const uint16_t*>(nullptr),
                                       0, uint16_t(0xB09E)));
     EXPECT_FALSE(rdshared::RLE_Decode128(CRect(0, 0, 1, 0), bytes, data, 3, 1, 0, palette16, sizeof palette16));
+    // Regions that reach past the bitmap's last column or row are refused whole, with the rectangle.
+    const uint8_t palette8[] = {1, 2};
+    EXPECT_FALSE(rdshared::RLE_Decode(CRect(3, 0, 4, 0), bytes, data, 3, 1, 0, static_cast<const uint8_t*>(nullptr), 0,
+                                      uint8_t(0xFE)));
+    EXPECT_FALSE(rdshared::RLE_Decode128(CRect(0, 3, 0, 4), bytes, data, 3, 1, 0, palette8, sizeof palette8));
     EXPECT_EQ(pixels, before);
+    // A stream that ends before the region is full paints what it holds and is told by the result
+    // alone: a partner could fill the log with it.
+    const uint8_t cut[] = {4, 0xFE, 5};
+    EXPECT_FALSE(rdshared::RLE_Decode(CRect(0, 0, 3, 0), bytes, cut, sizeof cut, 1, 0,
+                                      static_cast<const uint8_t*>(nullptr), 0, uint8_t(0xFE)));
+    EXPECT_EQ(pixels[0], 4);
+    EXPECT_EQ(pixels[1], 0xA5);
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "!! RLE_Decode128: coltable == NULL"), 2);
     EXPECT_EQ(rdtest::CountContaining(lines, "!! RLE_DecodeBytes: coltable == NULL"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "RLE_Decode: bitmap of 8 bits for 16-bit pixels"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "RLE_Decode128: bitmap of 8 bits for 16-bit pixels"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "RunLengthDecodeMarker: rectangle (3, 0, 4, 0) outside the bitmap"), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "RunLengthDecode128: rectangle (0, 3, 0, 4) outside the bitmap"), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("RLE") != std::string::npos ||
+                                       line.find("RunLength") != std::string::npos;
+                            }),
+              7)
+        << "the cut-off stream adds no line";
 }
 
 } // namespace

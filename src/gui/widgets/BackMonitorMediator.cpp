@@ -184,8 +184,13 @@ std::wstring BackMonitorMediator::NameOfMonitorWithNumber(uint32_t number) const
 {
     if (number == kApplicationSelection)
         return GetLocalizedWString(L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM");
+    return MonitorNameFromFormat(GetLocalizedWString(L"IDS_PRESENTING_MONITOR_I"), number);
+}
+
+std::wstring BackMonitorMediator::MonitorNameFromFormat(const std::wstring& format, uint32_t number)
+{
     try {
-        return (boost::wformat(GetLocalizedWString(L"IDS_PRESENTING_MONITOR_I")) % (uint64_t(number) + 1)).str();
+        return (boost::wformat(format) % (uint64_t(number) + 1)).str();
     } catch (const boost::io::format_error&) {
         RD_LOG(rdhelper::LogLevel::Error,
                std::wstring(L"-[BackMonitorMediator NameOfMonitorWithNumber]: Bad format in monitorFormat string"));

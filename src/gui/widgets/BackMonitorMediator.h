@@ -97,6 +97,9 @@ public:
 
     int32_t NumberOfMonitors() const;
     std::wstring NameOfMonitorWithNumber(uint32_t number) const;
+    // A screen's name from the localised format and its number counted from 0; a format that does
+    // not take the one number gives the plain monitor name, logged.
+    static std::wstring MonitorNameFromFormat(const std::wstring& format, uint32_t number);
     // The monitor pop-up: one entry per monitor (a single monitor is the plain monitor entry,
     // never ticked), the current one ticked unless an application is being shown, then the
     // application entry, ticked while it is.

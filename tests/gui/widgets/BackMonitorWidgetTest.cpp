@@ -17,6 +17,7 @@
 #include "support/TestUserSettings.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/TestSessionRecorder.h"
 #include "ui/remote/ImageBufferProcessor.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,9 @@ public:
         GetConnectParam()->SetConnectionMode(mode);
     }
     std::shared_ptr<rdgui::ILocalDesktop> GetLocalDesktop() override { return desktop; }
+    std::shared_ptr<rdgui::CSessionRecorder> GetSessionRecorder() override { return recorder; }
     std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::shared_ptr<rdgui::CSessionRecorder> recorder;
 };
 
 // Type, class and the parameters the widget sends; one-byte values are marked "b".
@@ -204,6 +208,15 @@ TEST(BackMonitorWidgetTest, TheFormatWaitsForAWidthThenSendsThePreviewSize)
     f.widget->OnScreenParameters(640, 400, 16, false, false);
     EXPECT_EQ(f.Sent(), Events{"type 24 class 2 p1=228 p2=142 p3=b1 p252=31"});
     EXPECT_EQ(f.mediator->Processor().Size().width, 640);
+
+    // Only a positive width that moved by the single-precision epsilon runs a stored update.
+    int runs = 0;
+    f.mediator->SetDesktopUpdateCallback([&runs](BackMonitorMediator&) { ++runs; });
+    for (const double width : {230.0 + 1e-7, 0.0, -5.0})
+        f.mediator->SetWidgetContentWidth(width);
+    EXPECT_EQ(runs, 0);
+    f.mediator->SetWidgetContentWidth(230.0);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(BackMonitorWidgetTest, OnlyOneLivingMeetingSessionIsAttachedAndGetsTheSendingStates)
@@ -273,6 +286,19 @@ TEST(BackMonitorWidgetTest, QualityIsPulledFromTheFirstSessionAndPushedEverywher
     f.widget->desktopConnected = false;
     f.mediator->PushQualitySettings(first);
     EXPECT_EQ(f.Sent(), Events{"control 57/2"});
+
+    // The custom settings' dialog entry is open only in custom mode.
+    const auto dialogEnabled = [&](int32_t mode) {
+        TQualitySettingsStruct quality;
+        quality.QualityMode = mode;
+        f.session->SetQualitySettings(quality);
+        for (const auto& item : f.widget->GetWidgetMenuItems())
+            if (item.identifier == 6)
+                return std::optional<bool>(item.enabled);
+        return std::optional<bool>();
+    };
+    for (const auto& [mode, enabled] : {std::pair{0, false}, {1, false}, {2, false}, {3, true}})
+        EXPECT_EQ(dialogEnabled(mode), enabled) << "mode " << mode;
 }
 
 TEST(BackMonitorWidgetTest, RectanglesAreHandedOverInBatchesOnlyOnAFlush)
@@ -347,6 +373,26 @@ TEST(BackMonitorWidgetTest, MonitorNamesAndChanges)
     EXPECT_EQ(rdhelper::WStringToUtf8(f.mediator->NameOfMonitorWithNumber(0)), "Screen 1");
     EXPECT_EQ(f.mediator->NameOfMonitorWithNumber(BackMonitorMediator::kApplicationSelection),
               GetLocalizedWString(L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM"));
+
+    // A translated format that does not take exactly the one number falls back to the plain name.
+    const std::wstring plain = GetLocalizedWString(L"IDS_PRESENTING_MONITOR");
+    const struct {
+        const wchar_t* format;
+        std::wstring name;
+        int logged;
+    } formats[] = {
+        {L"Bildschirm %1%", L"Bildschirm 3", 0},
+        {L"Screen %", plain, 1},
+        {L"Screen %1% of %2%", plain, 1},
+        {L"Screen", plain, 1},
+    };
+    for (const auto& c : formats) {
+        rdtest::LogCapture log{0};
+        EXPECT_EQ(BackMonitorMediator::MonitorNameFromFormat(c.format, 2), c.name) << rdhelper::WStringToUtf8(c.format);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "-[BackMonitorMediator NameOfMonitorWithNumber]: Bad format in monitorFormat string"),
+                  c.logged)
+            << rdhelper::WStringToUtf8(c.format);
+    }
 }
 
 TEST(BackMonitorWidgetTest, TheMonitorMenuTicksTheSharedMonitorOrTheApplication)
@@ -419,6 +465,55 @@ TEST(BackMonitorWidgetTest, RecordingFollowsThePolicyWhoeverAsks)
     EXPECT_EQ(f.mediator->RecordingMenuStates(), BackMonitorMediator::RecordingMenu{});
     defaults->setBool(false, BackMonitorMediator::kDeactivateRecording);
     EXPECT_EQ(f.mediator->RecordingMenuStates(), (BackMonitorMediator::RecordingMenu{true, false, false}));
+}
+
+// With a meeting session the recorder's refusals show the error box; a start still asks the
+// partners to record (control 39), and a pause is asked only of a recorder that records.
+TEST(BackMonitorWidgetTest, RecordingRequestsOfAMeetingSessionShowTheRecordersRefusals)
+{
+    Fixture f;
+    using Request = void (BackMonitorMediator::*)();
+    const struct {
+        const char* name;
+        Request request;
+        std::optional<rdgui::RecorderState> state; // none: the session has no recorder
+        Events expected;
+    } cases[] = {
+        {"a start while recording is refused", &BackMonitorMediator::StartRecording, rdgui::Recording,
+         {"box IDS_SESSIONREC_ERROR_TITLE IDS_SESSIONREC_ERROR_START", "control 32 39/1"}},
+        {"a start without a recorder", &BackMonitorMediator::StartRecording, std::nullopt, {"control 32 39/1"}},
+        {"a stop while stopped is refused", &BackMonitorMediator::StopRecording, rdgui::Stopped,
+         {"box IDS_SESSIONREC_ERROR_TITLE IDS_SESSIONREC_ERROR_START"}},
+        {"a pause while stopped", &BackMonitorMediator::PauseRecording, rdgui::Stopped, {}},
+        {"a pause while paused", &BackMonitorMediator::PauseRecording, rdgui::Paused, {}},
+    };
+    for (const auto& c : cases) {
+        const auto session = f.Make(1, 32, IRDWidgetBackmonitor::kMeetingConnectionMode);
+        if (c.state) {
+            const auto recorder = rdtest::TestSessionRecorder::Create();
+            recorder->SetNewStateAndTriggerEvent(*c.state);
+            session->recorder = recorder;
+        }
+        Events seen;
+        BackMonitorMediator::Services services;
+        services.meetingSession = [&] { return session; };
+        services.showMessage = [&](const std::wstring& title, const std::wstring& text) {
+            seen.push_back("box " + rdhelper::WStringToUtf8(title) + " " + rdhelper::WStringToUtf8(text));
+        };
+        services.sendControl = [&](const std::shared_ptr<rdgui::CServerClientBaseGUI>& to, uint32_t code, uint64_t value) {
+            seen.push_back("control " + std::to_string(to->GetSessionID()) + " " + std::to_string(code) + "/" +
+                           std::to_string(value));
+        };
+        const auto mediator = std::make_shared<BackMonitorMediator>(std::weak_ptr<rdgui::RDWidgetViewBridge>{},
+                                                                    std::weak_ptr<rdgui::BackMonitorWidget>{}, services);
+        rdtest::LogCapture log{0};
+        ((*mediator).*c.request)();
+        f.env.loop->RunPending();
+        EXPECT_EQ(seen, c.expected) << c.name;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No meeting server thread"), 0) << c.name;
+        if (c.state)
+            EXPECT_EQ(session->recorder->GetState(), *c.state) << c.name << ": the refusal changes nothing";
+    }
 }
 
 } // namespace
