@@ -4,8 +4,9 @@
 // meeting from its main window, P1 and P2 join by its ID; P1's session runs over a UDP leg to the
 // router that loses 5% of the datagrams and delays them by 20 ms with up to 15 ms more. The test
 // switches O's microphone on in O's audio-conference widget with xdotool (the joiners' speakers are
-// on from the start), and a 1 kHz tone played into O's microphone sink is heard in P1's and
-// P2's outputs, 20 dB above the rest of the band. SIGTERM ends every process with exit code 0.
+// on from the start, as their widgets show), and a 1 kHz tone played into O's microphone sink is
+// heard in P1's and P2's outputs, 20 dB above the rest of the band. SIGTERM ends every process
+// with exit code 0 and its shutdown as its last line.
 #include "app/AudioConferenceAtDisplay.h"
 #include "app/CameraPatternAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -115,6 +116,23 @@ public:
                 return TimeAt(at);
         return std::nullopt;
     }
+    // The loudness (root mean square) of each stretch of `window` samples, one after another from
+    // `from` on for `length`.
+    std::vector<double> Loudness(Clock::time_point from, Clock::duration length, std::size_t window)
+    {
+        Watch();
+        std::vector<double> loudness;
+        if (!m_start)
+            return loudness;
+        const std::vector<float> samples = rdtest::ReadRawFloats(m_raw);
+        for (std::size_t at = IndexAt(from); at + window <= samples.size() && TimeAt(at) < from + length; at += window) {
+            double sum = 0;
+            for (std::size_t i = at; i < at + window; ++i)
+                sum += double(samples[i]) * samples[i];
+            loudness.push_back(std::sqrt(sum / double(window)));
+        }
+        return loudness;
+    }
     // When the last block from `from` on that carries the tone was played; none when none does.
     std::optional<Clock::time_point> LastTone(Clock::time_point from)
     {
@@ -158,6 +176,21 @@ private:
 std::optional<Box> PanelOn(const std::string& display)
 {
     return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+}
+
+// Whether the speaker's button, above the microphone's in the audio-conference frame, shows the
+// speaker on: its icon is drawn there, without the red mark of a muted one.
+bool SpeakerShownOn(const rdtest::PpmPicture& shot, const Box& frame, Screen::Point microphone)
+{
+    int red = 0, dark = 0;
+    for (int y = std::max(frame.y, microphone.y - 70); y < std::min(shot.height, microphone.y - 26); ++y)
+        for (int x = std::max(0, microphone.x - 12); x <= std::min(shot.width - 1, microphone.x + 12); ++x) {
+            const uint32_t rgb = shot.Rgb(x, y);
+            const int r = int(rgb >> 16 & 0xff), g = int(rgb >> 8 & 0xff), b = int(rgb & 0xff);
+            red += r > 170 && g < 100 && b < 100;
+            dark += std::max({r, g, b}) < 0x60;
+        }
+    return red == 0 && dark >= 15;
 }
 
 // Where the picture shows a camera crossed out, as the local tile's video button shows the camera
@@ -307,6 +340,21 @@ public:
         rdtest::KeepPicture(shots / (name + "-audio-conference.ppm"));
         EXPECT_TRUE(m_frames[side]) << "no muted microphone in " << name << "'s panel\n" << Logs();
         return m_frames[side].value_or(Box{});
+    }
+
+    // The side's speaker shows on in its audio-conference frame, beside its muted microphone.
+    bool SpeakerOn(MeetingWindowsRun::Side side, const fs::path& shots)
+    {
+        const Box frame = AudioConferenceFrame(side, shots);
+        const fs::path file = shots / (SideName(side) + "-speaker.ppm");
+        const bool on = rdtest::Eventually(
+            [&] {
+                const auto shot = Screen::Screenshot(m_run.Display(side), file);
+                return shot && m_microphones[side] && SpeakerShownOn(*shot, frame, *m_microphones[side]);
+            },
+            std::chrono::seconds(10));
+        rdtest::KeepPicture(file);
+        return on;
     }
 
     // The person at the side clicks its muted microphone on: it shows uncrossed and the side sends.
@@ -462,14 +510,20 @@ TEST(MeetingMilestoneEndToEndTest, TheMeetingHoldsWithP1OnALossyUdpLeg)
     });
 }
 
-// O's microphone switched on in its widget: a tone played into O's microphone sink is heard in
-// P2's output within 400 ms of the tone's start, and in P1's, over its lossy leg, within 600 ms.
-// The start is when the player was started, and the recording's time comes from how fast its file
-// grew, so the bounds hold a little more than the voice's way.
+// With the joiners' speakers showing on and O's microphone switched on in its widget: a tone
+// played into O's microphone sink is heard in P2's output within 400 ms of the tone's start, and
+// in P1's, over its lossy leg, within 600 ms and on without a gap, every lost frame concealed. The
+// start is when the player was started, and the recording's time comes from how fast its file
+// grew, so the bounds hold a little more than the voice's way. Then O ends the meeting for
+// everyone while it still speaks: the joiners' panels go and their outputs fall silent.
 TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
 {
     InHeldMeeting([](MilestoneMeeting& meeting) {
         rdtest::ScratchFolder files;
+        for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2})
+            EXPECT_TRUE(meeting.SpeakerOn(side, files.Path()))
+                << MilestoneMeeting::SideName(side) << "'s speaker does not show on; see " << files.Path() << "\n"
+                << meeting.Logs();
         ASSERT_NO_FATAL_FAILURE(meeting.MicrophoneOfOOn(files.Path()));
 
         const fs::path tone = files.Path() / "tone.wav";
@@ -505,8 +559,67 @@ TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
         EXPECT_LE(p2, 400);
         EXPECT_LE(p1, 600);
         std::printf("O's tone heard at P2 %.0f ms and at P1 %.0f ms after the player started\n", p2, p1);
+
+        // A lost 20 ms frame played as silence would leave a 10 ms stretch of P1's output silent:
+        // every stretch holds sound, a concealed frame's at least a fiftieth of the tone's level.
+        constexpr auto kSteady = std::chrono::seconds(3);
+        const auto steadyFrom = *heardAtP1 + std::chrono::milliseconds(20);
+        ASSERT_TRUE(rdtest::Eventually([&] { return atP1.Holds(steadyFrom + kSteady); }, ProgramProcess::kWaitLimit));
+        const std::vector<double> loudness = atP1.Loudness(steadyFrom, kSteady, kBlock / 2);
+        ASSERT_GE(loudness.size(), 290u);
+        std::vector<double> sorted = loudness;
+        std::sort(sorted.begin(), sorted.end());
+        const double level = sorted[sorted.size() / 2];
+        const auto silent = std::find_if(loudness.begin(), loudness.end(), [&](double l) { return l < level / 50; });
+        EXPECT_EQ(silent, loudness.end()) << "P1's output is silent " << (silent - loudness.begin()) * 10 + 20
+                                          << " ms after the onset of O's tone\n"
+                                          << meeting.Logs();
+        if (silent != loudness.end())
+            rdtest::KeepPicture(files.Path() / "p1-speaker.raw");
+        std::printf("P1's quietest 10 ms of O's tone at %.0f%% of its level, %zd of %zu below a quarter\n",
+                    100 * sorted.front() / level,
+                    std::count_if(loudness.begin(), loudness.end(), [&](double l) { return l < level / 4; }),
+                    loudness.size());
+
+        // O closes all sessions in its panel and ends the meeting for everyone, the question's
+        // default answer.
+        MeetingWindowsRun& run = meeting.Run();
+        const std::string& atO = run.Display(MeetingWindowsRun::O);
+        const std::optional<Box> panel = PanelOn(atO);
+        ASSERT_TRUE(panel) << meeting.Logs();
+        rdtest::meetingwindows::ClickCloseAllButton(atO, *panel);
+        const std::string question = rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_INFORMATION"));
+        ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::WindowNamed(atO, question).has_value(); },
+                                       ProgramProcess::kWaitLimit))
+            << "O's close-all button puts no question\n" << meeting.Logs();
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--sync", "--name", "^" + question + "$", "windowfocus",
+                                        "--sync", "%1", "key", "Return"},
+                                       atO),
+                  0);
+        const auto answered = Clock::now();
+        for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
+            const std::string name = MilestoneMeeting::SideName(side);
+            EXPECT_TRUE(run.Program(side).Program().WaitForLog(" ended, mode 9, side 1")) << name << meeting.Logs();
+            EXPECT_TRUE(rdtest::Eventually([&] { return !PanelOn(run.Display(side)); }, ProgramProcess::kWaitLimit))
+                << name << " keeps its panel\n" << meeting.Logs();
+        }
+        // What was on its way when the sessions ended has been played a second after the answer.
+        const auto quietFrom = answered + std::chrono::seconds(1);
+        for (auto* at : {&atP1, &atP2}) {
+            const std::string name = at == &atP1 ? "P1" : "P2";
+            ASSERT_TRUE(rdtest::Eventually([&] { return at->Holds(quietFrom + std::chrono::seconds(2)); },
+                                           ProgramProcess::kWaitLimit));
+            const auto last = at->LastTone(answered);
+            EXPECT_TRUE(!last || *last < quietFrom)
+                << name << " hears O's tone "
+                << std::chrono::duration<double, std::milli>(last.value_or(answered) - answered).count()
+                << " ms after the meeting ended\n"
+                << meeting.Logs();
+            std::printf("%s hears O's tone to %.0f ms after the meeting ended\n", name.c_str(),
+                        last ? std::chrono::duration<double, std::milli>(*last - answered).count() : 0.0);
+        }
         player.Kill();
-        meeting.Run().StopAll();
+        run.StopAll();
     });
 }
 

@@ -177,14 +177,24 @@ public:
         return text + "router:\n" + FileText(m_peers.router.Log());
     }
 
-    // SIGTERM to the side's program: it ends with 0, nothing from the sanitizers.
+    // SIGTERM to the side's program: it ends with 0, nothing from the sanitizers, its shutdown its
+    // last line, and so for every desktop process it started.
     void Stop(Side side)
     {
         if (!m_programs[side])
             return;
-        EXPECT_EQ(Program(side).Program().Stop(), 0) << Program(side).Program().Output();
-        EXPECT_EQ(Program(side).Program().SanitizerReport(), "");
+        ProgramProcess& program = Program(side).Program();
+        EXPECT_EQ(program.Stop(), 0) << program.Output();
+        EXPECT_EQ(program.SanitizerReport(), "");
         m_logs[side] = Program(side).Log();
+        ExpectLastLine(program, "rondelmark: shutting down", m_logs[side]);
+        static const std::string kStarted = "Desktop process started, PID=";
+        for (const std::string& line : program.LogLines())
+            if (const auto at = line.find(kStarted); at != std::string::npos) {
+                const StartedDesktop desktop(program, pid_t(std::stol(line.substr(at + kStarted.size()))));
+                EXPECT_TRUE(desktop.WaitForExit());
+                ExpectLastLine(desktop, "rondelmark-desktop: shutting down", m_logs[side]);
+            }
         m_programs[side].reset();
     }
 
