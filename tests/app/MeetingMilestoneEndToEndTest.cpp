@@ -512,7 +512,7 @@ TEST(MeetingMilestoneEndToEndTest, TheMeetingHoldsWithP1OnALossyUdpLeg)
 
 // With the joiners' speakers showing on and O's microphone switched on in its widget: a tone
 // played into O's microphone sink is heard in P2's output within 400 ms of the tone's start, and
-// in P1's, over its lossy leg, within 600 ms and on without a gap, every lost frame concealed. The
+// in P1's, over its lossy leg, within 600 ms and on with no silent gap, every lost frame concealed. The
 // start is when the player was started, and the recording's time comes from how fast its file
 // grew, so the bounds hold a little more than the voice's way. Then O ends the meeting for
 // everyone while it still speaks: the joiners' panels go and their outputs fall silent.
@@ -571,9 +571,9 @@ TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
         std::sort(sorted.begin(), sorted.end());
         const double level = sorted[sorted.size() / 2];
         const auto silent = std::find_if(loudness.begin(), loudness.end(), [&](double l) { return l < level / 50; });
-        EXPECT_EQ(silent, loudness.end()) << "P1's output is silent " << (silent - loudness.begin()) * 10 + 20
-                                          << " ms after the onset of O's tone\n"
-                                          << meeting.Logs();
+        EXPECT_TRUE(silent == loudness.end())
+            << "P1's output is silent " << (silent - loudness.begin()) * 10 + 20 << " ms after the onset of O's tone\n"
+            << meeting.Logs();
         if (silent != loudness.end())
             rdtest::KeepPicture(files.Path() / "p1-speaker.raw");
         std::printf("P1's quietest 10 ms of O's tone at %.0f%% of its level, %zd of %zu below a quarter\n",
