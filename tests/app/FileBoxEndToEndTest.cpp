@@ -301,13 +301,7 @@ void SharesAndDownloads(rdtest::NetworkNamespace& ns)
     const std::string sha = rdtest::Sha256Of(file);
     ASSERT_NO_FATAL_FAILURE(run.StartAll());
     const auto logs = [&] { return run.Logs(); };
-    const std::string meeting = run.HostMeeting();
-    ASSERT_FALSE(meeting.empty()) << logs();
-    for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
-        ASSERT_NO_FATAL_FAILURE(run.Join(side, meeting));
-        ASSERT_TRUE(run.Program(side).Program().WaitForLog("Received meeting sessionkey")) << logs();
-        ASSERT_TRUE(PanelGrows(run.Display(side), 0, 1)) << logs();
-    }
+    ASSERT_FALSE(run.HoldMeeting().empty());
     const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
     const std::string& displayP2 = run.Display(MeetingWindowsRun::P2);
     const std::string& displayO = run.Display(MeetingWindowsRun::O);

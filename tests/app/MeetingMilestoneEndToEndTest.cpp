@@ -262,25 +262,7 @@ public:
     }
 
     // O hosts, P1 and P2 join and are let in, each with the meeting's key; the meeting's ID.
-    std::string Hold()
-    {
-        const std::string meeting = m_run.HostMeeting();
-        EXPECT_FALSE(meeting.empty()) << Logs();
-        if (meeting.empty())
-            return meeting;
-        for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
-            m_run.Join(side, meeting);
-            ProgramProcess& joiner = m_run.Program(side).Program();
-            EXPECT_TRUE(joiner.WaitForLog("CLoginClient: in the meeting " + meeting)) << Logs();
-            EXPECT_TRUE(m_run.Program(MeetingWindowsRun::O)
-                            .Program()
-                            .WaitForLog("CLoginServer: meeting participant " + std::to_string(joiner.ComputerId()) +
-                                        " let in"))
-                << Logs();
-            EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << Logs();
-        }
-        return meeting;
-    }
+    std::string Hold() { return m_run.HoldMeeting(); }
 
     // The person at O opens the audio-conference frame and clicks its muted microphone on: the
     // microphone shows uncrossed and O sends.
@@ -600,7 +582,7 @@ TEST(MeetingMilestoneEndToEndTest, OsToneIsHeardAtBothJoiners)
         const auto answered = Clock::now();
         for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
             const std::string name = MilestoneMeeting::SideName(side);
-            EXPECT_TRUE(run.Program(side).Program().WaitForLog(" ended, mode 9, side 1")) << name << meeting.Logs();
+            EXPECT_TRUE(run.Program(side).Program().WaitForLog(" ended, mode 9, side 2")) << name << meeting.Logs();
             EXPECT_TRUE(rdtest::Eventually([&] { return !PanelOn(run.Display(side)); }, ProgramProcess::kWaitLimit))
                 << name << " keeps its panel\n" << meeting.Logs();
         }

@@ -59,26 +59,6 @@ std::vector<fs::path> RecordingsIn(const fs::path& folder)
     return found;
 }
 
-// O hosts and P1 and P2 join and are let in; the meeting's ID, empty when it failed.
-std::string HoldMeeting(MeetingWindowsRun& run)
-{
-    const std::string meeting = run.HostMeeting();
-    EXPECT_FALSE(meeting.empty()) << run.Logs();
-    if (meeting.empty())
-        return meeting;
-    for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
-        run.Join(side, meeting);
-        ProgramProcess& joiner = run.Program(side).Program();
-        EXPECT_TRUE(joiner.WaitForLog("CLoginClient: in the meeting " + meeting)) << run.Logs();
-        EXPECT_TRUE(run.Program(MeetingWindowsRun::O)
-                        .Program()
-                        .WaitForLog("CLoginServer: meeting participant " + std::to_string(joiner.ComputerId()) + " let in"))
-            << run.Logs();
-        EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << run.Logs();
-    }
-    return meeting;
-}
-
 // The organizer presses its panel's close-all button: the question asks it whether to end the
 // meeting for everyone, and the box's default answer, taken with Return, does. Every participant's
 // session then ends and its panel goes.
@@ -90,7 +70,7 @@ TEST(MeetingRecordingEndToEndTest, TheOrganizerEndsTheMeetingForEveryoneFromItsP
         if (!run.Available())
             return ns.Skip("no X server for the test: " + run.Problem());
         ASSERT_NO_FATAL_FAILURE(run.StartAll());
-        ASSERT_FALSE(HoldMeeting(run).empty());
+        ASSERT_FALSE(run.HoldMeeting().empty());
         rdtest::ScratchFolder files;
         for (const auto side : {MeetingWindowsRun::O, MeetingWindowsRun::P1, MeetingWindowsRun::P2})
             ASSERT_TRUE(rdtest::Eventually([&] { return PanelOn(run.Display(side)).has_value(); }, ProgramProcess::kWaitLimit))
@@ -152,7 +132,7 @@ struct RecordedMeeting {
     void Hold()
     {
         ASSERT_NO_FATAL_FAILURE(run.StartAll());
-        ASSERT_FALSE(HoldMeeting(run).empty());
+        ASSERT_FALSE(run.HoldMeeting().empty());
         ASSERT_TRUE(menu.Find()) << "O's panel shows no back monitor\n" << run.Logs();
     }
 

@@ -168,6 +168,57 @@ public:
         return height == before ? 0 : height;
     }
 
+    // The panel's height comes to exceed `below` and holds still; 0 when it never did. A panel that
+    // lays out again may pass through other heights on the way.
+    int PanelHeightAbove(int below, Side side = O) const
+    {
+        int height = 0;
+        Eventually(
+            [&] {
+                height = PanelHeight(side);
+                if (height <= below)
+                    return false;
+                usleep(500 * 1000);
+                return PanelHeight(side) == height;
+            },
+            ProgramProcess::kWaitLimit);
+        return height > below ? height : 0;
+    }
+
+    // O hosts, and P1 and P2 join in turn: each proves the password to the router, O lets it in,
+    // the joiner takes the meeting's key and its own panel shows, and O's panel grows by the
+    // joiner's row before the next one joins, so that whoever reads O's panel afterwards reads it
+    // whole. `heights`, when given, are O's panel's heights alone and after each join. The
+    // meeting's ID, empty when any step failed.
+    std::string HoldMeeting(std::vector<int>* heights = nullptr)
+    {
+        const std::string meeting = HostMeeting();
+        EXPECT_FALSE(meeting.empty()) << Logs();
+        std::vector<int> grown = {PanelHeightAbove(0)};
+        EXPECT_GT(grown.back(), 0) << "O's panel does not show\n" << Logs();
+        if (meeting.empty() || grown.back() == 0)
+            return {};
+        for (const Side side : {P1, P2}) {
+            Join(side, meeting);
+            ProgramProcess& joiner = Program(side).Program();
+            const bool in = joiner.WaitForLog("CLoginClient: in the meeting " + meeting) &&
+                            Program(O).Program().WaitForLog("CLoginServer: meeting participant " +
+                                                            std::to_string(joiner.ComputerId()) + " let in") &&
+                            joiner.WaitForLog("Received meeting sessionkey");
+            EXPECT_TRUE(in) << Logs();
+            grown.push_back(PanelHeightAbove(grown.back()));
+            EXPECT_GT(grown.back(), 0) << "O's panel did not grow by the joiner's row\n" << Logs();
+            // The joiner's side panel shows at once, before any presenter's screen.
+            const bool shown = PanelHeightAfter(0, side) > 0;
+            EXPECT_TRUE(shown) << Logs();
+            if (!in || grown.back() == 0 || !shown)
+                return {};
+        }
+        if (heights)
+            *heights = grown;
+        return meeting;
+    }
+
     std::string Logs()
     {
         std::string text;

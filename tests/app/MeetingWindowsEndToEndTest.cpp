@@ -43,31 +43,12 @@ using rdtest::MeetingWindowsRun;
 using namespace rdtest::meetingwindows;
 using rdtest::ProgramProcess;
 
-// O starts the meeting and P1 and P2 join it: each joiner proves the password to the router, O lets
-// it in, the joiner takes the meeting's key, and O's session list gains its row. `heights` are O's
-// panel's heights, alone and after each join.
+// O starts the meeting and P1 and P2 join it (see MeetingWindowsRun::HoldMeeting). `heights` are
+// O's panel's heights, alone and after each join.
 void HoldMeeting(MeetingWindowsRun& run, std::vector<int>& heights)
 {
-    const auto logs = [&] { return run.Logs(); };
-    const std::string meeting = run.HostMeeting();
-    ASSERT_FALSE(meeting.empty()) << logs();
-    heights = {run.PanelHeightAfter(0)};
-    ASSERT_GT(heights.back(), 0) << logs();
-    for (const auto side : {MeetingWindowsRun::P1, MeetingWindowsRun::P2}) {
-        ASSERT_NO_FATAL_FAILURE(run.Join(side, meeting));
-        ProgramProcess& joiner = run.Program(side).Program();
-        ASSERT_TRUE(joiner.WaitForLog("CLoginClient: in the meeting " + meeting)) << logs();
-        EXPECT_TRUE(run.Program(MeetingWindowsRun::O)
-                        .Program()
-                        .WaitForLog("CLoginServer: meeting participant " + std::to_string(joiner.ComputerId()) +
-                                    " let in"))
-            << logs();
-        EXPECT_TRUE(joiner.WaitForLog("Received meeting sessionkey")) << logs();
-        heights.push_back(run.PanelHeightAfter(heights.back()));
-        ASSERT_GT(heights.back(), heights[heights.size() - 2]) << logs();
-        // The joiner's side panel shows at once, before any presenter's screen.
-        EXPECT_GT(run.PanelHeightAfter(0, side), 0) << logs();
-    }
+    ASSERT_FALSE(run.HoldMeeting(&heights).empty());
+    ASSERT_EQ(heights.size(), 3u);
 }
 
 void HoldsTheMeeting(rdtest::NetworkNamespace& ns)
