@@ -45,6 +45,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using rdtest::Box;
 using rdtest::MeetingWindowsRun;
+using rdtest::PixelsNear;
 using rdtest::PrivateSoundServer;
 using rdtest::ProgramProcess;
 using Screen = rdtest::ScreenPictureAtDisplay;
@@ -868,22 +869,6 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
         rdtest::KeepPicture(shots / "o-preview.ppm");
         run.StopAll();
     });
-}
-
-// Pixels of the shot within 24 of the colour (0xRRGGBB) in each channel: the viewer's picture is
-// scaled and may be coded with fewer colours.
-std::size_t PixelsNear(const rdtest::PpmPicture& shot, uint32_t rgb)
-{
-    const auto near = [](uint32_t a, uint32_t b, int shift) {
-        return std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) <= 24;
-    };
-    std::size_t count = 0;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const uint32_t pixel = shot.Rgb(x, y);
-            count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0);
-        }
-    return count;
 }
 
 // O presents its screen, where a window of one colour stands: P1's view of it shows that colour.

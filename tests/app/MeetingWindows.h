@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -367,6 +368,23 @@ inline void ClickCloseAllButton(const std::string& display, const Box& panel)
 }
 
 } // namespace meetingwindows
+
+// Pixels of the shot within 24 of the colour (0xRRGGBB) in each channel: a viewer's picture is
+// scaled and may be coded with fewer colours.
+inline std::size_t PixelsNear(const PpmPicture& shot, uint32_t rgb)
+{
+    const auto near = [](uint32_t a, uint32_t b, int shift) {
+        return std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) <= 24;
+    };
+    std::size_t count = 0;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            const uint32_t pixel = shot.Rgb(x, y);
+            count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0);
+        }
+    return count;
+}
+
 
 // The tops of the frames' headers in a side panel's column, top to bottom: runs of the first
 // header's colour down the column's left edge, where no header has text and the participants' rows

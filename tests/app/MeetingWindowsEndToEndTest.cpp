@@ -40,6 +40,7 @@ namespace meetingwindowsendtoendtest {
 namespace {
 
 using rdtest::MeetingWindowsRun;
+using rdtest::PixelsNear;
 using namespace rdtest::meetingwindows;
 using rdtest::ProgramProcess;
 
@@ -359,21 +360,6 @@ std::optional<rdtest::Box> WindowShown(const std::string& display, const std::ws
     rdtest::Eventually([&] { return bool(shown = rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(titleKey)))); },
                        ProgramProcess::kWaitLimit);
     return shown;
-}
-
-// The pixels of the picture within a small distance of the colour.
-std::size_t PixelsNear(const rdtest::PpmPicture& shot, uint32_t rgb)
-{
-    const auto near = [](uint32_t a, uint32_t b, int shift) {
-        return std::abs(int(a >> shift & 0xff) - int(b >> shift & 0xff)) <= 24;
-    };
-    std::size_t count = 0;
-    for (int y = 0; y < shot.height; ++y)
-        for (int x = 0; x < shot.width; ++x) {
-            const uint32_t pixel = shot.Rgb(x, y);
-            count += near(pixel, rgb, 16) && near(pixel, rgb, 8) && near(pixel, rgb, 0);
-        }
-    return count;
 }
 
 // The window P1 shows once it presents, and how much of it a view at half its size still shows.

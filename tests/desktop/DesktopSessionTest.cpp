@@ -2111,6 +2111,25 @@ std::unique_ptr<CBitmapBuffer> CapturedPicture()
     return captured;
 }
 
+// A viewer that has seen nothing of the presentation reads the next commands at `socket`: the
+// display parameters, then a whole frame of `commands` commands numbered `ack`, which decodes to
+// the captured picture.
+testing::AssertionResult StartsAnewAt(const std::shared_ptr<CPseudoSocket>& socket, uint32_t ack, std::size_t commands)
+{
+    const rdtest::ClientRemoteDesktop late(nullptr, kPartner);
+    const std::shared_ptr<BCommand> params = NextAt(socket);
+    if (!params || params->GetType() != rdgui::CRemoteDesktop::kTypeDisplayParams ||
+        !late.desktop->Received_DisplayParams(*params))
+        return testing::AssertionFailure() << "no display parameters first";
+    const std::vector<std::shared_ptr<BCommand>> frame = FrameAt(socket);
+    if (AckOf(frame) != ack || frame.size() != commands)
+        return testing::AssertionFailure() << "frame " << AckOf(frame) << " of " << frame.size() << " commands";
+    for (const auto& part : frame)
+        late.desktop->ProcessCommand(part);
+    ExpectDecodedAsCaptured(*late.Bitmap(), *CapturedPicture());
+    return testing::AssertionSuccess();
+}
+
 // A meeting session that the network side moves here is presented without a login: the screen
 // goes on the meeting's screen stream at once, each further frame after a viewer's reply; moved
 // back to the GUI, the presentation stops and the session stays the network side's.
@@ -2547,18 +2566,7 @@ TEST_F(DesktopSessionHostTest, AnUnansweredPresentedFrameStartsThePictureAnewFor
     const uint64_t wait = uint64_t(DesktopSessionHost::kPresentationReplyWait.count());
     const auto startsAnew = [&](uint32_t ack) {
         // The late viewer's replies are dropped: it stays silent.
-        const rdtest::ClientRemoteDesktop late(nullptr, kPartner);
-        const std::shared_ptr<BCommand> params = NextAt(viewerSocket);
-        if (!params || params->GetType() != rdgui::CRemoteDesktop::kTypeDisplayParams ||
-            !late.desktop->Received_DisplayParams(*params))
-            return testing::AssertionFailure() << "no display parameters first";
-        const std::vector<std::shared_ptr<BCommand>> frame = FrameAt(viewerSocket);
-        if (AckOf(frame) != ack || frame.size() != first.size())
-            return testing::AssertionFailure() << "frame " << AckOf(frame) << " of " << frame.size() << " commands";
-        for (const auto& part : frame)
-            late.desktop->ProcessCommand(part);
-        ExpectDecodedAsCaptured(*late.Bitmap(), *CapturedPicture());
-        return testing::AssertionSuccess();
+        return StartsAnewAt(viewerSocket, ack, first.size());
     };
     rdplatform::MonotonicClock::AdvanceManual(wait - 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -2628,18 +2636,7 @@ TEST_F(DesktopSessionHostTest, AViewerWhoJoinsLateGetsTheDisplayParametersAndAWh
     EXPECT_TRUE(nothingComes()) << "an unchanged screen sends nothing";
 
     const auto startsAnew = [&](uint32_t ack) {
-        const rdtest::ClientRemoteDesktop late(nullptr, kPartner);
-        const std::shared_ptr<BCommand> params = NextAt(viewerSocket);
-        if (!params || params->GetType() != rdgui::CRemoteDesktop::kTypeDisplayParams ||
-            !late.desktop->Received_DisplayParams(*params))
-            return testing::AssertionFailure() << "no display parameters first";
-        const std::vector<std::shared_ptr<BCommand>> frame = FrameAt(viewerSocket);
-        if (AckOf(frame) != ack || frame.size() != first.size())
-            return testing::AssertionFailure() << "frame " << AckOf(frame) << " of " << frame.size() << " commands";
-        for (const auto& part : frame)
-            late.desktop->ProcessCommand(part);
-        ExpectDecodedAsCaptured(*late.Bitmap(), *CapturedPicture());
-        return testing::AssertionSuccess();
+        return StartsAnewAt(viewerSocket, ack, first.size());
     };
     ASSERT_TRUE(joined(kMeeting));
     EXPECT_TRUE(startsAnew(2));

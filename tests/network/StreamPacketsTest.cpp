@@ -43,6 +43,18 @@ const ParticipantIdentifier kSender(70, 7);
 const ParticipantIdentifier kReceiver(80, 8);
 constexpr uint32_t kStream = 0x01020304;
 
+// The router's notice that `subscriber` subscribed to (or left) our stream.
+BCommand SubscriptionNotice(const ParticipantIdentifier& subscriber, bool subscribed)
+{
+    BCommand command(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
+    command.SetParamBuffer(CStreamManager::kParamSource, subscriber.ToBuffer());
+    command.SetParamU32(CStreamManager::kParamError, 0);
+    command.SetParamU32(CStreamManager::kParamStreamId, kStream);
+    command.SetParamBool(CStreamManager::kParamSubscribed, subscribed);
+    command.SetParamBuffer(CStreamManager::kParamTarget, subscriber.ToBuffer());
+    return command;
+}
+
 const Bytes& KeyMaterial()
 {
     static const Bytes material = [] {
@@ -433,13 +445,8 @@ TEST(StreamPacketsTest, AScreensViewerThatJoinsLateTakesTheStreamFromTheNextComm
         one();
 
         if (notice) {
-            BCommand subscribed(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
-            subscribed.SetParamBuffer(CStreamManager::kParamSource, kReceiver.ToBuffer());
-            subscribed.SetParamU32(CStreamManager::kParamError, 0);
-            subscribed.SetParamU32(CStreamManager::kParamStreamId, kStream);
-            subscribed.SetParamBool(CStreamManager::kParamSubscribed, true);
-            subscribed.SetParamBuffer(CStreamManager::kParamTarget, kReceiver.ToBuffer());
-            sender.manager->StreamSubscribed(subscribed);
+            BCommand command = SubscriptionNotice(kReceiver, true);
+            sender.manager->StreamSubscribed(command);
         } else {
             BCommand added(CStreamManager::kTypeParticipantAdded, BCommand::ClassMeeting);
             added.SetParamBuffer(CStreamManager::kParamSource, kReceiver.ToBuffer());
@@ -477,12 +484,7 @@ TEST(StreamPacketsTest, SubscriptionNoticesRestartTheScreenAtMostOncePerSubscrib
     ASSERT_TRUE(out);
     const ParticipantIdentifier other(90, 9);
     const auto notice = [&](const ParticipantIdentifier& subscriber, bool subscribed) {
-        BCommand command(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
-        command.SetParamBuffer(CStreamManager::kParamSource, subscriber.ToBuffer());
-        command.SetParamU32(CStreamManager::kParamError, 0);
-        command.SetParamU32(CStreamManager::kParamStreamId, kStream);
-        command.SetParamBool(CStreamManager::kParamSubscribed, subscribed);
-        command.SetParamBuffer(CStreamManager::kParamTarget, subscriber.ToBuffer());
+        BCommand command = SubscriptionNotice(subscriber, subscribed);
         sender.manager->StreamSubscribed(command);
     };
     const auto nextRestarts = [&] {
@@ -561,12 +563,7 @@ TEST(StreamPacketsTest, AMeetingsNewScreenViewerAsksTheDesktopProcessToStartTheS
         sender.manager->RememberOwnRegistration(1, c.owners);
         ASSERT_TRUE(sender.manager->StreamRegistered(registration));
         for (const auto& [subscriber, subscribed] : c.notices) {
-            BCommand command(CStreamManager::kTypeSubscription, BCommand::ClassMeeting);
-            command.SetParamBuffer(CStreamManager::kParamSource, subscriber.ToBuffer());
-            command.SetParamU32(CStreamManager::kParamError, 0);
-            command.SetParamU32(CStreamManager::kParamStreamId, kStream);
-            command.SetParamBool(CStreamManager::kParamSubscribed, subscribed);
-            command.SetParamBuffer(CStreamManager::kParamTarget, subscriber.ToBuffer());
+            BCommand command = SubscriptionNotice(subscriber, subscribed);
             sender.manager->StreamSubscribed(command);
         }
         const auto& asks = sender.manager->toProcesses;
