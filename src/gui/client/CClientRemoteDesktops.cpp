@@ -71,6 +71,19 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
     if (own != rdhelper::ParticipantIdentifier() && stream.source == own)
         return;
     if (registered) {
+        // A meeting shows the presenter's screen alone, as the registry holds the role: a screen
+        // the router subscribed everybody to at its owner's word would show without it. The
+        // role's arrival binds the screen then.
+        if (GetConnectionMode() == rdshared::CConnectParam::ModeMeeting) {
+            const auto manager = GetParticipantManager();
+            if (!manager || !manager->IsPresenter(stream.source)) {
+                RD_LOG_LIMITED(*m_logLimiter, L"screen of a non-presenter", LogLevel::Info,
+                               boost::wformat(L"CClient: screen stream %1% of participant %2% not shown, its owner is "
+                                              L"not the presenter") %
+                                   stream.streamId % rdclientbase::ParticipantIdentifierText(stream.source));
+                return;
+            }
+        }
         auto remoteDesktop = FindUnboundRemoteDesktop();
         if (remoteDesktop) {
             remoteDesktop->SetStreamId(stream.streamId);
@@ -152,13 +165,22 @@ void CClient::OnPresenterChanged(const rdhelper::ParticipantIdentifier& particip
     // The role as it stands now: of two quick changes the later one may be heard first.
     const bool presenter = manager->IsPresenter(participant);
     for (const auto& [streamId, registered] : manager->GetRegisteredStreams()) {
-        if (registered.source != participant || registered.stream.type != kRemoteDesktopStreamTypeScreen ||
-            registered.stream.flag102)
+        if (registered.source != participant || registered.stream.type != kRemoteDesktopStreamTypeScreen)
             continue;
+        rdhelper::DataStream stream = registered.stream;
+        stream.source = registered.source;
+        stream.streamId = streamId;
         if (presenter) {
-            // As at the registration: only a screen that a remote desktop shows is asked for.
-            if (FindRemoteDesktop(streamId))
+            // As at the registration: the screen takes a remote desktop, which asks for it.
+            if (!FindRemoteDesktop(streamId))
+                OnStreamRegistrationChanged(stream, true);
+            else if (!stream.flag102)
                 SubscribePresentedScreen(*manager, streamId);
+            continue;
+        }
+        // A former presenter's screen shows no more, even where the router sends it to everybody.
+        if (stream.flag102) {
+            OnStreamRegistrationChanged(stream, false);
             continue;
         }
         bool asked = false;
@@ -166,13 +188,14 @@ void CClient::OnPresenterChanged(const rdhelper::ParticipantIdentifier& particip
             std::lock_guard lock(m_screenSubscriptionsMutex);
             asked = m_screenSubscriptions.erase(streamId) != 0;
         }
-        if (!asked && !registered.subscribers.count(own))
-            continue;
-        RD_LOG_LIMITED(*m_logLimiter, L"screen of a former presenter", LogLevel::Info,
-                       boost::wformat(L"CClient: screen stream %1% of participant %2% unsubscribed, its owner no "
-                                      L"longer presents") %
-                           streamId % rdclientbase::ParticipantIdentifierText(participant));
-        manager->UnsubscribeStream(streamId);
+        if (asked || registered.subscribers.count(own)) {
+            RD_LOG_LIMITED(*m_logLimiter, L"screen of a former presenter", LogLevel::Info,
+                           boost::wformat(L"CClient: screen stream %1% of participant %2% unsubscribed, its owner no "
+                                          L"longer presents") %
+                               streamId % rdclientbase::ParticipantIdentifierText(participant));
+            manager->UnsubscribeStream(streamId);
+        }
+        OnStreamRegistrationChanged(stream, false);
     }
 }
 
@@ -356,7 +379,9 @@ void CClient::DispatchToRemoteDesktop(const std::shared_ptr<BCommand>& command, 
         command->GetParam(CRemoteDesktop::kParamFrameEnd).length != 0 && !m_firstUpdateSeen.exchange(true))
         FinishActivity(L"First Screen Update");
     auto remoteDesktop = FindRemoteDesktop(streamId);
-    if (!remoteDesktop)
+    // A meeting's screen is bound at its registration, and only the presenter's: the pictures of a
+    // stream none shows do not take the waiting remote desktop.
+    if (!remoteDesktop && mode != rdshared::CConnectParam::ModeMeeting)
         remoteDesktop = FindUnboundRemoteDesktop();
     if (!remoteDesktop && player) {
         std::shared_lock lock(m_remoteDesktopsMutex);

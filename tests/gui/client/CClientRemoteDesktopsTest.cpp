@@ -524,7 +524,7 @@ TEST_F(CClientRemoteDesktopsTest, AMeetingsViewerSubscribesOnlyToThePresentersSc
         if (c.autoSubscribed)
             registration->SetParamBool(102, true);
         ASSERT_EQ(manager->Received_MeetingCommand(registration), 2);
-        EXPECT_EQ(bool(client->FindRemoteDesktop(4)), c.owner != kOwnInMeeting) << "every other screen is shown";
+        EXPECT_EQ(bool(client->FindRemoteDesktop(4)), c.owner == kPresenter) << "the presenter's screen alone is shown";
         EXPECT_EQ(SubscriptionsSince(from), c.subscriptions);
     }
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Subscribe stream now streamID=4"), 1);
@@ -538,12 +538,45 @@ TEST_F(CClientRemoteDesktopsTest, ThePresentersRoleArrivingAfterItsScreenSubscri
     const auto manager = StartMeeting(CConnectParam::ModeMeeting);
     const auto from = link->SentCommands().size();
     ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kSpectator, 5, 2)), 2);
-    ASSERT_TRUE(client->FindRemoteDesktop(5));
+    EXPECT_FALSE(client->FindRemoteDesktop(5));
     EXPECT_TRUE(SubscriptionsSince(from).empty());
     const uint32_t presenting = CParticipant::RolePresenter;
     for (const uint32_t roles : {presenting, presenting | CParticipant::RoleOrganizer})
         ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::Participant(kSpectator, roles, L"Other")), 2);
+    EXPECT_TRUE(client->FindRemoteDesktop(5));
     EXPECT_EQ(SubscriptionsSince(from), std::vector<std::string>{"+5"});
+}
+
+// A screen that the router sends to everybody at its owner's word, with no subscription of the
+// viewer's: it takes no remote desktop, not even the waiting one, and its pictures show nowhere
+// until its owner presents, and no longer once the role goes.
+TEST_F(CClientRemoteDesktopsTest, AScreenSentToEverybodyShowsOnlyWhileItsOwnerPresents)
+{
+    const auto manager = StartMeeting(CConnectParam::ModeMeeting);
+    // The session's first remote desktop waits, unbound, for the presenter's screen.
+    const auto waiting = client->FindRemoteDesktop(0);
+    ASSERT_TRUE(waiting);
+    auto registration = rdtest::meeting::RegisterStream(kSpectator, 5, 2);
+    registration->SetParamBool(102, true);
+    ASSERT_EQ(manager->Received_MeetingCommand(registration), 2);
+    EXPECT_FALSE(client->FindRemoteDesktop(5));
+    EXPECT_EQ(client->FindRemoteDesktop(0), waiting);
+    client->DispatchToRemoteDesktop(DisplayParams(64, 32), 5);
+    EXPECT_NE(waiting->GetRemoteBitmapSize(), CSize(64, 32)) << "a spectator's screen is shown";
+
+    ASSERT_EQ(manager->Received_MeetingCommand(
+                  rdtest::meeting::Participant(kSpectator, CParticipant::RolePresenter, L"Other")),
+              2);
+    EXPECT_EQ(client->FindRemoteDesktop(5), waiting);
+    client->DispatchToRemoteDesktop(DisplayParams(64, 32), 5);
+    EXPECT_EQ(waiting->GetRemoteBitmapSize(), CSize(64, 32));
+
+    ASSERT_EQ(manager->Received_MeetingCommand(
+                  rdtest::meeting::Participant(kSpectator, CParticipant::RoleSpectator, L"Other")),
+              2);
+    EXPECT_FALSE(client->FindRemoteDesktop(5));
+    client->DispatchToRemoteDesktop(DisplayParams(32, 16), 5);
+    EXPECT_EQ(waiting->GetRemoteBitmapSize(), CSize(64, 32)) << "a former presenter's screen is still shown";
 }
 
 // A hand-over of the presentation, in either order of the two records: the viewer ends its
