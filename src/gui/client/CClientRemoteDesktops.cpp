@@ -84,6 +84,14 @@ void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bo
                 return;
             }
         }
+        // Announced again (a repeated registration, or the owner's role before the registry's
+        // publication): the screen keeps the remote desktop it has.
+        if (stream.streamId != 0 && FindRemoteDesktop(stream.streamId)) {
+            if (GetConnectionMode() == rdshared::CConnectParam::ModeMeeting && !stream.flag102)
+                if (const auto manager = GetParticipantManager())
+                    SubscribePresentedScreen(*manager, stream.streamId);
+            return;
+        }
         auto remoteDesktop = FindUnboundRemoteDesktop();
         if (remoteDesktop) {
             remoteDesktop->SetStreamId(stream.streamId);
@@ -172,10 +180,7 @@ void CClient::OnPresenterChanged(const rdhelper::ParticipantIdentifier& particip
         stream.streamId = streamId;
         if (presenter) {
             // As at the registration: the screen takes a remote desktop, which asks for it.
-            if (!FindRemoteDesktop(streamId))
-                OnStreamRegistrationChanged(stream, true);
-            else if (!stream.flag102)
-                SubscribePresentedScreen(*manager, streamId);
+            OnStreamRegistrationChanged(stream, true);
             continue;
         }
         // A former presenter's screen shows no more, even where the router sends it to everybody.

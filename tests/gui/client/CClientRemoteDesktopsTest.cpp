@@ -570,6 +570,11 @@ TEST_F(CClientRemoteDesktopsTest, AScreenSentToEverybodyShowsOnlyWhileItsOwnerPr
     EXPECT_EQ(client->FindRemoteDesktop(5), waiting);
     client->DispatchToRemoteDesktop(DisplayParams(64, 32), 5);
     EXPECT_EQ(waiting->GetRemoteBitmapSize(), CSize(64, 32));
+    // Announced again (the registry refuses the repeat), it keeps its remote desktop and makes no
+    // second one.
+    const auto shown = client->GetRemoteDesktops().size();
+    manager->Received_MeetingCommand(registration);
+    EXPECT_EQ(client->GetRemoteDesktops().size(), shown);
 
     ASSERT_EQ(manager->Received_MeetingCommand(
                   rdtest::meeting::Participant(kSpectator, CParticipant::RoleSpectator, L"Other")),
