@@ -295,7 +295,8 @@ bool CServerClientBaseGUI::Received_Info(const std::shared_ptr<BCommand>& comman
     transceiver->ReceivedInfo(command);
     const auto manager = GetParticipantManager();
     if (manager && manager->GetSyncState() == kSyncStateSynchronised)
-        transceiver->ReceivedInfoForSession(command->GetParticipantId(), GetAccessControl());
+        transceiver->ReceivedInfoForSession(command->GetParticipantId(),
+                                            AccessControlForParticipant(command->GetParticipantId()));
     return true;
 }
 
@@ -680,7 +681,39 @@ void CServerClientBaseGUI::UpdateTransceiverParticipants()
     const auto transceiver = GetDataTransceiverManager();
     if (!manager || manager->GetSyncState() != kSyncStateSynchronised || !transceiver)
         return;
-    transceiver->UpdateParticipants(manager->GetParticipantIdentifiers(), GetAccessControl());
+    const std::vector<ParticipantIdentifier> participants = manager->GetParticipantIdentifiers();
+    std::vector<ParticipantIdentifier> granted;
+    {
+        std::lock_guard lock(m_controlGrantsLock);
+        std::erase_if(m_controlGrants, [&](const ParticipantIdentifier& id) {
+            return std::find(participants.begin(), participants.end(), id) == participants.end();
+        });
+        granted.assign(m_controlGrants.begin(), m_controlGrants.end());
+    }
+    // Everybody as the control of nobody in particular allows; then those given it by their rows.
+    transceiver->UpdateParticipants(participants, AccessControlForParticipant(ParticipantIdentifier()));
+    for (const ParticipantIdentifier& id : granted)
+        transceiver->UpdateParticipantClipboard(id, true, AccessControlForParticipant(id));
+}
+
+void CServerClientBaseGUI::SetParticipantRemoteControl(const ParticipantIdentifier& participant, bool granted)
+{
+    std::lock_guard lock(m_controlGrantsLock);
+    if (granted)
+        m_controlGrants.insert(participant);
+    else
+        m_controlGrants.erase(participant);
+}
+
+rdclientbase::RCAccessControl
+CServerClientBaseGUI::AccessControlForParticipant(const ParticipantIdentifier& participant)
+{
+    rdclientbase::RCAccessControl access = GetAccessControl();
+    std::lock_guard lock(m_controlGrantsLock);
+    if (!m_controlGrants.empty() && m_controlGrants.count(participant) == 0 &&
+        access.getRemoteControl() == rdclientbase::RCAccessControl::Allowed)
+        access.setRemoteControl(rdclientbase::RCAccessControl::Denied);
+    return access;
 }
 
 void CServerClientBaseGUI::StartDataTransceiver()

@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -114,6 +115,11 @@ public:
     virtual void ForwardRecorderNotification(int32_t notification);
     virtual void OnCameraActiveChanged(bool active);
     virtual rdclientbase::RCAccessControl GetAccessControl() = 0;
+    // A meeting participant this side gave remote control from its row, or took it from. While
+    // any holds it so, the session's remote control is theirs: the access control for another
+    // participant, which its clipboard follows, has none.
+    void SetParticipantRemoteControl(const rdhelper::ParticipantIdentifier& participant, bool granted);
+    rdclientbase::RCAccessControl AccessControlForParticipant(const rdhelper::ParticipantIdentifier& participant);
     void HandleEvent(rdshared::eEventType type, const std::shared_ptr<rdshared::CEventProperties>& properties) override;
     virtual void ConnectParticipantManager();
     virtual bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -292,6 +298,9 @@ private:
     // Participant-manager and voice-sender slots; cut with the session.
     std::vector<boost::signals2::scoped_connection> m_connections;
     std::mutex m_connectionsLock;
+    // The participants given remote control from their rows; at most the meeting's participants.
+    std::mutex m_controlGrantsLock;
+    std::set<rdhelper::ParticipantIdentifier> m_controlGrants;
 };
 
 } // namespace rdgui

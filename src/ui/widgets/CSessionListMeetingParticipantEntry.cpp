@@ -342,9 +342,12 @@ void CSessionListPartnerParticipantEntry::SetRemoteControlForParticipant(bool gr
     const auto manager = ManagerOf(session);
     if (!manager)
         return;
-    // The clipboard follows the control: shared with the participant while it may control us.
+    // The clipboard follows the control: shared with the participant while it may control us,
+    // and with nobody else for this grant.
+    session->SetParticipantRemoteControl(m_participant, grant);
     if (const auto transceivers = session->GetDataTransceiverManager())
-        transceivers->UpdateParticipantClipboard(m_participant, grant, session->GetAccessControl());
+        transceivers->UpdateParticipantClipboard(m_participant, grant,
+                                                 session->AccessControlForParticipant(m_participant));
     if (grant)
         manager->SetStreamAudienceRule(m_participant, kScreenStream, 0, kPermitListed, {m_me});
     else

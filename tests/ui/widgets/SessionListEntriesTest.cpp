@@ -9,7 +9,9 @@
 #include "gui/host/CServerControl.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "session/CEventProperties.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/EventType.h"
 #include "session/MeetingAccessControl.h"
 #include "session/RCAccessControlSettings.h"
 #include "support/BuddyListTree.h"
@@ -526,5 +528,66 @@ TEST_F(SessionListEntriesTest, TheMenuOpensWithTheRowsPossibilities)
     EXPECT_EQ(own.closeTitleKey, L"IDS_CLOSE");
 }
 
+// An incoming session whose access control is its connect parameters', as the host's session's is.
+class ParamsAccessSession : public Session {
+public:
+    using Session::Session;
+    RCAccessControl GetAccessControl() override
+    {
+        const auto& params = GetConnectParam();
+        return params ? params->AccessControl : RCAccessControl(RCAccessControl::Undefined);
+    }
+};
+
+// The participants whose clipboard starts with remote control allowed.
+class ClipboardStarts : public rdgui::DataTransceiverManagerGUI {
+public:
+    void UpdateParticipantClipboard(const ParticipantIdentifier& participant, bool enable,
+                                    const RCAccessControl& access) override
+    {
+        if (enable && access.getRemoteControl() == RCAccessControl::Allowed)
+            started.push_back(participant);
+    }
+    std::vector<ParticipantIdentifier> started;
+};
+
+// Remote control given to one participant from its row is the session's, but another's Info or
+// the registry's update must not share that other's clipboard; control the session allows from
+// its start is everybody's.
+TEST_F(SessionListEntriesTest, RemoteControlGivenFromARowSharesOnlyThatParticipantsClipboard)
+{
+    for (const bool fromTheStart : {false, true}) {
+        SCOPED_TRACE(fromTheStart ? "allowed from the start" : "given from a row");
+        MakeManager(CConnectParam::ModeMeeting, 1, {0, 0});
+        session = std::make_shared<ParamsAccessSession>(params, 2);
+        session->SetSocket(rdshared::CPseudoSocket::GetOrCreate(kSessionId));
+        for (const auto& id : {kOwn, Other(1), Other(2)})
+            manager->SetMeetingAccessControl(id, ::MeetingAccessControl(::MeetingAccessControl::MeetingFullAccess));
+        params->AccessControl = RCAccessControl(RCAccessControl::Custom);
+        params->AccessControl.setRemoteControl(fromTheStart ? RCAccessControl::Allowed : RCAccessControl::Denied);
+        const auto transceivers = std::make_shared<ClipboardStarts>();
+        session->SetDataTransceiverManager(transceivers);
+        if (!fromTheStart)
+            PartnerRow(session, Other(1), kOwn).SetRemoteControl(true);
+        auto info = std::make_shared<BCommand>(7, BCommand::ClassSession);
+        info->SetParticipantId(Other(2));
+        session->Received_Info(info);
+        const std::vector<ParticipantIdentifier> expected =
+            fromTheStart ? std::vector{Other(2)} : std::vector{Other(1)};
+        EXPECT_EQ(transceivers->started, expected);
+        if (!fromTheStart) {
+            // The registry's update after somebody left: the same participant alone.
+            transceivers->started.clear();
+            auto removal = std::make_shared<rdshared::CEventProperties>();
+            removal->SetInt(rdshared::EventParam::SessionID, int32_t(kSessionId));
+            session->HandleEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, removal);
+            EXPECT_EQ(transceivers->started, expected);
+        }
+        session->SetDataTransceiverManager(nullptr);
+        session.reset();
+        if (const auto socket = rdshared::CPseudoSocket::Find(kSessionId))
+            socket->Close(true);
+    }
+}
 } // namespace
 } // namespace sessionlisttest
