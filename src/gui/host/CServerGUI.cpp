@@ -9,6 +9,7 @@
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/CMarker.h"
 #include "gui/host/CServerControl.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
