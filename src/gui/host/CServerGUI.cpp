@@ -19,6 +19,7 @@
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
 #include "session/CSRPPasswordHelper.h"
 #include "login/LoginRegistry.h"
 #include "settings/ISettings.h"
