@@ -12,6 +12,7 @@
 #include "platform/MonotonicClock.h"
 #include "screen/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "screen/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "screen/CTileArray.h"
@@ -427,10 +428,34 @@ void CRemoteDesktop::LogFrame(uint32_t frame, const CBitmapBuffer& bitmap)
     RD_LOG_LIMITED(m_log, L"frame decoded", LogLevel::Info, rdshared::DecodedFrameText(frame, bitmap, crc));
 }
 
+rdhelper::ParticipantIdentifier CRemoteDesktop::ReplyAddressee(const CClient& client) const
+{
+    const rdhelper::ParticipantIdentifier partner = client.GetPartnerParticipant();
+    if (client.GetConnectionMode() != rdshared::CConnectParam::ModeMeeting)
+        return partner;
+    // The router's registration names the stream's owner, who waits for the answer. After a
+    // hand-over the session's partner and, for a moment, the registry's roles still name the
+    // former presenter, who would take the answer for an unknown command.
+    const rdhelper::ParticipantIdentifier owner = GetParticipantId();
+    if (owner != rdhelper::ParticipantIdentifier())
+        return owner;
+    const auto manager = client.GetParticipantManager();
+    if (partner != rdhelper::ParticipantIdentifier() && partner != client.GetMyParticipantIdentifier() && manager &&
+        manager->IsPresenter(partner))
+        return partner;
+    return {};
+}
+
 void CRemoteDesktop::SendReply(CClient& client, BCommand& reply)
 {
+    const rdhelper::ParticipantIdentifier addressee = ReplyAddressee(client);
+    if (addressee == rdhelper::ParticipantIdentifier()) {
+        RD_LOG_LIMITED(m_log, L"frame reply without addressee", LogLevel::Info,
+                       L"CRemoteDesktop: a frame's reply is not sent: nobody of the meeting presents this screen");
+        return;
+    }
     reply.SetParamU32(BCommand::ParamStreamSelector, BCommand::StreamSelectorPrivate);
-    reply.SetParamBuffer(BCommand::ParamTargetParticipant, client.GetPartnerParticipant().ToBuffer());
+    reply.SetParamBuffer(BCommand::ParamTargetParticipant, addressee.ToBuffer());
     // Straight to the socket: a reply is no input of the user's.
     if (const auto socket = client.GetSocket())
         socket->Send(reply, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {},

@@ -204,8 +204,12 @@ private:
     // partner sends meanwhile.
     void PostCursor(const std::shared_ptr<rdhelper::BCommand>& command);
     void RunPendingCursor();
-    // Addresses the reply to the partner and sends it with the session's send class.
+    // Addresses the reply to the screen's sender and sends it with the session's send class;
+    // a reply without an addressee is not sent.
     void SendReply(CClient& client, rdhelper::BCommand& reply);
+    // Who a frame's reply goes to: the partner of a two-party session; in a meeting the owner of
+    // the screen's stream, else the partner only while the registry has it present.
+    rdhelper::ParticipantIdentifier ReplyAddressee(const CClient& client) const;
     // Addresses the request to the partner and sends it through the session.
     void SendRequest(CClient& client, rdhelper::BCommand& request);
     // Logs the frame's size and CRC-32 while the byte rate allows.

@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -618,6 +619,61 @@ TEST_F(CClientRemoteDesktopsTest, APresenterChangeSwitchesTheSubscribedScreen)
                   rdtest::meeting::Participant(kPresenter, CParticipant::RoleSpectator, L"Other")),
               2);
     EXPECT_TRUE(SubscriptionsSince(from).empty());
+}
+
+// A meeting's frame is answered to whoever sends that screen, as the router registered its
+// stream: across a hand-over the new presenter takes the answers even while the session's partner
+// and, for a moment, the registry's roles still name the former one; a screen that no stream
+// sends is answered to nobody who does not present.
+TEST_F(CClientRemoteDesktopsTest, AMeetingsFramesAreAnsweredToTheSenderOfTheirScreen)
+{
+    const auto manager = StartMeeting(CConnectParam::ModeMeeting);
+    // The session of the fixture's start closed the socket as it went.
+    ASSERT_TRUE(own->IsClosed());
+    own = CPseudoSocket::GetOrCreate(kOwnSession);
+    client->AttachSocket(own, false);
+    uint32_t frame = 0;
+    // The addressee of the answer to a frame's end on the stream, none when nothing was sent.
+    const auto answerOf = [&](uint32_t stream) -> std::optional<ParticipantIdentifier> {
+        const std::size_t from = link->PartnerTraffic().size();
+        client->DispatchToRemoteDesktop(FrameEnd(++frame, stream), stream);
+        const auto traffic = link->PartnerTraffic();
+        const auto received = PartnerReceived();
+        if (traffic.size() == from)
+            return std::nullopt;
+        EXPECT_EQ(traffic.size(), from + 1);
+        EXPECT_EQ(received.size(), 1u);
+        const BCommand& sent = traffic.back().command;
+        EXPECT_EQ(sent.GetType(), CScreenUpdateDecompressor::kTypeUpdateReply);
+        EXPECT_EQ(sent.GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge).value, frame);
+        return ParticipantIdentifier::FromBuffer(sent.GetParam(BCommand::ParamTargetParticipant));
+    };
+    ASSERT_EQ(client->GetPartnerParticipant(), kPartner);
+    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kPresenter, 4, 2)), 2);
+    client->DispatchToRemoteDesktop(DisplayParams(32, 16), 4);
+    EXPECT_EQ(answerOf(4), kPresenter) << "the presenter's screen, not the partner's";
+
+    // The new presenter's screen comes before the roles change and before the former one's goes.
+    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kSpectator, 5, 2)), 2);
+    ASSERT_NE(client->FindRemoteDesktop(5), client->FindRemoteDesktop(4));
+    client->DispatchToRemoteDesktop(DisplayParams(32, 16), 5);
+    EXPECT_TRUE(manager->IsPresenter(kPresenter));
+    EXPECT_EQ(answerOf(5), kSpectator);
+    EXPECT_EQ(answerOf(4), kPresenter) << "each screen to its own sender";
+    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::CloseStream(4)), 2);
+    ASSERT_EQ(manager->Received_MeetingCommand(
+                  rdtest::meeting::Participant(kPresenter, CParticipant::RoleSpectator, L"Other")),
+              2);
+    ASSERT_EQ(manager->Received_MeetingCommand(
+                  rdtest::meeting::Participant(kSpectator, CParticipant::RolePresenter, L"Other")),
+              2);
+    EXPECT_EQ(answerOf(5), kSpectator);
+
+    // The former presenter's remote desktop stays, unbound: a frame's end that reaches it is
+    // answered to nobody, as the partner does not present.
+    ASSERT_TRUE(client->FindRemoteDesktop(0));
+    EXPECT_EQ(answerOf(4), std::nullopt);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "nobody of the meeting presents this screen"), 1) << log.Text();
 }
 
 TEST_F(CClientRemoteDesktopsTest, TheSessionPlayerStampsItsOnlyStream)
