@@ -493,6 +493,10 @@ void HandsThePresentationOver(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rowsBecome(displayO, "o-rows-after.ppm", kFirstRowY, {1, 1, 1})) << logs();
     EXPECT_TRUE(rowsBecome(displayP1, "p1-rows-after.ppm", kFirstRowYOfParticipant, {1, 0, 1})) << logs();
     EXPECT_TRUE(rowsBecome(displayP2, "p2-rows-after.ppm", kFirstRowYOfParticipant, nonePresents)) << logs();
+    // The viewers answer P1's frames to P1: O, who presented before, gets none of the answers,
+    // and none of P1's frames waits out its answer's time.
+    EXPECT_FALSE(programO.FindInLog("CClient: Unknown commandtype 3", offered)) << logs();
+    EXPECT_FALSE(programP1.FindInLog("unanswered for", askedAt)) << logs();
     run.StopAll();
 }
 
