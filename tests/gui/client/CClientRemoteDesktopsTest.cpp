@@ -621,11 +621,11 @@ TEST_F(CClientRemoteDesktopsTest, APresenterChangeSwitchesTheSubscribedScreen)
     EXPECT_TRUE(SubscriptionsSince(from).empty());
 }
 
-// A meeting's frame is answered to whoever sends that screen, as the router registered its
+// A meeting's frame is answered to the presenter whose screen it is, as the router registered its
 // stream: across a hand-over the new presenter takes the answers even while the session's partner
-// and, for a moment, the registry's roles still name the former one; a screen that no stream
-// sends is answered to nobody who does not present.
-TEST_F(CClientRemoteDesktopsTest, AMeetingsFramesAreAnsweredToTheSenderOfTheirScreen)
+// and, for a moment, the registry's roles still name the former one; a screen of one who does not
+// present is answered to nobody.
+TEST_F(CClientRemoteDesktopsTest, AMeetingsFramesAreAnsweredToThePresenterOfTheirScreen)
 {
     const auto manager = StartMeeting(CConnectParam::ModeMeeting);
     // The session of the fixture's start closed the socket as it went.
@@ -648,31 +648,32 @@ TEST_F(CClientRemoteDesktopsTest, AMeetingsFramesAreAnsweredToTheSenderOfTheirSc
         EXPECT_EQ(sent.GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge).value, frame);
         return ParticipantIdentifier::FromBuffer(sent.GetParam(BCommand::ParamTargetParticipant));
     };
+    const auto roleOf = [&](const ParticipantIdentifier& participant, uint32_t roles) {
+        ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::Participant(participant, roles, L"Other")), 2);
+    };
     ASSERT_EQ(client->GetPartnerParticipant(), kPartner);
     ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kPresenter, 4, 2)), 2);
     client->DispatchToRemoteDesktop(DisplayParams(32, 16), 4);
     EXPECT_EQ(answerOf(4), kPresenter) << "the presenter's screen, not the partner's";
 
-    // The new presenter's screen comes before the roles change and before the former one's goes.
+    // The new presenter's screen comes before its role, which comes before the former one's goes.
     ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::RegisterStream(kSpectator, 5, 2)), 2);
+    EXPECT_EQ(answerOf(5), std::nullopt) << "not yet presenting";
+    roleOf(kSpectator, CParticipant::RolePresenter);
+    ASSERT_TRUE(client->FindRemoteDesktop(5));
     ASSERT_NE(client->FindRemoteDesktop(5), client->FindRemoteDesktop(4));
     client->DispatchToRemoteDesktop(DisplayParams(32, 16), 5);
     EXPECT_TRUE(manager->IsPresenter(kPresenter));
     EXPECT_EQ(answerOf(5), kSpectator);
-    EXPECT_EQ(answerOf(4), kPresenter) << "each screen to its own sender";
-    ASSERT_EQ(manager->Received_MeetingCommand(rdtest::meeting::CloseStream(4)), 2);
-    ASSERT_EQ(manager->Received_MeetingCommand(
-                  rdtest::meeting::Participant(kPresenter, CParticipant::RoleSpectator, L"Other")),
-              2);
-    ASSERT_EQ(manager->Received_MeetingCommand(
-                  rdtest::meeting::Participant(kSpectator, CParticipant::RolePresenter, L"Other")),
-              2);
+    EXPECT_EQ(answerOf(4), kPresenter) << "each screen to its own presenter";
+    roleOf(kPresenter, CParticipant::RoleSpectator);
     EXPECT_EQ(answerOf(5), kSpectator);
 
-    // The former presenter's remote desktop stays, unbound: a frame's end that reaches it is
-    // answered to nobody, as the partner does not present.
-    ASSERT_TRUE(client->FindRemoteDesktop(0));
+    // The former presenter's screen is dropped, and its remote desktop waits unbound: a frame's end
+    // of no stream reaches it and is answered to nobody, as the partner does not present.
     EXPECT_EQ(answerOf(4), std::nullopt);
+    ASSERT_TRUE(client->FindRemoteDesktop(0));
+    EXPECT_EQ(answerOf(0), std::nullopt);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "nobody of the meeting presents this screen"), 1) << log.Text();
 }
 
