@@ -1597,6 +1597,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // A capture of a screen that changed its size fails until the picture is taken anew.
     CRect bounds = screen->Bounds();
     bool first = true;
+    // Whose mouse and keys a presentation takes; named with the partner anywhere else.
+    std::optional<rdhelper::ParticipantIdentifier> inputFrom = partner;
     for (;;) {
         if (announced && recorded != IsRecorded(sessionId)) {
             recorded = !recorded;
@@ -1719,12 +1721,24 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                     announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
                 }
             }
+            const auto takeInputFrom = [&](const rdhelper::ParticipantIdentifier& from) {
+                if (mouse)
+                    mouse->SetPartner(from);
+                if (keyboard)
+                    keyboard->SetPartner(from);
+            };
             if (!partner && command && command->GetParticipantId().GetHigh() != 0) {
                 partner = command->GetParticipantId();
-                if (mouse)
-                    mouse->SetPartner(*partner);
-                if (keyboard)
-                    keyboard->SetPartner(*partner);
+                if (!presentation)
+                    takeInputFrom(*partner);
+            }
+            // Every viewer of a presentation speaks here, the first not always the one given
+            // control: input comes from the viewer whose Info came first, whom the GUI's session
+            // takes for its partner and whose question for control alone it answers.
+            if (presentation && !inputFrom && command && command->GetType() == dsh::kTypeInfo &&
+                command->GetParticipantId().GetHigh() != 0) {
+                inputFrom = command->GetParticipantId();
+                takeInputFrom(*inputFrom);
             }
             if (command && mouse && mouse->Take(*command))
                 continue;

@@ -2465,6 +2465,53 @@ TEST_F(DesktopSessionHostTest, ThePresenterChoosesTheMonitorThatThePresentationS
     host->Stop();
 }
 
+// In a presentation every viewer's commands reach this process, each stamped with its sender. The
+// control the GUI's session gives goes to the viewer whose Info came first, whose question it
+// answers: not to another viewer whose acknowledgement happened to come before.
+TEST_F(DesktopSessionHostTest, APresentationTakesInputOnlyFromTheViewerWhoseInfoCameFirst)
+{
+    constexpr uint32_t kMeeting = 6760;
+    const auto granted = rdhelper::ParticipantIdentifier::FromClientAndSession(11, 7001);
+    const auto other = rdhelper::ParticipantIdentifier::FromClientAndSession(12, 7002);
+    const auto pointer = std::make_shared<SharedPointerLog>();
+    host = DesktopSessionHost::Create([] { return std::make_unique<AreaScreen>(); });
+    host->SetPointerFactory([pointer] { return std::make_unique<LoggingPointer>(pointer); });
+    used = {kMeeting, kMeeting + 1};
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    ASSERT_TRUE(host->IsPresenting(kMeeting));
+    const auto deliver = [&](const BCommand& command, const rdhelper::ParticipantIdentifier& from) {
+        auto copy = std::make_shared<BCommand>(command);
+        copy->SetParticipantId(from);
+        CPseudoSocket::Find(kMeeting)->Deliver(copy);
+    };
+    // The other viewer acknowledges the first frame before anybody asks for control.
+    BCommand reply(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+    reply.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, 1);
+    deliver(reply, other);
+    deliver(QualityInfo(50), granted);
+    deliver(QualityInfo(60), other);
+    // The granted viewer asks for remote control; the local user says yes in the GUI.
+    BCommand question(rdshared::DesktopGuiCommands::kTypeAccessQuestion, BCommand::ClassSession);
+    question.SetParamU32(1, 1);
+    question.SetParamU32(5, 30);
+    deliver(question, granted);
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return link->CountSent(BCommand::ClassSession, rdshared::DesktopGuiCommands::kTypeAccessQuestion) == 1;
+    }));
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(kMeeting, DesktopSessionHost::kRemoteControlAllowed)));
+
+    const int refused = rdtest::CountContaining(log.Lines(), "is not of the session's partner");
+    deliver(LeftButton(true), other);
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "is not of the session's partner") == refused + 1; }))
+        << "the other viewer's press was not refused; pointer: " << pointer->Events().size() << " events";
+    deliver(LeftButton(true), granted);
+    EXPECT_TRUE(rdtest::Eventually([&] { return pointer->Events() == std::vector<std::string>{"down 1"}; }));
+    host->Stop();
+}
+
 // A controlling session that turns around is served here without a login, to its one partner:
 // the partner's Info sets the start, only its request to switch back goes on to the GUI, and the
 // turn back ends it here alone. Ended any other way, the session is reported ended.
