@@ -6,6 +6,7 @@
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/TestApplication.h"
