@@ -106,6 +106,17 @@ protected:
         session->Received_RDCommand(From(kPartner, CServerThreadInfo::kTypeInfo));
         loop->RunPending();
     }
+    // A meeting session with full access whose participant manager names `own` and synchronises.
+    auto StartMeeting(const ParticipantIdentifier& own)
+    {
+        Start(RCAccessControl(RCAccessControl::FullAccess), CConnectParam::ModeMeeting);
+        session->InitParticipantManager();
+        const auto manager = session->GetParticipantManager();
+        manager->SetConnectParams(session->GetConnectParam());
+        manager->SetMyParticipantIdentifier(own);
+        manager->MarkFullSynchronisationStarted();
+        return manager;
+    }
     void Receive(const std::shared_ptr<BCommand>& command)
     {
         session->Received_RDCommand(command);
@@ -640,12 +651,7 @@ TEST_F(ThreadInfoAccessControlTest, TheNomineesYesSendsItThePresenterChangeAndMo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         link->sent.clear();
-        Start(RCAccessControl(RCAccessControl::FullAccess), CConnectParam::ModeMeeting);
-        session->InitParticipantManager();
-        const auto manager = session->GetParticipantManager();
-        manager->SetConnectParams(session->GetConnectParam());
-        manager->SetMyParticipantIdentifier(kOwn);
-        manager->MarkFullSynchronisationStarted();
+        const auto manager = StartMeeting(kOwn);
         ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kOwn, c.ownRoles, L"O")), 2u);
         ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kPartner, spectator, L"P")), 2u);
         manager->SynchronizationComplete();
@@ -692,12 +698,7 @@ TEST_F(ThreadInfoAccessControlTest, ANomineeWhoIsNotTheFirstPartnerTakesThePrese
     using rdhelper::CParticipant;
     constexpr ParticipantIdentifier kOwn(kSession, 300000111), kNominee(kSession, 300000999);
     constexpr uint32_t spectator = CParticipant::RoleSpectator;
-    Start(RCAccessControl(RCAccessControl::FullAccess), CConnectParam::ModeMeeting);
-    session->InitParticipantManager();
-    const auto manager = session->GetParticipantManager();
-    manager->SetConnectParams(session->GetConnectParam());
-    manager->SetMyParticipantIdentifier(kOwn);
-    manager->MarkFullSynchronisationStarted();
+    const auto manager = StartMeeting(kOwn);
     ASSERT_EQ(manager->AddParticipant(
                   *rdtest::meeting::Participant(kOwn, CParticipant::RolePresenter | CParticipant::RoleOrganizer, L"O")),
               2u);
