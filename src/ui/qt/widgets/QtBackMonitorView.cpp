@@ -3,6 +3,7 @@
 #include "gui/host/IRDWidgetBackmonitor.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "settings/RDUserDefaults.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/NamedNotificationCenter.h"
 #include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/remote/ApplicationSelectionController.h"
@@ -64,12 +65,12 @@ public:
     explicit BackMonitorDefaultsObserver(QtBackMonitorView* view) : m_view(view) {}
     void ObserveValueForKeyPath(const std::wstring&, const rdhelper::KeyValueObservable&) override
     {
-        QMetaObject::invokeMethod(
-            m_view.data(), [view = m_view] {
-                if (view)
-                    view->updateSendingButtons();
-            },
-            Qt::QueuedConnection);
+        // The settings tell from their own thread: the main thread's queue, which the thread
+        // checker sees, hands the change over.
+        CMainThreadCall::Post([view = m_view] {
+            if (view)
+                view->updateSendingButtons();
+        });
     }
 
 private:

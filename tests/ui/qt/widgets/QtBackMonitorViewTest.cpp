@@ -12,6 +12,7 @@
 #include "support/Eventually.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/TestApplication.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/NamedNotificationCenter.h"
 #include "ui/qt/widgets/QtBackMonitorView.h"
 #include "ui/qt/widgets/QtBackMonitorWidget.h"
@@ -296,6 +297,12 @@ TEST_F(BackMonitorViewTest, TheWidgetFrameFollowsTheMiniaturesHeight)
 TEST_F(BackMonitorViewTest, SendingButtonsFollowTheSessionState)
 {
     ASSERT_TRUE(view);
+    // The settings' change reaches the view through the main thread's queue.
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    struct LoopEnd {
+        ~LoopEnd() { rdgui::CMainThreadCall::SetLoop(nullptr); }
+    } loopEnd;
     widget->AttachSession(session);
     defaults->setInteger(1, BackMonitorMediator::kSessionState);
     view->updateSendingButtons();
@@ -305,6 +312,7 @@ TEST_F(BackMonitorViewTest, SendingButtonsFollowTheSessionState)
     // The buttons follow the state as it changes.
     defaults->setInteger(3, BackMonitorMediator::kSessionState);
     EXPECT_TRUE(rdtest::Eventually([&] {
+        loop->RunPending();
         QCoreApplication::processEvents();
         return !view->stopButton()->isEnabled();
     }));
