@@ -677,7 +677,7 @@ void DesktopSessionHost::Present(uint32_t sessionId, bool presentation,
     }
     // A presentation that starts while none runs is sent: a pause of an earlier one is over.
     if (presentation && !presenting)
-        m_sendingState.store(BackMonitorCommands::kSending);
+        KeepSendingState(BackMonitorCommands::kSending);
     const std::shared_ptr<CPseudoSocket> socket = CPseudoSocket::GetOrCreate(sessionId);
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(presentation ? L"DesktopSessionHost: session %1%: presenting the screen to the meeting"
@@ -688,6 +688,8 @@ void DesktopSessionHost::Present(uint32_t sessionId, bool presentation,
     auto handedBack = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, socket, sessionId, partner, presentation, ended, handedBack] {
         Serve(socket, sessionId, partner, presentation);
+        if (presentation)
+            PresentationEnded(socket);
         // A meeting's end is not this process's to report, nor that of a session turned around.
         if (!presentation && !handedBack->load())
             CLogin::SendTerminate(sessionId);
@@ -1120,11 +1122,8 @@ void DesktopSessionHost::TakeScreenControl(const BCommand& command)
         return;
     }
     if (control->sendingState) {
-        m_sendingState.store(*control->sendingState);
         const uint32_t state = *control->sendingState;
-        // The interface's play and pause follow the state in force, which this process keeps.
-        if (const auto settings = UserSettingsInstance.Get())
-            settings->SetValue(UserSettingsKeys::Current_Session_State, int32_t(state), false, rdhelper::ChangedByLogic);
+        KeepSendingState(state);
         RD_LOG_LIMITED(m_log, L"screen sending state", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: the presented screen is %1%") %
                            (state == BackMonitorCommands::kSending  ? L"sent"
@@ -1173,6 +1172,26 @@ void DesktopSessionHost::TakeImageSize(const BCommand& command)
 }
 
 uint32_t DesktopSessionHost::GetScreenSendingState() const { return m_sendingState.load(); }
+
+void DesktopSessionHost::KeepSendingState(uint32_t state)
+{
+    m_sendingState.store(state);
+    // The interface's play and pause follow the state in force, which this process keeps.
+    if (const auto settings = UserSettingsInstance.Get())
+        settings->SetValue(UserSettingsKeys::Current_Session_State, int32_t(state), false, rdhelper::ChangedByLogic);
+}
+
+void DesktopSessionHost::PresentationEnded(const std::shared_ptr<CPseudoSocket>& socket)
+{
+    std::lock_guard lock(m_lock);
+    // At the process's stop the interface goes too.
+    if (m_stopped)
+        return;
+    for (const Session& session : m_sessions)
+        if (session.presentation && session.socket != socket && !session.ended->load())
+            return;
+    KeepSendingState(BackMonitorCommands::kStopped);
+}
 
 int32_t DesktopSessionHost::ChosenMonitor()
 {

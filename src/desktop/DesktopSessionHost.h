@@ -330,6 +330,11 @@ private:
     std::optional<std::vector<uint64_t>> ExcludedWindowsSince(uint64_t& generation) const;
     // The back monitor's commands; a command that cannot be read is logged and changes nothing.
     void TakeScreenControl(const rdhelper::BCommand& command);
+    // The sending state in force, which the interface's setting mirrors for its play and pause
+    // buttons and for what the presenting side accepts from its viewers.
+    void KeepSendingState(uint32_t state);
+    // A presentation's thread ends: with no other presentation left, nothing is sent.
+    void PresentationEnded(const std::shared_ptr<CPseudoSocket>& socket);
     void TakeImageSize(const rdhelper::BCommand& command);
     // The presenter's quality when it changed since `generation`, which is brought up to date.
     std::optional<TQualitySettingsStruct> PresenterQualitySince(uint64_t& generation) const;

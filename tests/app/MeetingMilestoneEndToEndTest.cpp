@@ -822,8 +822,8 @@ std::optional<BackMonitorAtO> FindBackMonitor(MilestoneMeeting& meeting, const f
                           {panel->x + kBackMonitorPlayX, headers[3] - kBackMonitorButtonsAbove}};
 }
 
-// O presents its screen with its back monitor's play button: the miniature shows O's screen
-// scaled to its width, patch by patch.
+// O presents its screen, which is sent from the presentation's start: its back monitor's miniature
+// shows O's screen scaled to its width, patch by patch.
 TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
 {
     InHeldMeeting([](MilestoneMeeting& meeting) {
@@ -840,7 +840,6 @@ TEST(MeetingMilestoneEndToEndTest, OsBackMonitorPreviewsThePresentedScreen)
         ASSERT_TRUE(drawing.Connected());
         drawing.ShowWindow(std::max(0, panel->x - 840), 40, 800, 600, 0, 0x10D0D0);
         std::optional<rdtest::PpmPicture> shot;
-        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
 
         std::size_t off = 0, checked = 0;
         EXPECT_TRUE(rdtest::Eventually(
@@ -901,22 +900,21 @@ TEST(MeetingMilestoneEndToEndTest, P1SeesOsScreenAndItHoldsWhileOPauses)
             const auto shot = Screen::Screenshot(atP1, shots / (std::string("p1-") + name + ".ppm"));
             return shot ? std::optional<std::size_t>(PixelsNear(*shot, rgb)) : std::nullopt;
         };
-        const auto sendingState = [&](const char* state, std::size_t from) {
-            return o.WaitForLog(std::string("DesktopSessionHost: the presented screen is ") + state, from);
+        // The play and pause button follows the state in force as O's panel hears it: a press taken
+        // before it heard the last change repeats that state, and is followed by another.
+        const auto pressUntil = [&](const char* state) {
+            const std::size_t from = o.LogLines().size();
+            const std::string line = std::string("DesktopSessionHost: the presented screen is ") + state;
+            for (int press = 0; press < 3; ++press) {
+                if (!Screen::Click(atO, backMonitor->playPause))
+                    return false;
+                if (rdtest::Eventually([&] { return o.FindInLog(line, from).has_value(); }, std::chrono::seconds(15)))
+                    return true;
+            }
+            return false;
         };
 
-        // O's screen is sent once the play button was pressed, whatever it was before. A press that a
-        // busy panel took before its buttons were live, or that paused a screen already sent, is
-        // followed by another.
-        std::size_t from = o.LogLines().size();
-        bool sent = false;
-        for (int press = 0; press < 3 && !sent; ++press) {
-            ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
-            sent = rdtest::Eventually(
-                [&] { return o.FindInLog("DesktopSessionHost: the presented screen is sent", from).has_value(); },
-                std::chrono::seconds(15));
-        }
-        ASSERT_TRUE(sent) << meeting.Logs();
+        // O's screen is sent from the presentation's start.
         std::optional<std::size_t> seen;
         EXPECT_TRUE(rdtest::Eventually([&] { return (seen = p1Shows(kFirst, "first")) && *seen >= kSeen; },
                                        ProgramProcess::kWaitLimit))
@@ -926,9 +924,7 @@ TEST(MeetingMilestoneEndToEndTest, P1SeesOsScreenAndItHoldsWhileOPauses)
         EXPECT_TRUE(run.Program(MeetingWindowsRun::P1).Program().FindInLog("Subscribe stream now streamID="));
 
         // Paused: O's screen changes, P1's view does not.
-        from = o.LogLines().size();
-        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
-        ASSERT_TRUE(sendingState("paused", from)) << meeting.Logs();
+        ASSERT_TRUE(pressUntil("paused")) << meeting.Logs();
         drawing.ShowWindow(left, 40, kWidth, kHeight, 0, kSecond);
         EXPECT_TRUE(rdtest::Eventually(
             [&] {
@@ -949,9 +945,7 @@ TEST(MeetingMilestoneEndToEndTest, P1SeesOsScreenAndItHoldsWhileOPauses)
         }
 
         // Sent again: P1's view follows.
-        from = o.LogLines().size();
-        ASSERT_TRUE(Screen::Click(atO, backMonitor->playPause));
-        ASSERT_TRUE(sendingState("sent", from)) << meeting.Logs();
+        ASSERT_TRUE(pressUntil("sent")) << meeting.Logs();
         EXPECT_TRUE(rdtest::Eventually([&] { return (seen = p1Shows(kSecond, "second")) && *seen >= kSeen; },
                                        ProgramProcess::kWaitLimit))
             << "P1's view does not follow O's screen after the pause (" << seen.value_or(0) << " pixels); see "

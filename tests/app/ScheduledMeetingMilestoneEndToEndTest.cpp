@@ -10,10 +10,12 @@
 // the right password, waits at the top of O's list until O admits it there. O's list then holds a
 // row for each of the three. O switches its whiteboard on and draws a pencil stroke over its own
 // screen, which shows it along the path, as P1's and P2's views of O's screen do (P2 joined long
-// after O's screen started); O's panel stays above the whiteboard, where O chooses the cursor again. O ends the meeting for everyone from its panel, and
-// every program's panel goes. O deletes the meeting from its list and the account server no longer
-// lists it. No account, meeting or session password shows in any log, and SIGTERM ends every
-// process with exit code 0.
+// after O's screen started); O's panel stays above the whiteboard, where O chooses the cursor again.
+// O withdraws P1's right to draw from P1's row of its list and gives it back, and P1 chooses a
+// red pencil on its whiteboard. O ends the meeting for everyone from its panel, and every
+// program's panel goes. O deletes the meeting from its list and the account server no longer lists
+// it. No account, meeting or session password shows in any log, and SIGTERM ends every process
+// with exit code 0.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingListAtDisplay.h"
 #include "app/MeetingWindows.h"
@@ -97,6 +99,8 @@ int ClickButtonOf(const std::string& display, const std::string& window, int fro
 
 // Where O drags the pencil, over the empty part of its screen.
 constexpr Stroke kStroke{{700, 600}, {1100, 800}};
+// P1's stroke over O's screen, below O's own.
+constexpr Stroke kStrokeOfP1{{700, 700}, {1100, 900}};
 
 // O's whiteboard in its panel: the frame's header, the last of the panel's column, with its On
 // button, and below it the tools' row.
@@ -151,6 +155,76 @@ private:
     int m_header = 0;
 };
 
+// The pen table's red among the pencil's swatches.
+constexpr uint32_t kRedSwatch = rdtest::whiteboardstroke::kPenRed;
+
+// A joiner's whiteboard in its panel: the last frame of the column, with the tools' row below its
+// header once the frame is open and the tools take clicks once the joiner may draw.
+class JoinersWhiteboard {
+public:
+    JoinersWhiteboard(const std::string& display, const fs::path& shots) : m_display(display), m_shots(shots) {}
+
+    // The person opens the frame when it is closed.
+    void Open()
+    {
+        std::optional<rdtest::PpmPicture> shot;
+        std::vector<int> headers;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                return (m_panel = Panel()) && (shot = Screen::Screenshot(m_display, m_shots / "p1-panel.ppm")) &&
+                       !(headers = rdtest::FrameHeaderTops(*shot, *m_panel)).empty();
+            },
+            ProgramProcess::kWaitLimit));
+        m_header = headers.back();
+        rdtest::KeepPicture(m_shots / "p1-panel.ppm");
+        if (ToolsShown())
+            return;
+        ASSERT_TRUE(Screen::Click(m_display, {m_panel->x + 60, m_header + rdtest::kPanelFrameHeader / 2}));
+        ASSERT_TRUE(rdtest::Eventually([&] { return (m_panel = Panel()) && ToolsShown(); }, ProgramProcess::kWaitLimit))
+            << "the joiner's whiteboard does not open";
+        sleep(1);
+    }
+
+    // The person right-clicks the pencil for its colours and picks the swatch of that colour,
+    // which chooses the pencil too; false while the tools take no clicks (no swatches open).
+    bool PickPencilOf(uint32_t swatch)
+    {
+        const Screen::Point pencil{m_panel->x + OwnWhiteboard::kPencilX, m_header + OwnWhiteboard::kToolsBelowHeader};
+        if (rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(pencil.x), std::to_string(pencil.y),
+                                  "click", "3", "sleep", "0.5"},
+                                 m_display) != 0)
+            return false;
+        const auto shot = Screen::Screenshot(m_display, m_shots / "p1-colours.ppm");
+        rdtest::KeepPicture(m_shots / "p1-colours.ppm");
+        if (!shot)
+            return false;
+        // The swatches open below the button, in a grid of ten.
+        for (int y = pencil.y; y < std::min(shot->height, pencil.y + 200); ++y)
+            for (int x = std::max(0, pencil.x - 40); x < std::min(shot->width, pencil.x + 300); ++x)
+                if (shot->Rgb(x, y) == swatch && shot->Rgb(x + 3, y + 3) == swatch) {
+                    const bool clicked = Screen::Click(m_display, {x + 4, y + 4});
+                    usleep(300 * 1000);
+                    return clicked;
+                }
+        return false;
+    }
+
+private:
+    std::optional<rdtest::Box> Panel() const
+    {
+        return rdtest::WindowNamed(m_display, Localized("IDS_CLIENT_CONTROL_NAME"));
+    }
+    bool ToolsShown() const
+    {
+        return m_panel->y + m_panel->height > m_header + OwnWhiteboard::kToolsBelowHeader + 20;
+    }
+
+    std::string m_display;
+    fs::path m_shots;
+    std::optional<rdtest::Box> m_panel;
+    int m_header = 0;
+};
+
 // Where a joiner's view of O's screen stands and how it is scaled: the joiner's meeting window
 // shows O's screen whole, as large as it fits and in its middle. The view must show there what O's
 // screen holds in its patches of one colour (O's panel, left out of what O sends, black), but for
@@ -176,6 +250,23 @@ std::optional<ViewOfO> FindViewOfO(const rdtest::PpmPicture& viewer, const rdtes
     if (rdtest::ScaledViewMismatches(viewer, view.corner, sent, scale, checked, covered) != 0 || checked < 100)
         return std::nullopt;
     return view;
+}
+
+// A participant's row in O's list, O's own first, with its menu button at the row's right end.
+// The menu, as the organizer and presenter sees the row of a participant who neither presents nor
+// organizes: chat with it, rename it, make it an organizer, make it the presenter, let it control,
+// let it point, then let it draw.
+constexpr int kFirstRowY = 168, kRowHeight = 26, kRowMenuX = 255, kDrawRightEntry = 7;
+
+// The person at O opens the row's menu and takes the entry, which gives or withdraws its right.
+void ToggleRowRight(const std::string& display, const rdtest::Box& panel, int row, int entry)
+{
+    Click(display, panel.x + kRowMenuX, panel.y + kFirstRowY + row * kRowHeight);
+    // The menu opens late on a loaded machine.
+    usleep(500 * 1000);
+    for (int down = 0; down < entry; ++down)
+        EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Down"}, display), 0);
+    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, display), 0);
 }
 
 // The titles and geometries of the display's shown windows, for a failure's message.
@@ -354,31 +445,42 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     // screen: P2's too, which joined after P1 had long been answering every frame O sent.
     const auto panelO = rdtest::WindowNamed(displayO, Localized("IDS_CLIENT_CONTROL_NAME"));
     ASSERT_TRUE(panelO) << logs();
-    for (const auto [side, name] : {std::pair{MeetingWindowsRun::P1, "p1"}, std::pair{MeetingWindowsRun::P2, "p2"}}) {
+    // The view of O's screen at the side, once it shows O's screen with the stroke on it.
+    const auto seenInView = [&](MeetingWindowsRun::Side side, const std::string& picture, const Stroke& stroke,
+                                uint32_t colour, std::optional<ViewOfO>& view) {
         const std::string& displayViewer = run.Display(side);
-        const std::string picture = std::string(name) + "-stroke.ppm";
-        std::optional<ViewOfO> view;
-        const bool strokeSeen = rdtest::Eventually(
+        const bool seen = rdtest::Eventually(
             [&] {
                 const auto sent = Screen::Screenshot(displayO, scratch.Path() / "o-sent.ppm");
                 const auto shot = Screen::Screenshot(displayViewer, scratch.Path() / picture);
                 const auto window =
                     rdtest::WindowNamed(displayViewer, ".* - " + Localized("IDS_RONDELMARK_TITLE") + "$");
-                if (!sent || !shot || !window || !kStroke.ShownOn(*sent))
+                if (!sent || !shot || !window || !stroke.ShownOn(*sent, {}, colour))
                     return false;
                 view = FindViewOfO(*shot, *window,
                                    rdtest::WindowNamed(displayViewer, Localized("IDS_CLIENT_CONTROL_NAME")), *sent,
                                    *panelO);
-                return view && kStroke.ShownInView(*shot, view->corner, view->scale);
+                return view && stroke.ShownInView(*shot, view->corner, view->scale, colour);
             },
             ProgramProcess::kWaitLimit);
         rdtest::KeepPicture(scratch.Path() / "o-sent.ppm");
         rdtest::KeepPicture(scratch.Path() / picture);
-        EXPECT_TRUE(strokeSeen) << name << "'s view of O's screen "
-                                << (view ? "at " + std::to_string(view->corner.x) + "," +
-                                               std::to_string(view->corner.y) + " scaled by " +
-                                               std::to_string(view->scale)
-                                         : std::string("not found"))
+        return seen;
+    };
+    const auto viewFound = [&](const std::optional<ViewOfO>& view) {
+        return view ? "at " + std::to_string(view->corner.x) + "," + std::to_string(view->corner.y) + " scaled by " +
+                          std::to_string(view->scale)
+                    : std::string("not found");
+    };
+    std::optional<ViewOfO> viewInP1;
+    for (const auto [side, name] : {std::pair{MeetingWindowsRun::P1, "p1"}, std::pair{MeetingWindowsRun::P2, "p2"}}) {
+        const std::string& displayViewer = run.Display(side);
+        std::optional<ViewOfO> view;
+        const bool strokeSeen =
+            seenInView(side, std::string(name) + "-stroke.ppm", kStroke, rdtest::whiteboardstroke::kPencilYellow, view);
+        if (side == MeetingWindowsRun::P1)
+            viewInP1 = view;
+        EXPECT_TRUE(strokeSeen) << name << "'s view of O's screen " << viewFound(view)
                                 << " shows no stroke; see " << scratch.Path() << "\n"
                                 << ShownWindows(displayViewer) << "\n"
                                 << logs();
@@ -389,6 +491,32 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
         return kStroke.ShownOn(shot) && shot.Rgb(below.x, below.y) == undrawn->Rgb(below.x, below.y) &&
                shot.Rgb(100, 100) == undrawn->Rgb(100, 100);
     })) << "O's screen is not back beside the stroke; see " << scratch.Path() << "\n" << logs();
+
+    // A participant may draw from its join: O withdraws P1's right from P1's row in its list and
+    // gives it back there. P1 opens its whiteboard, whose tools then take clicks: it chooses the
+    // pencil in red from the pencil's swatches.
+    ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry));
+    sleep(2);
+    ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry));
+    const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
+    JoinersWhiteboard boardP1(displayP1, scratch.Path());
+    ASSERT_NO_FATAL_FAILURE(boardP1.Open()) << logs();
+    EXPECT_TRUE(rdtest::Eventually([&] { return boardP1.PickPencilOf(kRedSwatch); }, ProgramProcess::kWaitLimit))
+        << "P1's pencil offers no red; see " << scratch.Path() << "\n" << logs();
+    // P1 draws across its view of O's screen: the red stroke lies on O's screen along the path and
+    // shows in P2's view of it.
+    ASSERT_TRUE(viewInP1) << "P1's view of O's screen was not found; see " << scratch.Path();
+    ASSERT_NO_FATAL_FAILURE(kStrokeOfP1.DragInView(displayP1, 10, viewInP1->corner, viewInP1->scale));
+    EXPECT_TRUE(shows("o-stroke-of-p1.ppm", [](const rdtest::PpmPicture& shot) {
+        return kStrokeOfP1.ShownOn(shot, {}, rdtest::whiteboardstroke::kPencilRed);
+    })) << "P1's stroke is not on O's screen; see " << scratch.Path() << "\n" << logs();
+    {
+        std::optional<ViewOfO> view;
+        EXPECT_TRUE(seenInView(MeetingWindowsRun::P2, "p2-stroke-of-p1.ppm", kStrokeOfP1,
+                               rdtest::whiteboardstroke::kPencilRed, view))
+            << "P2's view of O's screen " << viewFound(view) << " shows no stroke of P1; see " << scratch.Path()
+            << "\n" << logs();
+    }
 
 
     // O ends the meeting for everyone: its panel's close-all button asks whether to leave or end

@@ -22,6 +22,9 @@ using Point = ScreenPictureAtDisplay::Point;
 // The pencil's yellow as the drawing side's screen holds it: forms are drawn at alpha 0.8, which
 // without a compositing manager the screen holds premultiplied.
 constexpr uint32_t kPencilYellow = 0xcccc00;
+// The pen table's red, as its swatch shows it and as a stroke of it lies on the drawing side's
+// screen.
+constexpr uint32_t kPenRed = 0xff0000, kPencilRed = 0xcc0000;
 
 // The colour lies within a pixel of the point.
 inline bool ColourNear(const PpmPicture& shot, Point at, uint32_t colour)
@@ -78,13 +81,34 @@ struct Stroke {
         ASSERT_EQ(RunOnDisplay(words, display), 0);
     }
 
+    // The same drag through a view of the drawn screen with its top left at `corner`, scaled by
+    // `scale`: each point where the view shows the stroke's point.
+    void DragInView(const std::string& display, int steps, Point corner, double scale) const
+    {
+        const auto mapped = [&](Point at) {
+            return Point{corner.x + int(std::lround(at.x * scale)), corner.y + int(std::lround(at.y * scale))};
+        };
+        const Point start = mapped(from);
+        std::vector<std::string> words{"xdotool", "mousemove", "--sync", std::to_string(start.x),
+                                       std::to_string(start.y), "mousedown", "1"};
+        for (int step = 1; step <= steps; ++step) {
+            const Point at = mapped(At(double(step) / steps));
+            words.insert(words.end(), {"sleep", "0.05", "mousemove", std::to_string(at.x), std::to_string(at.y)});
+        }
+        words.insert(words.end(), {"sleep", "0.1", "mouseup", "1"});
+        ASSERT_EQ(RunOnDisplay(words, display), 0);
+    }
+
     // The pencil's yellow within a pixel of every tenth of the way on the drawing side's screen,
     // each point moved by `offset`.
-    bool ShownOn(const PpmPicture& shot, Point offset = {}) const
+    bool ShownOn(const PpmPicture& shot, Point offset = {}) const { return ShownOn(shot, offset, kPencilYellow); }
+
+    // The same in another colour of the pencil, as the screen holds it.
+    bool ShownOn(const PpmPicture& shot, Point offset, uint32_t colour) const
     {
         for (int step = 1; step < 10; ++step) {
             const Point at = At(step / 10.0);
-            if (!ColourNear(shot, {offset.x + at.x, offset.y + at.y}, kPencilYellow))
+            if (!ColourNear(shot, {offset.x + at.x, offset.y + at.y}, colour))
                 return false;
         }
         return true;
@@ -92,13 +116,18 @@ struct Stroke {
 
     // The same in a view of the drawing side's screen with its top left at `corner`, scaled by
     // `scale`: the scaling blends the thin line with what lies beside it and the codec moves its
-    // colour, so a pixel near each mapped point need only be a yellow of about the pencil's.
+    // colour, so a pixel near each mapped point need only be of about the stroke's colour.
     bool ShownInView(const PpmPicture& shot, Point corner, double scale) const
+    {
+        return ShownInView(shot, corner, scale, kPencilYellow);
+    }
+
+    bool ShownInView(const PpmPicture& shot, Point corner, double scale, uint32_t colour) const
     {
         for (int step = 1; step < 10; ++step) {
             const Point at = At(step / 10.0);
             const Point mapped{corner.x + int(std::lround(at.x * scale)), corner.y + int(std::lround(at.y * scale))};
-            if (!ColourAbout(shot, mapped, kPencilYellow, kViewColourStep, 2))
+            if (!ColourAbout(shot, mapped, colour, kViewColourStep, 2))
                 return false;
         }
         return true;

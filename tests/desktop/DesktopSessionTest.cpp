@@ -2276,7 +2276,12 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
         answer.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, ack);
         return viewerSocket->Send(answer, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
     };
+    const auto interfaceState = [&] { return settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State); };
+    ASSERT_EQ(interfaceState(), 3) << "nothing presented yet";
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    // The presentation is sent from its start, and the interface hears so: its buttons, and what
+    // the presenting side takes from its viewers, follow the setting.
+    EXPECT_EQ(interfaceState(), 1);
     ASSERT_TRUE(NextAt(viewerSocket));
     ASSERT_TRUE(NextAt(viewerSocket));
     ASSERT_EQ(AckOf(FrameAt(viewerSocket)), 1u);
@@ -2341,8 +2346,10 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
     ASSERT_TRUE(host->HandleGuiCommand(screenControl(BackMonitorCommands::kParamSendingState, BackMonitorCommands::kPaused)));
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskDesktop, true)));
     ASSERT_TRUE(rdtest::Eventually([&] { return !host->IsPresenting(kMeeting) && !CPseudoSocket::Find(kMeeting); }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return interfaceState() == 3; })) << "stopped with the last presentation";
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
     EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kSending);
+    EXPECT_EQ(interfaceState(), 1);
     host->Stop();
 }
 
