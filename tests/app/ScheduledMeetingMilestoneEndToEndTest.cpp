@@ -12,7 +12,8 @@
 // screen, which shows it along the path, as P1's and P2's views of O's screen do (P2 joined long
 // after O's screen started); O's panel stays above the whiteboard, where O chooses the cursor again.
 // O withdraws P1's right to draw from P1's row of its list and gives it back, and P1 chooses a
-// red pencil on its whiteboard. O ends the meeting for everyone from its panel, and every
+// red pencil on its whiteboard and draws across its view of O's screen: the stroke lies on O's
+// screen and shows in P2's view of it. O ends the meeting for everyone from its panel, and every
 // program's panel goes. O deletes the meeting from its list and the account server no longer lists
 // it. No account, meeting or session password shows in any log, and SIGTERM ends every process
 // with exit code 0.
@@ -473,7 +474,7 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
                     : std::string("not found");
     };
     std::optional<ViewOfO> viewInP1;
-    for (const auto [side, name] : {std::pair{MeetingWindowsRun::P1, "p1"}, std::pair{MeetingWindowsRun::P2, "p2"}}) {
+    for (const auto& [side, name] : {std::pair{MeetingWindowsRun::P1, "p1"}, std::pair{MeetingWindowsRun::P2, "p2"}}) {
         const std::string& displayViewer = run.Display(side);
         std::optional<ViewOfO> view;
         const bool strokeSeen =
@@ -494,7 +495,8 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
 
     // A participant may draw from its join: O withdraws P1's right from P1's row in its list and
     // gives it back there. P1 opens its whiteboard, whose tools then take clicks: it chooses the
-    // pencil in red from the pencil's swatches.
+    // pencil in red from the pencil's swatches. O takes P1's strokes while it presents, as its
+    // screen is sent from the presentation's start.
     ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry));
     sleep(2);
     ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry));
