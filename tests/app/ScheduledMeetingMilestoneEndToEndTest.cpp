@@ -260,14 +260,38 @@ std::optional<ViewOfO> FindViewOfO(const rdtest::PpmPicture& viewer, const rdtes
 constexpr int kFirstRowY = 168, kRowHeight = 26, kRowMenuX = 255, kDrawRightEntry = 7;
 
 // The person at O opens the row's menu and takes the entry, which gives or withdraws its right.
-void ToggleRowRight(const std::string& display, const rdtest::Box& panel, int row, int entry)
+// The entries are chosen once the menu shows, which on a loaded machine may take a while.
+void ToggleRowRight(const std::string& display, const rdtest::Box& panel, int row, int entry, const fs::path& shots)
 {
-    Click(display, panel.x + kRowMenuX, panel.y + kFirstRowY + row * kRowHeight);
-    // The menu opens late on a loaded machine.
-    usleep(500 * 1000);
+    const Screen::Point button{panel.x + kRowMenuX, panel.y + kFirstRowY + row * kRowHeight};
+    // Hovered first: the row's own hover colour is not the menu.
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(button.x),
+                                    std::to_string(button.y), "sleep", "0.3"},
+                                   display),
+              0);
+    const auto before = Screen::Screenshot(display, shots / "o-row-before-menu.ppm");
+    ASSERT_TRUE(before);
+    const auto menuShown = [&] {
+        const auto shot = Screen::Screenshot(display, shots / "o-row-menu.ppm");
+        if (!shot || shot->width != before->width || shot->height != before->height)
+            return false;
+        int changed = 0;
+        for (int y = std::max(0, button.y - 300); y < std::min(shot->height, button.y + 300); ++y)
+            for (int x = std::max(0, button.x - 300); x < std::min(shot->width, button.x + 300); ++x)
+                changed += shot->Rgb(x, y) != before->Rgb(x, y);
+        return changed >= 2000;
+    };
+    bool shown = false;
+    for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+        // The pointer is there already: a synchronous move to where it stands waits for ever.
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "click", "1"}, display), 0);
+        shown = rdtest::Eventually(menuShown, std::chrono::seconds(10));
+    }
+    rdtest::KeepPicture(shots / "o-row-menu.ppm");
+    ASSERT_TRUE(shown) << "the row's menu does not open; see " << shots;
     for (int down = 0; down < entry; ++down)
-        EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Down"}, display), 0);
-    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, display), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Down"}, display), 0);
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.2", "key", "Return"}, display), 0);
 }
 
 // The titles and geometries of the display's shown windows, for a failure's message.
@@ -497,9 +521,9 @@ void HoldsTheScheduledMeeting(rdtest::NetworkNamespace& ns)
     // gives it back there. P1 opens its whiteboard, whose tools then take clicks: it chooses the
     // pencil in red from the pencil's swatches. O takes P1's strokes while it presents, as its
     // screen is sent from the presentation's start.
-    ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry));
+    ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry, scratch.Path()));
     sleep(2);
-    ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry));
+    ASSERT_NO_FATAL_FAILURE(ToggleRowRight(displayO, *panelO, 1, kDrawRightEntry, scratch.Path()));
     const std::string& displayP1 = run.Display(MeetingWindowsRun::P1);
     JoinersWhiteboard boardP1(displayP1, scratch.Path());
     ASSERT_NO_FATAL_FAILURE(boardP1.Open()) << logs();
