@@ -229,10 +229,15 @@ struct MainWindowAtDisplay {
     static void ChooseFromMenu(const std::string& display, const std::vector<std::string>& keys)
     {
         const std::string title = std::string("^") + kTitle + "$";
+        // A window of the same title that goes while xdotool looks at it fails the search: it is
+        // made again.
         for (const char* step : {"windowraise", "windowfocus"})
-            ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, step, "%1"},
-                                   display),
-                      0)
+            ASSERT_TRUE(Eventually(
+                [&] {
+                    return RunOnDisplay({"xdotool", "search", "--sync", "--onlyvisible", "--name", title, step, "%1"},
+                                        display) == 0;
+                },
+                std::chrono::seconds(10)))
                 << step;
         ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", title, "mousemove", "--window", "%1",
                                 "--sync", "40", "20", "click", "3", "mousemove", "790", "590"},
