@@ -14,8 +14,8 @@
 // opened shows in O's and P2's views, the control buttons leave the rows of O's list, and P1's
 // host panel lists the meeting with them on the rows of O and P2.
 // SIGTERM ends every process with exit code 0.
-#include "app/AccountWindowsAtDisplay.h"
 #include "app/MeetingWindows.h"
+#include "app/PanelChatAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
@@ -42,6 +42,7 @@ namespace {
 using rdtest::MeetingWindowsRun;
 using rdtest::PixelsNear;
 using namespace rdtest::meetingwindows;
+using namespace rdtest::panelchat;
 using rdtest::ProgramProcess;
 
 // O starts the meeting and P1 and P2 join it (see MeetingWindowsRun::HoldMeeting). `heights` are
@@ -134,60 +135,6 @@ TEST(MeetingWindowsEndToEndTest, OLocksTheMeetingAndDeniesThenAdmitsWhoWaits)
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { LocksAndDecidesOnWhoWaits(ns); });
 }
 
-// The chat in a side panel, as the people at the programs use it. A participant's bar holds the
-// chat's button third, after the video's and the audio conference's; the chat's frame opens at
-// the foot of the panel's column, with its conversation above its recipient pop-up and its
-// message field, here taken from the panel's bottom left.
-constexpr int kChatButtonX = 4 + 2 * 30 + 14, kChatButtonY = 92 - 32 + 16;
-constexpr int kChatX = 120, kConversationFromBottom = 150, kRecipientsFromBottom = 75, kMessageFromBottom = 47;
-
-std::optional<rdtest::Box> PanelOn(const std::string& display)
-{
-    return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
-}
-
-// A click at the point of the chat frame that lies `fromBottom` above the panel's bottom.
-bool ClickIntoChat(const std::string& display, int fromBottom)
-{
-    const std::optional<rdtest::Box> panel = PanelOn(display);
-    return panel && rdtest::ScreenPictureAtDisplay::Click(
-                        display, {panel->x + kChatX, panel->y + panel->height - fromBottom});
-}
-
-// The person types the text where the keyboard is and presses Return.
-void Type(const std::string& display, const std::string& text)
-{
-    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "20", text}, display), 0);
-    EXPECT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Return"}, display), 0);
-}
-
-// The person types the text into the chat's message field and presses Return.
-void Say(const std::string& display, const std::string& text)
-{
-    ASSERT_TRUE(ClickIntoChat(display, kMessageFromBottom));
-    Type(display, text);
-}
-
-// The conversation as a person copies it: a click into it, Ctrl+A, Ctrl+C.
-std::string Conversation(const std::string& display, const std::filesystem::path& scratch)
-{
-    if (!ClickIntoChat(display, kConversationFromBottom) ||
-        rdtest::RunOnDisplay({"xdotool", "key", "ctrl+a", "key", "ctrl+c"}, display) != 0)
-        return {};
-    return rdtest::accountwindows::SelectionText(display, scratch, true);
-}
-
-bool ConversationShows(const std::string& display, const std::filesystem::path& scratch, const std::regex& pattern,
-                       std::string& seen)
-{
-    return rdtest::Eventually(
-        [&] {
-            seen = Conversation(display, scratch);
-            return std::regex_search(seen, pattern);
-        },
-        ProgramProcess::kWaitLimit);
-}
-
 // How the meeting names a participant: its ID in groups of three.
 std::string NameOf(uint32_t id)
 {
@@ -195,13 +142,6 @@ std::string NameOf(uint32_t id)
     for (int at = int(digits.size()) - 3; at > 0; at -= 3)
         digits.insert(std::size_t(at), " ");
     return digits;
-}
-
-// A header naming the sender (and the recipient, when one was picked), the time of sending, and
-// then the text on a line of its own.
-std::regex Message(const std::string& sender, const std::string& text)
-{
-    return std::regex(sender + " \\([0-9]{2}:[0-9]{2}\\)\n" + text + "($|\n)");
 }
 
 void ChatsInTheMeeting(rdtest::NetworkNamespace& ns)
