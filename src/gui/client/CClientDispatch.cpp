@@ -322,6 +322,10 @@ bool CClient::Received_ChatMessage(const std::shared_ptr<BCommand>& command)
     if (!chat)
         return false;
     chat->ReceivedChatMessage(command);
+    // The supporter's panel stays hidden until a widget asks for it: a message from a partner who
+    // wrote first would sit in a chat nobody sees.
+    if (widget->GetView())
+        widget->ShowView();
     return true;
 }
 

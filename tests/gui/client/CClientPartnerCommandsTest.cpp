@@ -2,8 +2,9 @@
 // audio-conference widget step by step, its user session's state, the reboot notice (waited for
 // only under the session's own partner), whiteboard drawing to every whiteboard widget, the data
 // transceiver's start, the widget support, the mouse interval the thread uses, the auto-lock
-// values; the partner's camera video to the session's video channels; and the idle-time tracker and
-// activity observer that live as long as the session.
+// values; the partner's chat messages to the chat, whose panel they show; the partner's camera video
+// to the session's video channels; and the idle-time tracker and activity observer that live as long
+// as the session.
 #include "gui/client/CClient.h"
 
 #include "core/BCommand.h"
@@ -36,11 +37,13 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
+#include "support/FakeControlPanel.h"
 #include "support/LogCapture.h"
 #include "support/ParticipantList.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/widgets/IRDWidgetChat.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,20 @@ public:
     std::vector<CountryPhoneData> table;
 };
 
+// A chat widget with a view in a panel: what it printed, and how often its view was shown.
+class FakeChatWidget : public rdgui::IRDWidgetChat {
+public:
+    void RefreshParticipantList() override {}
+    bool SelectParticipant(const ParticipantIdentifier&) override { return false; }
+    void PrintMessage(const std::wstring& text, const std::wstring&, uint32_t) override { printed.push_back(text); }
+    void ShowView() override { ++shown; }
+    std::shared_ptr<rdgui::IRDWidgetView> GetView() const override { return view; }
+
+    std::shared_ptr<rdgui::IRDWidgetView> view = std::make_shared<rdtest::FakeWidgetView>();
+    std::vector<std::wstring> printed;
+    int shown = 0;
+};
+
 class RecordingWidget : public rdgui::IRDWidget {
 public:
     explicit RecordingWidget(uint32_t type) : m_type(type) {}
@@ -110,11 +127,17 @@ public:
     };
     WidgetPtr FindWidget(uint32_t type, const SessionPtr&) override
     {
+        if (type == rdgui::IRDWidgetChat::kWidgetType)
+            return chat;
         return type == CClient::kWidgetAudioConference ? conference : nullptr;
     }
     WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr&, uint8_t a, uint8_t b, uint8_t c, uint8_t d) override
     {
         requests.push_back({type, a, b, c, d});
+        if (makeWidgets && type == rdgui::IRDWidgetChat::kWidgetType && !chat)
+            chat = std::make_shared<FakeChatWidget>();
+        if (type == rdgui::IRDWidgetChat::kWidgetType)
+            return chat;
         if (makeWidgets && type == CClient::kWidgetAudioConference && !conference)
             conference = std::make_shared<FakeConferenceWidget>();
         return type == CClient::kWidgetAudioConference ? conference : nullptr;
@@ -130,6 +153,7 @@ public:
     void ActivateWidget(const WidgetPtr&, uint32_t) override {}
 
     std::shared_ptr<FakeConferenceWidget> conference;
+    std::shared_ptr<FakeChatWidget> chat;
     bool makeWidgets = true;
     std::vector<Request> requests;
     // Each widget with the session that holds it.
@@ -654,6 +678,31 @@ TEST_F(ClientPartnerCommandsTest, ThePartnersVoiceReachesTheVoiceReceiver)
     client->Received_RDCommand(FromPartner(Command(rdgui::CServerClientBaseGUI::kTypeVoiceData84 + 1)));
     EXPECT_TRUE(rdtest::Eventually(
         [&] { return CountLines(log.Lines(), "dropped: no channel of that session's participant") > 0; }));
+}
+
+// The partner's chat message makes the session's chat when there is none, expanded and flashing,
+// and shows its panel each time: the supporter may not have opened any widget yet, and the panel
+// stays hidden until one asks for it.
+TEST_F(ClientPartnerCommandsTest, APartnersChatMessageReachesTheChatAndShowsItsPanel)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    const auto message = [](const std::wstring& text) {
+        auto command = Command(rdgui::IRDWidgetChat::kCommandType);
+        command->SetParamString(rdgui::IRDWidgetChat::kParamText, text);
+        return FromPartner(command);
+    };
+    client->Received_RDCommand(message(L"hello"));
+    ASSERT_TRUE(widgets->chat);
+    EXPECT_EQ(widgets->requests, (std::vector<FakeWidgetManager::Request>{{rdgui::IRDWidgetChat::kWidgetType, 0, 1, 1, 0}}));
+    EXPECT_EQ(widgets->chat->printed, std::vector<std::wstring>{L"hello"});
+    EXPECT_EQ(widgets->chat->shown, 1);
+
+    // The next message finds the chat; one without text makes nothing and shows nothing.
+    client->Received_RDCommand(message(L"are you there?"));
+    client->Received_RDCommand(message(L""));
+    EXPECT_EQ(widgets->requests.size(), 1u);
+    EXPECT_EQ(widgets->chat->printed, (std::vector<std::wstring>{L"hello", L"are you there?"}));
+    EXPECT_EQ(widgets->chat->shown, 2);
 }
 
 TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToTheSessionsOwnWhiteboardsOnly)
