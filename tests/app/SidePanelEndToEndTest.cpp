@@ -4,10 +4,13 @@
 // lists B; the person at A drags the conference's frame out of
 // A's host panel onto P's desktop, where it opens in a window of its own, and B's view of P shows
 // the desktop behind that window, not the window: A's desktop process leaves it out of the capture.
+// B's toolbar opens the session's chat; B's hello opens A's chat, and A's answer reaches B's.
+#include "app/PanelChatAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "session/ClientTextHelpers.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -277,6 +281,51 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
             << shown << " pixels of the window on P, " << behind << " of the view where it stands differ from the "
             << "desktop behind it; " << off.size() << " tiles off elsewhere, first " << (off.empty() ? "" : off.front())
             << "; see " << pictures.Path() << "\n" << run.Logs();
+        scenario.StopAll();
+    });
+}
+
+// B opens the session's chat from its toolbar and says hello: A's host panel opens its chat with the
+// message, under the header that B's own chat gives it, and A's answer shows in B's chat under A's
+// ID.
+TEST(SidePanelEndToEndTest, BsChatOpenedFromItsToolbarReachesAAndAsAnswerReachesB)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        PanelRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, kPassword);
+        if (!run.Problem().empty())
+            return ns.Skip("no X server for the test: " + run.Problem());
+        Scenario scenario(run);
+        ASSERT_NO_FATAL_FAILURE(run.Start());
+        ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
+        ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
+        ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+        const rdtest::ScratchFolder scratch;
+        const std::string& p = run.P().Name();
+        const std::string& s = run.S().Name();
+        namespace chat = rdtest::panelchat;
+
+        // Audio/Video's first entry opens B's control panel with the chat's frame.
+        ASSERT_NO_FATAL_FAILURE(scenario.BPicksAudioVideoEntry("chat", "Chat", 1));
+        std::optional<Box> panelB;
+        ASSERT_TRUE(Eventually(
+            [&] { return (panelB = chat::PanelOn(s)) && panelB->height > kEmptyPanelHeight + kFrameHeader; },
+            ProgramProcess::kWaitLimit))
+            << "no chat in B's control panel\n" << run.Logs();
+        ASSERT_NO_FATAL_FAILURE(chat::Say(s, "hello"));
+        std::string seen;
+        ASSERT_TRUE(chat::ConversationShows(s, scratch.Path(), std::regex("^[^\n]+ \\([0-9]{2}:[0-9]{2}\\)\nhello$"),
+                                            seen))
+            << seen;
+        const std::string senderB = seen.substr(0, seen.rfind(" ("));
+        EXPECT_TRUE(chat::ConversationShows(p, scratch.Path(), chat::Message(senderB, "hello"), seen))
+            << "A's chat shows \"" << seen << "\", not B's hello under \"" << senderB << "\"\n" << run.Logs();
+
+        ASSERT_NO_FATAL_FAILURE(chat::Say(p, "thanks, I see you"));
+        const std::string senderA =
+            rdhelper::WStringToUtf8(rdclientbase::GroupDigits(rdhelper::Utf8ToWString(run.PartnerOfB())));
+        EXPECT_TRUE(chat::ConversationShows(s, scratch.Path(), chat::Message(senderA, "thanks, I see you"), seen))
+            << "B's chat shows \"" << seen << "\", not A's answer under \"" << senderA << "\"\n" << run.Logs();
         scenario.StopAll();
     });
 }
