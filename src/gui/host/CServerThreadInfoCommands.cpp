@@ -215,6 +215,9 @@ void CServerThreadInfo::ReceivedCombinedCommands(const std::shared_ptr<BCommand>
         return;
     }
     const uint32_t streamId = command->GetParamU32(BCommand::ParamStreamId).value;
+    // The network side names the sender of the outer command only: a part speaks for it too,
+    // never for the participant its own bytes name.
+    const ParticipantIdentifier sender = command->GetParticipantId();
     try {
         const auto parts = command->GetParamVector(kParamCombinedCommands, [](const rdhelper::ByteArrayTuple& bytes) {
             std::shared_ptr<BCommand> part;
@@ -229,6 +232,7 @@ void CServerThreadInfo::ReceivedCombinedCommands(const std::shared_ptr<BCommand>
                 continue;
             if (streamId != 0)
                 part->SetParamU32(BCommand::ParamStreamId, streamId);
+            part->SetParticipantId(sender);
             DispatchPartnerCommand(part, depth);
         }
     } catch (const rdhelper::CException& e) {

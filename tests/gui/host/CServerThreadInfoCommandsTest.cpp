@@ -1,8 +1,9 @@
 // The incoming session's partner commands on a session whose socket sends through a recording
-// link: display parameters (missing ones clear the members), combined commands (the stream ID
-// spread, nesting capped), the session-state notice after Info, the partner's access control that
-// can only narrow this side's, user-session requests passed only while remote control is allowed,
-// the partner's notices shown as its own words, and the service's commands for the session.
+// link: display parameters (missing ones clear the members), combined commands (the stream ID and
+// the outer sender spread, nesting capped), the session-state notice after Info, the partner's
+// access control that can only narrow this side's, user-session requests passed only while remote
+// control is allowed, the partner's notices shown as its own words, and the service's commands for
+// the session.
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
@@ -47,16 +48,19 @@ using rdshared::CConnectParam;
 constexpr uint32_t kSession = 7311;
 constexpr ParticipantIdentifier kPartner(kSession, 5);
 
-// A session that notes the Info commands that reach it (with their stream ID) instead of handling them.
+// A session that notes the Info commands that reach it (with their stream ID and sender) instead of
+// handling them.
 class Probe : public CServerThreadInfo {
 public:
     explicit Probe(std::shared_ptr<CConnectParam> params) : CServerThreadInfo(std::move(params)) {}
     bool Received_Info(const std::shared_ptr<BCommand>& command) override
     {
         streams.push_back(command->GetParamU32(BCommand::ParamStreamId).value);
+        senders.push_back(command->GetParticipantId());
         return true;
     }
     std::vector<uint32_t> streams;
+    std::vector<ParticipantIdentifier> senders;
 };
 
 std::shared_ptr<BCommand> Partner(uint8_t type)
@@ -172,7 +176,7 @@ TEST_F(ThreadInfoCommandsTest, DisplayParametersWithoutHeightClearAllThreeButSti
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!!!Received_DisplayParams: Parameter(s) missing or widget not available."), 1);
 }
 
-TEST_F(ThreadInfoCommandsTest, CombinedCommandsSpreadTheirStreamAndNestOnlySoDeep)
+TEST_F(ThreadInfoCommandsTest, CombinedCommandsSpreadTheirStreamAndSenderAndNestOnlySoDeep)
 {
     rdtest::LogCapture log;
     probe = MakeProbe();
@@ -203,6 +207,17 @@ TEST_F(ThreadInfoCommandsTest, CombinedCommandsSpreadTheirStreamAndNestOnlySoDee
     probe->Received_RDCommand(broken);
     EXPECT_EQ(probe->streams.size(), 1u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RDCmdCombinedCommands, exception when reading vector: "), 1);
+
+    // Each part speaks for the sender the network side named on the outer command, whatever
+    // participant its own bytes name; nor does a part of a nameless command keep its own name.
+    probe->senders.clear();
+    auto forged = Partner(CServerThreadInfo::kTypeInfo);
+    forged->SetParticipantId(ParticipantIdentifier(kSession, 99));
+    probe->Received_RDCommand(Combined({forged, Combined({forged})}));
+    auto nameless = Combined({forged});
+    nameless->SetParticipantId(ParticipantIdentifier());
+    probe->Received_RDCommand(nameless);
+    EXPECT_EQ(probe->senders, (std::vector<ParticipantIdentifier>{kPartner, kPartner, ParticipantIdentifier()}));
 }
 
 TEST_F(ThreadInfoCommandsTest, InfoSendsTheSessionStateNoticeWithLockedOnlyWhenLocked)
