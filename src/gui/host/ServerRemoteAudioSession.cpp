@@ -25,6 +25,19 @@ void ServerRemoteAudioSession::AttachSender(const std::shared_ptr<rdmultimedia::
     const auto session = m_session.lock();
     const auto manager = session ? session->GetParticipantManager() : nullptr;
     boost::signals2::scoped_connection connection;
+    boost::signals2::scoped_connection state;
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (settings && sender) {
+        // A meeting's presentation starts and ends long after the sender was made: it must hear
+        // each change, or the sound went on after the presentation ended.
+        const std::weak_ptr<rdmultimedia::CRemoteAudioSender> weak = sender;
+        state = settings->ConnectChanged(
+            rdshared::UserSettingsKeys::Current_Session_State,
+            [weak](const std::wstring&, const rdhelper::PropertyValue&) {
+                if (const auto held = weak.lock())
+                    held->OnSessionStateChanged();
+            });
+    }
     if (manager && sender) {
         // Weakly: the participant manager outlives the sender in the session's parameters.
         const std::weak_ptr<rdmultimedia::CRemoteAudioSender> weak = sender;
@@ -36,12 +49,14 @@ void ServerRemoteAudioSession::AttachSender(const std::shared_ptr<rdmultimedia::
     }
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_subscriptions = std::move(connection);
+    m_sessionState = std::move(state);
 }
 
 void ServerRemoteAudioSession::DetachSender()
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_subscriptions.disconnect();
+    m_sessionState.disconnect();
 }
 
 uint32_t ServerRemoteAudioSession::GetSessionId() const

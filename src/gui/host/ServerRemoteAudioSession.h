@@ -27,8 +27,8 @@ public:
     explicit ServerRemoteAudioSession(std::weak_ptr<rdshared::CServerClientBase> session);
     ~ServerRemoteAudioSession() override;
 
-    // The sender hears every subscription change of the session's participant manager from now
-    // on; a later call replaces the earlier sender.
+    // The sender hears every subscription change of the session's participant manager and every
+    // change of the meeting's session state from now on; a later call replaces the earlier sender.
     void AttachSender(const std::shared_ptr<rdmultimedia::CRemoteAudioSender>& sender);
     void DetachSender();
 
@@ -52,6 +52,7 @@ private:
     const std::weak_ptr<rdshared::CServerClientBase> m_session;
     std::mutex m_mutex;
     boost::signals2::scoped_connection m_subscriptions;
+    boost::signals2::scoped_connection m_sessionState;
 };
 
 } // namespace rdgui

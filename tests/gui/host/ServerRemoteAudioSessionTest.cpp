@@ -1,7 +1,8 @@
 // The incoming session's sound sender end to end inside one process: the session makes the
 // sender on activation, registers its control stream through the participant manager, sends the
 // init command only to a subscriber of its own stream, carries data commands once the data stream
-// is registered, and stops on request. The capture source is the tone of the media tests.
+// is registered, keeps its control stream in a meeting only while this side presents, and stops on
+// request. The capture source is the tone of the media tests.
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/ServerRemoteAudioSession.h"
 
@@ -232,6 +233,40 @@ TEST_F(ServerRemoteAudioSessionTest, InAMeetingAThirdParticipantsEarlyInfoDoesNo
                   link->Registration(RemoteAudioCommands::kStreamTypeData)->command.GetParam(2)),
               kPartner)
         << "the network side subscribes the data stream for the verified partner only";
+}
+
+// A meeting's presentation starts and ends while the sender lives: its control stream is there
+// only while this side presents, so that the sound stops with the presentation.
+TEST_F(ServerRemoteAudioSessionTest, InAMeetingTheControlStreamFollowsTheSessionStateWhileTheSenderLives)
+{
+    namespace RemoteAudioCommands = rdmultimedia::RemoteAudioCommands;
+    const auto state = [&](int32_t value) {
+        settings->SetValue(rdshared::UserSettingsKeys::Current_Session_State, value, true, rdhelper::ChangedByLogic);
+    };
+    const auto registrations = [&] {
+        std::size_t count = 0;
+        for (const auto& sent : link->OfType(1, BCommand::ClassMeeting))
+            count += sent.command.GetParamU32(100).value == RemoteAudioCommands::kStreamTypeControl;
+        return count;
+    };
+    const auto removed = [&] {
+        std::vector<uint32_t> ids;
+        for (const auto& sent : link->OfType(2, BCommand::ClassMeeting))
+            ids.push_back(sent.command.GetParamU32(3).value);
+        return ids;
+    };
+    MakeSession(CServerThreadInfo::kModeMeeting, kPartner, uint32_t(kPartner.GetHigh()));
+    session->ActivateRemoteAudio();
+    EXPECT_EQ(registrations(), 0u) << "nothing presented yet";
+
+    state(1);
+    ASSERT_EQ(registrations(), 1u);
+    link->Registration(RemoteAudioCommands::kStreamTypeControl)->reply(RegistrationAnswer(5), 0);
+    state(3);
+    EXPECT_EQ(removed(), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(session->RemoteAudioSender()->GetControlStreamId(), 0u);
+    state(1);
+    EXPECT_EQ(registrations(), 2u);
 }
 
 // The partner's first Info and display parameters start the sound only where the partner may view the screen
