@@ -258,9 +258,19 @@ void CRemoteAudioSender::OnControlStreamRegistered(const std::shared_ptr<BComman
 {
     const uint32_t id = result == 0 ? ParseStreamRegistration(answer) : 0;
     RD_LOG(level::Info, boost::wformat(L"RA: Controlstream succesfull registered with id %1%") % id);
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_controlStreamId = id;
-    m_controlRegistrationPending = false;
+    bool unwanted = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_controlStreamId = id;
+        m_controlRegistrationPending = false;
+        // Stopped, or the meeting's presentation ended, while the network side registered it: a
+        // removal meanwhile found no stream to remove.
+        unwanted = !m_started || m_sessionState != 1;
+        if (unwanted && id == 0)
+            m_controlStreamActive = false;
+    }
+    if (unwanted && id != 0)
+        RemoveControlStream();
 }
 
 void CRemoteAudioSender::RemoveControlStream()

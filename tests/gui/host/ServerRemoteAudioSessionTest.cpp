@@ -266,7 +266,14 @@ TEST_F(ServerRemoteAudioSessionTest, InAMeetingTheControlStreamFollowsTheSession
     EXPECT_EQ(removed(), (std::vector<uint32_t>{5}));
     EXPECT_EQ(session->RemoteAudioSender()->GetControlStreamId(), 0u);
     state(1);
-    EXPECT_EQ(registrations(), 2u);
+    ASSERT_EQ(registrations(), 2u);
+    // The presentation ends before the network side answered: the late stream goes at once.
+    state(3);
+    link->OfType(1, BCommand::ClassMeeting).back().reply(RegistrationAnswer(7), 0);
+    EXPECT_EQ(removed(), (std::vector<uint32_t>{5, 7}));
+    EXPECT_EQ(session->RemoteAudioSender()->GetControlStreamId(), 0u);
+    state(1);
+    EXPECT_EQ(registrations(), 3u);
 }
 
 // The partner's first Info and display parameters start the sound only where the partner may view the screen
