@@ -1183,10 +1183,9 @@ void DesktopSessionHost::KeepSendingState(uint32_t state)
 
 void DesktopSessionHost::PresentationEnded(const std::shared_ptr<CPseudoSocket>& socket)
 {
+    // Also at the process's stop: the network side ends this process once it serves nothing, and
+    // the interface lives on.
     std::lock_guard lock(m_lock);
-    // At the process's stop the interface goes too.
-    if (m_stopped)
-        return;
     for (const Session& session : m_sessions)
         if (session.presentation && session.socket != socket && !session.ended->load())
             return;

@@ -2350,7 +2350,10 @@ TEST_F(DesktopSessionHostTest, ThePresenterPausesAndResumesThePresentedScreen)
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
     EXPECT_EQ(host->GetScreenSendingState(), BackMonitorCommands::kSending);
     EXPECT_EQ(interfaceState(), 1);
+    // The network side ends this process once nothing is served here, the presentation's stop
+    // often before its thread ended: the interface lives on and hears that nothing is sent.
     host->Stop();
+    EXPECT_EQ(interfaceState(), 3);
 }
 
 // The back monitor's commands as the desktop process reads them, whole or not at all.
