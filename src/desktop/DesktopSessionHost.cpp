@@ -689,7 +689,7 @@ void DesktopSessionHost::Present(uint32_t sessionId, bool presentation,
     std::thread thread([this, socket, sessionId, partner, presentation, ended, handedBack] {
         Serve(socket, sessionId, partner, presentation);
         if (presentation)
-            PresentationEnded(socket);
+            PresentationEnded(*ended);
         // A meeting's end is not this process's to report, nor that of a session turned around.
         if (!presentation && !handedBack->load())
             CLogin::SendTerminate(sessionId);
@@ -1181,13 +1181,16 @@ void DesktopSessionHost::KeepSendingState(uint32_t state)
         settings->SetValue(UserSettingsKeys::Current_Session_State, int32_t(state), false, rdhelper::ChangedByLogic);
 }
 
-void DesktopSessionHost::PresentationEnded(const std::shared_ptr<CPseudoSocket>& socket)
+void DesktopSessionHost::PresentationEnded(std::atomic<bool>& ended)
 {
     // Also at the process's stop: the network side ends this process once it serves nothing, and
     // the interface lives on.
     std::lock_guard lock(m_lock);
+    // Ended under the lock: a presentation that starts now is sent, and of two that end together
+    // the later one tells the interface.
+    ended.store(true);
     for (const Session& session : m_sessions)
-        if (session.presentation && session.socket != socket && !session.ended->load())
+        if (session.presentation && !session.ended->load())
             return;
     KeepSendingState(BackMonitorCommands::kStopped);
 }

@@ -334,7 +334,7 @@ private:
     // buttons and for what the presenting side accepts from its viewers.
     void KeepSendingState(uint32_t state);
     // A presentation's thread ends: with no other presentation left, nothing is sent.
-    void PresentationEnded(const std::shared_ptr<CPseudoSocket>& socket);
+    void PresentationEnded(std::atomic<bool>& ended);
     void TakeImageSize(const rdhelper::BCommand& command);
     // The presenter's quality when it changed since `generation`, which is brought up to date.
     std::optional<TQualitySettingsStruct> PresenterQualitySince(uint64_t& generation) const;
