@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -151,9 +152,11 @@ int Differing(const rdtest::PpmPicture& a, const Box& box, const rdtest::PpmPict
     return off;
 }
 
-TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeftOutOfBsView)
+// A's picture shown and B's session to A started, in a network namespace of their own; the part
+// runs with both, and every program is stopped after it.
+void InPanelSession(const std::function<void(PanelRun&, Scenario&)>& part)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));
         PanelRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, kPassword);
         if (!run.Problem().empty())
@@ -163,6 +166,14 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
         ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
         ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
         ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+        part(run, scenario);
+        scenario.StopAll();
+    });
+}
+
+TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeftOutOfBsView)
+{
+    InPanelSession([](PanelRun& run, Scenario& scenario) {
         rdtest::ScratchFolder pictures;
         const std::string& p = run.P().Name();
         const std::string& s = run.S().Name();
@@ -281,7 +292,6 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
             << shown << " pixels of the window on P, " << behind << " of the view where it stands differ from the "
             << "desktop behind it; " << off.size() << " tiles off elsewhere, first " << (off.empty() ? "" : off.front())
             << "; see " << pictures.Path() << "\n" << run.Logs();
-        scenario.StopAll();
     });
 }
 
@@ -290,16 +300,7 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
 // ID.
 TEST(SidePanelEndToEndTest, BsChatOpenedFromItsToolbarReachesAAndAsAnswerReachesB)
 {
-    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
-        ASSERT_TRUE(ns.Ip("link set lo up"));
-        PanelRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, kPassword);
-        if (!run.Problem().empty())
-            return ns.Skip("no X server for the test: " + run.Problem());
-        Scenario scenario(run);
-        ASSERT_NO_FATAL_FAILURE(run.Start());
-        ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
-        ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
-        ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+    InPanelSession([](PanelRun& run, Scenario& scenario) {
         const rdtest::ScratchFolder scratch;
         const std::string& p = run.P().Name();
         const std::string& s = run.S().Name();
@@ -326,7 +327,6 @@ TEST(SidePanelEndToEndTest, BsChatOpenedFromItsToolbarReachesAAndAsAnswerReaches
             rdhelper::WStringToUtf8(rdclientbase::GroupDigits(rdhelper::Utf8ToWString(run.PartnerOfB())));
         EXPECT_TRUE(chat::ConversationShows(s, scratch.Path(), chat::Message(senderA, "thanks, I see you"), seen))
             << "B's chat shows \"" << seen << "\", not A's answer under \"" << senderA << "\"\n" << run.Logs();
-        scenario.StopAll();
     });
 }
 
