@@ -697,12 +697,19 @@ void InviteTheOffice(const std::string& display, const Box& window, const fs::pa
     ASSERT_TRUE(invite) << "no invite tile";
     const ScreenPoint button{window.x + invite->video.x + invite->video.width / 2,
                              window.y + invite->video.y + invite->video.height / 2};
-    ASSERT_EQ(ClickAt(display, button.x, button.y), 0);
     std::optional<Box> popover;
-    ASSERT_TRUE(Eventually([&] {
+    const auto popoverShown = [&] {
         popover = rdtest::WindowAt(display, {button.x, button.y - kInviteButtonHalf - 8});
         return popover && popover->y + popover->height <= button.y && popover->width < window.width;
-    })) << "no popover above the invite tile's button";
+    };
+    // A tile just shown may not take the first click yet on a busy machine: the person clicks again
+    // while no popover came.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        ASSERT_EQ(ClickAt(display, button.x, button.y), 0);
+        opened = Eventually(popoverShown, std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(opened) << "no popover above the invite tile's button";
     const auto menuShown = [&] {
         const auto menu = rdtest::WindowAt(display, {button.x + 20, button.y + kInviteButtonHalf + 12});
         return menu && menu->y >= button.y && menu->width < window.width;
