@@ -60,7 +60,7 @@ HttpAnswer ServeConsole(const HttpRequestRecord& request)
         return answer;
     answer.body = "<!doctype html><html><head><title>comment</title></head><body style='background:#2a7'>"
                   "<p>Comment</p><script>fetch('/shown').then(() => setTimeout(() => location.href = 'about:close',"
-                  " 5000));</script></body></html>";
+                  " 10000));</script></body></html>";
     return answer;
 }
 
@@ -175,11 +175,17 @@ void ShowsTheCommentPageAndClosesOnTheCloseAddress(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(std::regex_match(page, std::regex("/sessioncomment\\?guid=%7B[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}%7D"
                                                   "&lng=[a-z]+&version=[^&]+&platform=[0-9]+&viewtype=Windows")))
         << page;
-    // The page's own colour fills the popover while it is shown.
-    const auto shown = Screen::Screenshot(s.Name(), pictures.Path() / "popover.ppm");
+    // The page's own colour fills the popover while it is shown; a busy machine paints it a moment
+    // after the page said so.
+    std::optional<rdtest::PpmPicture> shown;
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            shown = Screen::Screenshot(s.Name(), pictures.Path() / "popover.ppm");
+            return shown && shown->Rgb(inPopover.x, inPopover.y) == 0x22aa77u;
+        },
+        std::chrono::seconds(8)))
+        << (shown ? shown->Rgb(inPopover.x, inPopover.y) : 0u) << " in the popover; see " << pictures.Path();
     rdtest::KeepPicture(pictures.Path() / "popover.ppm");
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->Rgb(inPopover.x, inPopover.y), 0x22aa77u) << "see " << pictures.Path();
 
     // The page goes to the close address: the popover closes, and B's window is there again.
     EXPECT_TRUE(rdtest::Eventually([&] { return !popoverShown(); }, ProgramProcess::kWaitLimit))
