@@ -417,7 +417,8 @@ bool RDWidgetFileShare2::CanShare() const
         if (!manager)
             return false;
         const auto me = manager->GetMyParticipantIdentifier();
-        return manager->HasShareMyFilesRight(me) || manager->HasShareFilesRight(me);
+        // Both tests weigh the meeting's access record: one that refuses sharing my files wins.
+        return manager->HasShareMyFilesRightForRole(me) || manager->HasShareMyFilesRight(me);
     }
     return params->AccessControl.getShareMyFiles() == rdclientbase::RCAccessControl::Allowed;
 }

@@ -13,6 +13,7 @@
 #include "gui/widgets/WidgetFixture.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
+#include "session/MeetingAccessControl.h"
 #include "session/RCAccessControl.h"
 #include "support/LogCapture.h"
 #include "support/MeetingCommands.h"
@@ -304,6 +305,13 @@ TEST_F(FileBoxSessionTest, InAMeetingTheParticipantsRightsDecide)
             rdtest::meeting::Rights(me, rdshared::CParticipantManager::CategoryShareFiles, bits));
         EXPECT_EQ(box->CanShare(), bits != 0);
     }
+    // The meeting's access record that refuses sharing my files wins over the right.
+    manager->Received_MeetingCommand(rdtest::meeting::Rights(me, rdshared::CParticipantManager::CategoryShareFiles, 2));
+    ASSERT_TRUE(box->CanShare());
+    MeetingAccessControl refusing(MeetingAccessControl::MeetingFullAccess);
+    refusing.SetValue(5, 1);
+    manager->SetMeetingAccessControl(me, refusing);
+    EXPECT_FALSE(box->CanShare());
 }
 
 TEST_F(FileBoxSessionTest, TheMenusOfferTheAddEntriesOnlyWhileSharingIsAllowed)
