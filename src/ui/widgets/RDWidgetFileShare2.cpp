@@ -417,8 +417,9 @@ bool RDWidgetFileShare2::CanShare() const
         if (!manager)
             return false;
         const auto me = manager->GetMyParticipantIdentifier();
-        // Both tests weigh the meeting's access record: one that refuses sharing my files wins.
-        return manager->HasShareMyFilesRightForRole(me) || manager->HasShareMyFilesRight(me);
+        // Of the two tests the role's asks more of the same right: the right, as the meeting's
+        // access record allows it, decides alone.
+        return manager->HasShareMyFilesRight(me);
     }
     return params->AccessControl.getShareMyFiles() == rdclientbase::RCAccessControl::Allowed;
 }
